@@ -1,0 +1,220 @@
+// The drop is the one delicate operation here. The inbox it shortens has a
+// second writer, the console, and the program may be killed at any moment,
+// so the rest of the file is never deleted before its copy is safe:
+//
+//   1. Lock the inbox exclusively (FileLock.h) and check that it is still
+//      the file the read saw; otherwise an entry arrived in a new file and
+//      nothing may be dropped.
+//   2. Copy everything after the entry that was read to a scratch file,
+//      making line ends CR LF, and copy again whatever grew meanwhile.
+//   3. fsync the copy, rename it over the inbox in one step, fsync the folder.
+//
+// A crash before step 3 leaves the inbox as it was (the same first entry is
+// read again); after it, the entry is gone and nothing else. The scratch file
+// lies in WorkDir; where WorkDir cannot hold one or is on another file system
+// (rename gives EXDEV), the copy is made again beside the inbox.
+#include "storage/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include "storage/Declarations.h"
+#include "storage/FileLock.h"
+#include "storage/Lines.h"
+
+namespace forumwright {
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+// Scratch names left by crashed drops are passed over, up to this many.
+constexpr unsigned kMaxScratchNames = 4096;
+
+[[noreturn]] void ThrowFailure(const char* operation, const std::string& path) {
+    throw std::system_error(errno, std::generic_category(), std::string(operation) + " " + path);
+}
+
+bool WriteAll(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) ::fsync(directory.Get());
+}
+
+struct ScratchFile {
+    std::string path;
+    OpenFile file;
+};
+
+// Creates the first free "tmp<hex>.SWP" in `folder`. The search ends at the
+// first failure that is not a taken name, and after kMaxScratchNames names.
+ScratchFile CreateScratchFile(const std::string& folder) {
+    for (unsigned counter = 1; counter <= kMaxScratchNames; ++counter) {
+        std::string path = folder + "/tmp" + HexNumber(counter) + ".SWP";
+        OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file) return {path, std::move(file)};
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+// Copies the file from `offset` to its end, line ends made CR LF, including
+// whatever an appender that ignores the lock added while we copied.
+bool CopyRest(int from, std::uint64_t offset, int to) {
+    std::vector<char> buffer(kCopyBufferSize);
+    std::string out;
+    LineEndWriter lineEnds;
+    for (;;) {
+        ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) {
+            struct stat now;
+            if (::fstat(from, &now) != 0) return false;
+            if (static_cast<std::uint64_t>(now.st_size) <= offset) break;
+            continue;
+        }
+        offset += static_cast<std::uint64_t>(count);
+        out.clear();
+        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), out);
+        if (!WriteAll(to, out)) return false;
+    }
+    out.clear();
+    lineEnds.Finish(out);
+    return WriteAll(to, out);
+}
+
+// Replaces the file at `path` (open and locked as `locked`) by its content
+// from `offset` on, through a scratch file in `folder`. On failure the file
+// is unchanged and the scratch file gone.
+bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
+                     const std::string& folder) {
+    ScratchFile scratch = CreateScratchFile(folder);
+    if (!scratch.file) return false;
+    struct stat original;
+    bool done = ::fstat(locked, &original) == 0 &&
+                ::fchmod(scratch.file.Get(), original.st_mode & 07777) == 0 &&
+                CopyRest(locked, offset, scratch.file.Get()) && ::fsync(scratch.file.Get()) == 0 &&
+                ::rename(scratch.path.c_str(), path.c_str()) == 0;
+    if (!done) {
+        ::unlink(scratch.path.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(path));
+    return true;
+}
+
+}  // namespace
+
+bool IsEntryHeader(std::string_view line) { return line.substr(0, 3) == "---"; }
+
+std::string EntryStamp(unsigned long hundredths) { return HexNumber(hundredths); }
+
+unsigned long HundredthsSinceMidnight() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    ::localtime_r(&now.tv_sec, &local);
+    unsigned long seconds = local.tm_hour * 3600UL + local.tm_min * 60UL + local.tm_sec;
+    return seconds * 100 + (static_cast<unsigned long>(now.tv_nsec) + 5'000'000) / 10'000'000;
+}
+
+void AppendEntry(const std::string& path, std::string_view text) {
+    std::string entry = "--- Entry " + EntryStamp(HundredthsSinceMidnight()) + "\r\n";
+    entry.append(text);
+    entry += "\r\n";
+    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
+    struct stat before;
+    if (!file || ::fstat(file.Get(), &before) != 0) ThrowFailure("AppendEntry", path);
+    if (!WriteAll(file.Get(), entry) || ::fsync(file.Get()) != 0) {
+        int saved = errno;
+        if (::ftruncate(file.Get(), before.st_size) == 0) ::fsync(file.Get());
+        errno = saved;
+        ThrowFailure("AppendEntry", path);
+    }
+    if (before.st_size == 0) SyncFolder(FolderOf(path));
+}
+
+FirstEntry ReadFirstEntry(const std::string& path) {
+    FirstEntry entry;
+    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
+    struct stat opened;
+    if (file && ::fstat(file.Get(), &opened) == 0) {
+        LineReader reader(file.Get());
+        std::string line;
+        int headers = 0;
+        std::uint64_t lineStart = 0;
+        while (reader.Next(line)) {
+            if (IsEntryHeader(line) && ++headers == 2) break;
+            if (!IsEntryHeader(line)) (entry.text += line) += "\r\n";
+            lineStart = reader.Offset();
+        }
+        if (!reader.Failed()) {
+            entry.length = headers == 2 ? lineStart : reader.Offset();
+            entry.device = opened.st_dev;
+            entry.inode = opened.st_ino;
+        }
+    }
+    // A file that gave no line, or failed half-way, reads as one empty line.
+    if (entry.length == 0) entry.text = "\r\n";
+    return entry;
+}
+
+void DropFirstEntry(const std::string& path, const FirstEntry& seen) {
+    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX);
+    struct stat now;
+    if (!file || seen.length == 0 || ::fstat(file.Get(), &now) != 0) return;
+    if (static_cast<std::uint64_t>(now.st_dev) != seen.device ||
+        static_cast<std::uint64_t>(now.st_ino) != seen.inode ||
+        static_cast<std::uint64_t>(now.st_size) < seen.length) {
+        return;
+    }
+    for (const std::string& folder : {WorkDir(), FolderOf(path)}) {
+        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) return;
+    }
+}
+
+std::string ReadAll(const std::string& path) {
+    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
+    if (!file) ThrowFailure("ReadAll", path);
+    std::vector<char> buffer(64 * 1024);
+    std::string text;
+    LineEndWriter lineEnds;
+    for (;;) {
+        ssize_t count = ::read(file.Get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) ThrowFailure("ReadAll", path);
+        if (count == 0) break;
+        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), text);
+    }
+    lineEnds.Finish(text);
+    return text;
+}
+
+std::string TidyText(std::string_view text) {
+    if (text.ends_with("\r\n")) text.remove_suffix(2);
+    std::string_view::size_type first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+}  // namespace forumwright

@@ -1,0 +1,78 @@
+// Entry files: the one format shared by the console queue, the forum inboxes
+// and the thread files.
+//
+// A file is lines of 8-bit text. A line ends at CR LF or at a CR alone; an LF
+// without a CR before it is an ordinary character, and the last line may lack
+// its end. A line whose first three characters are "---" is an entry header.
+// An entry is a header and the lines after it up to the next header; the
+// first entry of a file is everything before its second header.
+//
+// Every operation opens, uses and closes its files within the one call.
+// AppendEntry and ReadAll report failure by throwing std::system_error, with
+// every file they opened closed again. ReadFirstEntry and DropFirstEntry
+// never throw: a step that fails is skipped, and the file is left as it was.
+// The locking that lets the console append while the program drops is
+// described in FileLock.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace forumwright {
+
+// True when `line` begins with "---". The rest of the line is not looked at.
+bool IsEntryHeader(std::string_view line);
+
+// The stamp of a header: hundredths of a second since local midnight, in
+// upper-case hexadecimal without leading zeros ("0", "FF", "83D5FF").
+std::string EntryStamp(unsigned long hundredths);
+
+// The local time of day in hundredths of a second, rounded to the nearest.
+unsigned long HundredthsSinceMidnight();
+
+// Appends "--- Entry " + stamp + CR LF + text + CR LF to the file at `path`,
+// creating a missing file (never a folder), and makes it durable. On failure
+// the file is truncated back to its former length, so that no half entry
+// stays to merge with the next one, and std::system_error is thrown.
+void AppendEntry(const std::string& path, std::string_view text);
+
+// What ReadFirstEntry saw, so that DropFirstEntry removes exactly that.
+struct FirstEntry {
+    // Every line before the second header except the first header, each
+    // followed by CR LF. A missing, unreadable or empty file gives one CR LF;
+    // a file holding only a header gives the empty text.
+    std::string text;
+    // How many bytes of the file the text came from: up to the second header,
+    // or to the end of the file when there was none.
+    std::uint64_t length = 0;
+    // The file that was read; both 0 when none could be read.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Reads the first entry of the file at `path`, and nothing past its second
+// header, so it costs the same on a huge inbox as on a small one.
+FirstEntry ReadFirstEntry(const std::string& path);
+
+// Removes from the file at `path` the entry that `seen` describes, keeping
+// every line after it with its end made CR LF. An entry appended after the
+// read is never removed: if the file was replaced since, or the read saw
+// nothing, the file is left as it is. A missing file is created empty.
+//
+// The file is replaced in one atomic rename by a complete, durable copy made
+// under the lock of FileLock.h, through a scratch file "tmp<hex>.SWP" in
+// WorkDir(), or beside the file when WorkDir() cannot hold one or lies on
+// another file system. A drop that cannot complete leaves the file exactly as
+// it was and no scratch file behind.
+void DropFirstEntry(const std::string& path, const FirstEntry& seen);
+
+// The whole file with every line end made CR LF and a CR LF after the last
+// line; the empty file gives the empty text. Throws std::system_error when
+// the file cannot be opened or read.
+std::string ReadAll(const std::string& path);
+
+// Removes one trailing CR LF, then the spaces (code 32 only) at both ends.
+std::string TidyText(std::string_view text);
+
+}  // namespace forumwright

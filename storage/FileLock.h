@@ -1,0 +1,51 @@
+// The lock that keeps appenders and the drop of an entry file apart.
+//
+// Every writer of an entry file takes an exclusive flock() on the file's own
+// descriptor: AppendEntry while it appends, DropFirstEntry while it copies
+// the rest of the file and renames the copy over it. A reader takes a shared
+// one. flock() rather than fcntl() locks, because any close() of the same
+// file in the process silently drops an fcntl() lock.
+//
+// A lock on a descriptor does not survive the rename that replaces the file:
+// whoever waited for it would then hold a lock on the old, unlinked file. So
+// once the lock is granted, OpenLocked checks that the path still names the
+// file it locked (same device and inode, link count not 0) and otherwise
+// starts again on the file that the path names now. No lock file is needed,
+// and nothing but the entry files themselves lies in the folders.
+//
+// Any process that appends to an inbox or to the queue must follow this, or
+// its entry may land in a file that is being replaced.
+#pragma once
+
+#include <sys/file.h>
+
+#include <string>
+
+namespace forumwright {
+
+// An open file descriptor, closed when the value goes away.
+class OpenFile {
+  public:
+    OpenFile() : descriptor_(-1) {}
+    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+    OpenFile(OpenFile&& other) noexcept : descriptor_(other.Release()) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    int Get() const { return descriptor_; }
+    explicit operator bool() const { return descriptor_ >= 0; }
+    int Release();
+
+  private:
+    int descriptor_;
+};
+
+// Opens `path` with `flags` (O_CLOEXEC is added; mode 0666 when O_CREAT
+// creates it), locks it with `lockOperation` (LOCK_SH or LOCK_EX) and makes
+// sure the path still names the locked file. Closing the descriptor releases
+// the lock. On failure the result is empty and errno says why.
+OpenFile OpenLocked(const std::string& path, int flags, int lockOperation);
+
+}  // namespace forumwright

@@ -1,0 +1,199 @@
+#include "storage/File.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "storage/Declarations.h"
+#include "tests/TestFiles.h"
+
+namespace forumwright {
+namespace {
+
+using testing::Exists;
+using testing::FileNames;
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::WriteBytes;
+
+class FileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("UVO", work_.Path().c_str(), 1);
+        ResolveConsolePaths();
+    }
+    std::string Inbox(const std::string& bytes) {
+        WriteBytes(folder_ / "inbox", bytes);
+        return folder_ / "inbox";
+    }
+    void ReadThenDrop(const std::string& path) { DropFirstEntry(path, ReadFirstEntry(path)); }
+
+    TempFolder work_;
+    TempFolder folder_;
+};
+
+TEST(EntryStampTest, HexOfHundredths) {
+    struct Case {
+        unsigned long hundredths;
+        const char* stamp;
+    } cases[] = {{0, "0"}, {255, "FF"}, {1000, "3E8"}, {360000, "57E40"}, {8639999, "83D5FF"}};
+    for (const Case& c : cases) EXPECT_EQ(EntryStamp(c.hundredths), c.stamp) << c.hundredths;
+}
+
+TEST(EntryHeaderTest, FirstThreeCharactersDecide) {
+    EXPECT_TRUE(IsEntryHeader("---"));
+    EXPECT_TRUE(IsEntryHeader("--- Entry 3E8"));
+    EXPECT_TRUE(IsEntryHeader("----------"));
+    EXPECT_FALSE(IsEntryHeader("--"));
+    EXPECT_FALSE(IsEntryHeader(" ---"));
+    EXPECT_FALSE(IsEntryHeader(""));
+}
+
+TEST(TidyTextTest, OneLineEndThenSpaces) {
+    struct Case {
+        const char* given;
+        const char* tidied;
+    } cases[] = {
+        {"a title\r\n", "a title"},
+        {"  word \r\n", "word"},
+        {"word\r\n\r\n", "word\r\n"},
+        {"word\r\n ", "word\r\n"},
+        {"word\t", "word\t"},
+        {"\r\n", ""},
+        {"", ""},
+        {"   ", ""},
+        {"\tword", "\tword"},
+        {"word\n", "word\n"},
+        {" in side ", "in side"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TidyText(c.given), c.tidied) << '"' << c.given << '"';
+}
+
+TEST_F(FileTest, ReadFirstEntryCases) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"empty file", "", "\r\n"},
+        {"header only", "--- Entry 0\r\n", ""},
+        {"no header", "a\r\nb", "a\r\nb\r\n"},
+        {"lines ahead of the first header", "x\r\n--- E\r\ny\r\n--- F\r\nz\r\n", "x\r\ny\r\n"},
+        {"one entry", "--- E\r\nMSG; t\r\n", "MSG; t\r\n"},
+        {"message line starting with ---", "--- E\r\na\r\n---b\r\nc\r\n", "a\r\n"},
+        {"CR alone ends a line", "--- E\r\na\rb\r\n", "a\r\nb\r\n"},
+        {"LF alone is part of the line", "--- E\r\na\nb\r\n", "a\nb\r\n"},
+        {"CR alone before a header", "--- E\ra\r--- F\rb", "a\r\n"},
+        {"empty lines kept", "--- E\r\n\r\n\r\n--- F\r\n", "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadFirstEntry(Inbox(c.bytes)).text, c.text) << c.label;
+    }
+}
+
+TEST_F(FileTest, ReadFirstEntryOfAMissingFileIsOneEmptyLine) {
+    FirstEntry entry = ReadFirstEntry(folder_ / "missing");
+    EXPECT_EQ(entry.text, "\r\n");
+    EXPECT_EQ(entry.length, 0u);
+    EXPECT_FALSE(Exists(folder_ / "missing"));
+}
+
+TEST_F(FileTest, ReadThenDropCases) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string after;
+    } cases[] = {
+        {"two entries keep the second", "--- A\r\n1\r\n--- B\r\n2\r\n", "--- B\r\n2\r\n"},
+        {"one entry empties the file", "--- A\r\n1\r\n", ""},
+        {"no header empties the file", "a\r\nb\r\n", ""},
+        {"lines ahead go with the first entry", "x\r\n--- A\r\n1\r\n--- B\r\n", "--- B\r\n"},
+        {"kept line ends become CR LF", "--- A\r\n--- B\rx\ny\r--- C\r\nlast",
+         "--- B\r\nx\ny\r\n--- C\r\nlast\r\n"},
+        {"empty file stays empty", "", ""},
+        {"three entries keep two", "--- A\r\n--- B\r\n--- C\r\n", "--- B\r\n--- C\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string path = Inbox(c.bytes);
+        ReadThenDrop(path);
+        EXPECT_EQ(ReadBytes(path), c.after) << c.label;
+        EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>()) << c.label;
+    }
+}
+
+TEST_F(FileTest, DropOnAMissingFileLeavesItEmpty) {
+    ReadThenDrop(folder_ / "missing");
+    EXPECT_EQ(ReadBytes(folder_ / "missing"), "");
+}
+
+TEST_F(FileTest, DropNeverTakesWhatArrivedAfterTheRead) {
+    std::string path = folder_ / "inbox";
+    FirstEntry seen = ReadFirstEntry(path);
+    AppendEntry(path, "MSG; new");
+    DropFirstEntry(path, seen);
+    EXPECT_EQ(ReadFirstEntry(path).text, "MSG; new\r\n");
+
+    seen = ReadFirstEntry(path);
+    AppendEntry(path, "MSG; second");
+    DropFirstEntry(path, seen);
+    EXPECT_EQ(ReadFirstEntry(path).text, "MSG; second\r\n");
+}
+
+TEST_F(FileTest, DropPassesOverScratchNamesLeftBehind) {
+    for (const char* name : {"tmp1.SWP", "tmp2.SWP", "tmp3.SWP", "tmp4.SWP", "tmp5.SWP", "tmp6.SWP",
+                             "tmp7.SWP", "tmp8.SWP", "tmp9.SWP"}) {
+        WriteBytes(work_ / name, "left");
+    }
+    std::string path = Inbox("--- A\r\n--- B\r\n");
+    ReadThenDrop(path);
+    EXPECT_EQ(ReadBytes(path), "--- B\r\n");
+    EXPECT_EQ(FileNames(work_.Path()).size(), 9u);
+}
+
+TEST_F(FileTest, DropWithoutAWorkDirGoesThroughTheInboxFolder) {
+    ::setenv("UVO", (work_ / "missing").c_str(), 1);
+    ResolveConsolePaths();
+    std::string path = Inbox("--- A\r\n--- B\r\n");
+    ReadThenDrop(path);
+    EXPECT_EQ(ReadBytes(path), "--- B\r\n");
+    EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
+}
+
+TEST_F(FileTest, DropOnAFolderChangesNothing) {
+    ReadThenDrop(folder_.Path() + "/");
+    EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>());
+    EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
+}
+
+TEST_F(FileTest, AppendEntryWritesHeaderTextAndLineEnd) {
+    std::string path = folder_ / "queue";
+    AppendEntry(path, "first\r\nsecond");
+    AppendEntry(path, "");
+    std::string bytes = ReadBytes(path);
+    std::string::size_type split = bytes.find("\r\nfirst\r\nsecond\r\n--- Entry ");
+    ASSERT_NE(split, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(0, 10), "--- Entry ");
+    EXPECT_TRUE(bytes.ends_with("\r\n\r\n")) << bytes;
+    for (char c : bytes.substr(10, split - 10)) EXPECT_TRUE(std::isdigit(c) || std::isupper(c));
+}
+
+TEST_F(FileTest, AppendEntryJoinsALastLineWithoutEnd) {
+    std::string path = Inbox("--- A\r\ntail");
+    AppendEntry(path, "x");
+    EXPECT_EQ(ReadFirstEntry(path).text.substr(0, 14), "tail--- Entry ");
+}
+
+TEST_F(FileTest, AppendEntryIntoAMissingFolderThrows) {
+    EXPECT_THROW(AppendEntry(folder_ / "UVOC/Input.POF", "x"), std::system_error);
+    EXPECT_FALSE(Exists(folder_ / "UVOC"));
+}
+
+TEST_F(FileTest, ReadAllCases) {
+    EXPECT_EQ(ReadAll(Inbox("--- A\r\nx\ry\nz")), "--- A\r\nx\r\ny\nz\r\n");
+    EXPECT_EQ(ReadAll(Inbox("")), "");
+    EXPECT_THROW(ReadAll(folder_ / "missing"), std::system_error);
+    EXPECT_THROW(ReadAll(folder_.Path()), std::system_error);
+}
+
+}  // namespace
+}  // namespace forumwright

@@ -1,0 +1,94 @@
+#include "storage/Lines.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace forumwright {
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+}
+
+LineReader::LineReader(int descriptor) : descriptor_(descriptor), buffer_(kBufferSize) {}
+
+// Called only when the buffer has been used up.
+bool LineReader::Fill() {
+    begin_ = end_ = 0;
+    ssize_t count;
+    do {
+        count = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) failed_ = true;
+    if (count <= 0) return false;
+    end_ += static_cast<std::size_t>(count);
+    return true;
+}
+
+bool LineReader::Next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (begin_ == end_ && !Fill()) return any;
+        any = true;
+        const char* start = buffer_.data() + begin_;
+        const void* cr = std::memchr(start, '\r', end_ - begin_);
+        if (cr == nullptr) {
+            line.append(start, end_ - begin_);
+            offset_ += end_ - begin_;
+            begin_ = end_;
+            continue;
+        }
+        std::size_t length = static_cast<const char*>(cr) - start;
+        line.append(start, length);
+        begin_ += length + 1;
+        offset_ += length + 1;
+        // A CR at the buffer's end may have its LF in the next read.
+        if (begin_ == end_ && !Fill()) return true;
+        if (begin_ < end_ && buffer_[begin_] == '\n') {
+            ++begin_;
+            ++offset_;
+        }
+        return true;
+    }
+}
+
+void LineEndWriter::Add(const char* data, std::size_t size, std::string& out) {
+    if (size == 0) return;
+    if (pendingCr_) {
+        out += "\r\n";
+        pendingCr_ = false;
+        atLineStart_ = true;
+        if (*data == '\n') {
+            ++data;
+            --size;
+        }
+    }
+    while (size > 0) {
+        const char* cr = static_cast<const char*>(std::memchr(data, '\r', size));
+        std::size_t run = cr == nullptr ? size : static_cast<std::size_t>(cr - data);
+        out.append(data, run);
+        if (run > 0) atLineStart_ = false;
+        if (cr == nullptr) return;
+        data += run + 1;
+        size -= run + 1;
+        if (size == 0) {
+            pendingCr_ = true;
+            return;
+        }
+        out += "\r\n";
+        atLineStart_ = true;
+        if (*data == '\n') {
+            ++data;
+            --size;
+        }
+    }
+}
+
+void LineEndWriter::Finish(std::string& out) {
+    if (pendingCr_ || !atLineStart_) out += "\r\n";
+    pendingCr_ = false;
+    atLineStart_ = true;
+}
+
+}  // namespace forumwright
