@@ -1,10 +1,5 @@
 #include "forum/ThreadStore.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cwchar>
 #include <cwctype>
 #include <exception>
@@ -60,30 +55,6 @@ void AppendSkippingFailure(unsigned threadNumber, const std::string& text) {
     }
 }
 
-// The folder as find takes it: a path that starts with "/" or "./", so that
-// no folder name can pass for an option or an expression.
-std::string StartingPoint(const std::string& folder) {
-    if (folder.empty()) return "/";
-    return folder.front() == '/' ? folder : "./" + folder;
-}
-
-// Runs in the forked middle process: starts the deleter in a new session and
-// leaves at once, so that init adopts the deleter and reaps it. A failure to
-// start is written to `report`; a successful exec closes it unwritten.
-[[noreturn]] void StartDeleter(char* const arguments[], int report) {
-    setsid();
-    pid_t deleter = fork();
-    if (deleter == 0) {
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        execvp(arguments[0], arguments);
-    }
-    if (deleter <= 0) {
-        int error = errno;
-        (void)!write(report, &error, sizeof error);
-    }
-    _exit(0);
-}
-
 }  // namespace
 
 bool TitlesMatch(std::string_view first, std::string_view second) {
@@ -128,31 +99,6 @@ ThreadView ThreadViewText(const ThreadList& threads) {
         }
     }
     return view;
-}
-
-bool ClearThreadFiles() {
-    // No shell: the folder goes to find as one argument of its own, whatever
-    // spaces, quotes or semicolons its name holds.
-    std::string folder = StartingPoint(ProgramDir());
-    const char* arguments[] = {"find", folder.c_str(), "-maxdepth", "1",       "-type",
-                               "f",    "-iname",       "*.thread",  "-delete", nullptr};
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
-    pid_t middle = fork();
-    if (middle == 0) StartDeleter(const_cast<char* const*>(arguments), report[1]);
-    close(report[1]);
-    bool started = false;
-    if (middle > 0) {
-        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        int error = 0;
-        ssize_t got;
-        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        started = got == 0;
-    }
-    close(report[0]);
-    return started;
 }
 
 }  // namespace forumwright

@@ -9,6 +9,7 @@
 
 #include "forum/MemoryThreadList.h"
 #include "storage/Declarations.h"
+#include "tests/ProgramFolderTest.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -20,24 +21,16 @@ using testing::ReadBytes;
 using testing::TempFolder;
 using testing::WriteBytes;
 
-// A program folder of its own per test, so thread files land there.
-class ThreadStoreTest : public ::testing::Test {
+class ThreadStoreTest : public testing::ProgramFolderTest {
   protected:
-    void SetUp() override {
-        OverrideProgramDirForTesting(program_.Path());
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-    }
     std::string Thread(const std::string& digits) {
         return ReadBytes(program_ / (digits + ".Thread"));
     }
 
-    TempFolder program_;
-    TempFolder work_;
     MemoryThreadList threads_;
 };
 
-const std::string kHeader = "--- Entry [0-9A-F]+\r\n";
+const std::string& kHeader = testing::kEntryHeaderPattern;
 
 // Sets a UTF-8 locale for the test's length and puts the former one back.
 class Utf8Locale {
