@@ -2,7 +2,7 @@
 # The real program under a real X server: inbox entries become threads and
 # thread files, a click on a thread shows it (and so enables Reply), both
 # sends land in the queue, and closing the Writer window ends the process and
-# removes the thread files.
+# removes the thread files. Without a display it says so in one line.
 # Usage: forumwright_e2e_test.sh <forumwright> <send_close_request>
 set -euo pipefail
 binary=$1
@@ -13,9 +13,15 @@ trap stop_session EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    cat "$folder/program.log" >&2
+    cat "$folder/program.log" >&2 2>/dev/null
     exit 1
 }
+
+# Without a display: one line that says how to get one, and status 3.
+status=0
+message=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" 2>&1) || status=$?
+[[ $status -eq 3 && $message == "forumwright: no display; "*xvfb-run* ]] ||
+    fail "without a display: status $status, said: $message"
 
 start_xvfb
 prepare_program "$binary"

@@ -10,7 +10,7 @@ wait_for() {
     shift
     until "$@" >/dev/null 2>&1; do
         (($(date +%s%N) < deadline)) || return 1
-        sleep 0.02
+        sleep 0.01
     done
 }
 
