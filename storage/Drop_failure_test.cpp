@@ -77,15 +77,20 @@ TEST_F(DropFailureTest, ScratchOnAnotherFileSystemStillCompletes) {
     struct Case {
         const char* label;
         std::function<void(const std::string& work, const std::string& folder)> mount;
+        // How many copies of the rest the drop writes.
+        int copies;
     } cases[] = {
+        // The scratch file goes beside the inbox at once.
         {"WorkDir on a tmpfs of its own",
-         [](const std::string& work, const std::string&) { testing::MountTmpfs(work, 1 << 20); }},
+         [](const std::string& work, const std::string&) { testing::MountTmpfs(work, 1 << 20); },
+         1},
         // Two mounts of one file system: rename refuses (EXDEV) though the
-        // device is the same.
+        // device is the same, so only the rename shows it.
         {"WorkDir a bind mount of the inbox's folder",
          [](const std::string& work, const std::string& folder) {
              testing::BindMount(folder, work);
-         }},
+         },
+         2},
     };
     for (const Case& c : cases) {
         WriteBytes(inbox_, kInbox);
@@ -93,7 +98,13 @@ TEST_F(DropFailureTest, ScratchOnAnotherFileSystemStillCompletes) {
                    testing::EnterPrivateMountNamespace();
                    c.mount(work_.Path(), folder_.Path());
                    bool bound = FileNames(work_.Path()) == Names{"inbox"};
-                   return DropExpecting(kRest, bound ? Names{"inbox"} : Names{});
+                   long long before = testing::IoCount("wchar:");
+                   std::string wrong = DropExpecting(kRest, bound ? Names{"inbox"} : Names{});
+                   long long written = testing::IoCount("wchar:") - before;
+                   if (before >= 0 && written != c.copies * static_cast<long long>(kRest.size())) {
+                       wrong += "wrote " + std::to_string(written) + " bytes\n";
+                   }
+                   return wrong;
                }),
                c.label);
     }

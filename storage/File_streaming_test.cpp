@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "storage/Declarations.h"
@@ -23,18 +22,6 @@ using testing::TempFolder;
 using testing::WriteBytes;
 
 constexpr off_t kHuge = off_t{1} << 30;
-
-// Bytes this process has read so far (the "rchar" line of /proc/self/io);
-// -1 where the kernel does not count them.
-long long BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long value;
-    while (io >> name >> value) {
-        if (name == "rchar:") return value;
-    }
-    return -1;
-}
 
 // Peak resident memory of this process, in kilobytes.
 long PeakMemory() {
@@ -64,10 +51,10 @@ class FileStreamingTest : public ::testing::Test {
 TEST_F(FileStreamingTest, ReadFirstEntryStopsAtTheSecondHeader) {
     const std::string first = "--- A\r\nsmall\r\n";
     std::string inbox = HugeInbox(first + "--- B\r\nrest\r\n", kHuge);
-    long long before = BytesRead();
+    long long before = testing::IoCount("rchar:");
     if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes a process reads";
     FirstEntry entry = ReadFirstEntry(inbox);
-    long long read = BytesRead() - before;
+    long long read = testing::IoCount("rchar:") - before;
     EXPECT_EQ(entry.text, "small\r\n");
     EXPECT_EQ(entry.length, first.size());
     EXPECT_LT(read, 1 << 20) << "bytes read for a first entry of " << first.size();

@@ -7,8 +7,21 @@
 
 namespace forumwright {
 namespace {
+
 constexpr std::size_t kBufferSize = 64 * 1024;
+
+// True when every CR in the text has its LF right after it, so that its line
+// ends are CR LF already.
+bool EndsAreCrLf(const char* data, std::size_t size) {
+    const char* end = data + size;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
+         at += 2) {
+        if (at + 1 == end || at[1] != '\n') return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 LineReader::LineReader(int descriptor) : descriptor_(descriptor), buffer_(kBufferSize) {}
 
@@ -55,6 +68,12 @@ bool LineReader::Next(std::string& line) {
 
 void LineEndWriter::Add(const char* data, std::size_t size, std::string& out) {
     if (size == 0) return;
+    // Most files need no change: copy them in one piece.
+    if (!pendingCr_ && EndsAreCrLf(data, size)) {
+        out.append(data, size);
+        atLineStart_ = size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n';
+        return;
+    }
     if (pendingCr_) {
         out += "\r\n";
         pendingCr_ = false;

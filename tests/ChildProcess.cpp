@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,16 @@ void BecomeNobody() {
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
         throw ChildSkipped(ErrnoText("becoming user " + std::to_string(kNobody)));
     }
+}
+
+long long IoCount(const std::string& name) {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    long long value;
+    while (io >> field >> value) {
+        if (field == name) return value;
+    }
+    return -1;
 }
 
 void FillFileSystem(const std::string& folder) {

@@ -69,6 +69,10 @@ void BindMount(const std::string& source, const std::string& target);
 void BecomeNobody();
 constexpr unsigned kNobody = 65534;
 
+// This process's count `name` ("rchar:" for bytes read, "wchar:" for bytes
+// written) from /proc/self/io; -1 where the kernel does not keep it.
+long long IoCount(const std::string& name);
+
 // Fills the file system holding `folder` until a write fails, through a
 // file named "filler" there.
 void FillFileSystem(const std::string& folder);
