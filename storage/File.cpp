@@ -85,7 +85,10 @@ ScratchFile CreateScratchFile(const std::string& folder) {
 // only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
     std::vector<char> buffer(kCopyBufferSize);
+    // A chunk of lone CRs doubles; reserving for that up front spares a
+    // reallocation that would hold both blocks at once.
     std::string out;
+    out.reserve(2 * kCopyBufferSize);
     LineEndWriter lineEnds;
     for (;;) {
         ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
