@@ -170,14 +170,15 @@ FirstEntry ReadFirstEntry(const std::string& path) {
         LineReader reader(file.Get());
         std::string line;
         int headers = 0;
-        std::uint64_t lineStart = 0;
-        while (reader.Next(line)) {
-            if (IsEntryHeader(line) && ++headers == 2) break;
-            if (!IsEntryHeader(line)) (entry.text += line) += "\r\n";
-            lineStart = reader.Offset();
+        // A header shows in its first three bytes: the second is not read on,
+        // however long it is.
+        for (;;) {
+            bool header = IsEntryHeader(reader.Peek(3));
+            if ((header && ++headers == 2) || !reader.Next(line)) break;
+            if (!header) (entry.text += line) += "\r\n";
         }
         if (!reader.Failed()) {
-            entry.length = headers == 2 ? lineStart : reader.Offset();
+            entry.length = reader.Offset();
             entry.device = opened.st_dev;
             entry.inode = opened.st_ino;
         }

@@ -50,14 +50,24 @@ class FileStreamingTest : public ::testing::Test {
 
 TEST_F(FileStreamingTest, ReadFirstEntryStopsAtTheSecondHeader) {
     const std::string first = "--- A\r\nsmall\r\n";
-    std::string inbox = HugeInbox(first + "--- B\r\nrest\r\n", kHuge);
-    long long before = testing::IoCount("rchar:");
-    if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes a process reads";
-    FirstEntry entry = ReadFirstEntry(inbox);
-    long long read = testing::IoCount("rchar:") - before;
-    EXPECT_EQ(entry.text, "small\r\n");
-    EXPECT_EQ(entry.length, first.size());
-    EXPECT_LT(read, 1 << 20) << "bytes read for a first entry of " << first.size();
+    struct Case {
+        const char* label;
+        std::string head;
+    } cases[] = {
+        {"a huge rest", first + "--- B\r\nrest\r\n"},
+        // The hole makes the header one line of a gigabyte.
+        {"a huge second header", first + "--- B"},
+    };
+    for (const Case& c : cases) {
+        std::string inbox = HugeInbox(c.head, kHuge);
+        long long before = testing::IoCount("rchar:");
+        if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes a process reads";
+        FirstEntry entry = ReadFirstEntry(inbox);
+        long long read = testing::IoCount("rchar:") - before;
+        EXPECT_EQ(entry.text, "small\r\n") << c.label;
+        EXPECT_EQ(entry.length, first.size()) << c.label;
+        EXPECT_LT(read, 1 << 20) << c.label << ": bytes read for a first entry of " << first.size();
+    }
 }
 
 TEST_F(FileStreamingTest, DropMemoryDoesNotGrowWithTheFile) {

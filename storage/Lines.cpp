@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,9 +26,11 @@ bool EndsAreCrLf(const char* data, std::size_t size) {
 
 LineReader::LineReader(int descriptor) : descriptor_(descriptor), buffer_(kBufferSize) {}
 
-// Called only when the buffer has been used up.
+// Moves what is left of the buffer to its front and reads more after it.
 bool LineReader::Fill() {
-    begin_ = end_ = 0;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
     ssize_t count;
     do {
         count = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
@@ -64,6 +67,12 @@ bool LineReader::Next(std::string& line) {
         }
         return true;
     }
+}
+
+std::string_view LineReader::Peek(std::size_t count) {
+    while (end_ - begin_ < count && Fill()) {
+    }
+    return std::string_view(buffer_.data() + begin_, std::min(count, end_ - begin_));
 }
 
 void LineEndWriter::Add(const char* data, std::size_t size, std::string& out) {
