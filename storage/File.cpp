@@ -6,13 +6,17 @@
 //      the file the read saw; otherwise an entry arrived in a new file and
 //      nothing may be dropped.
 //   2. Copy everything after the entry that was read to a scratch file,
-//      making line ends CR LF, and copy again whatever grew meanwhile.
-//   3. fsync the copy, rename it over the inbox in one step, fsync the folder.
+//      making line ends CR LF, fsync it, and copy again whatever grew
+//      meanwhile (an appender that ignores the lock).
+//   3. Rename the copy over the inbox in one step, fsync the folder.
 //
 // A crash before step 3 leaves the inbox as it was (the same first entry is
 // read again); after it, the entry is gone and nothing else. The scratch file
-// lies in WorkDir; where WorkDir cannot hold one or is on another file system
-// (rename gives EXDEV), the copy is made again beside the inbox.
+// gets its name only once the copy is durable, so a kill during the copy
+// leaves no file behind where the file system has O_TMPFILE. It lies in
+// WorkDir; where WorkDir cannot hold one or is on another file system
+// (another device, or rename gives EXDEV between two mounts of one), the copy
+// is made beside the inbox instead.
 #include "storage/File.h"
 
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -61,27 +66,58 @@ void SyncFolder(const std::string& folder) {
 }
 
 struct ScratchFile {
-    std::string path;
+    std::string path;  // empty while the file has no name
     OpenFile file;
 };
 
-// Creates the first free "tmp<hex>.SWP" in `folder`. The search ends at the
-// first failure that is not a taken name, and after kMaxScratchNames names.
-ScratchFile CreateScratchFile(const std::string& folder) {
+// Gives the first free "tmp<hex>.SWP" in `folder` to `claim`, which takes
+// the name or fails with errno. The search ends at the first failure that is
+// not a taken name, and after kMaxScratchNames names.
+std::string ClaimScratchName(const std::string& folder,
+                             const std::function<bool(const std::string&)>& claim) {
     for (unsigned counter = 1; counter <= kMaxScratchNames; ++counter) {
         std::string path = folder + "/tmp" + HexNumber(counter) + ".SWP";
-        OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (file) return {path, std::move(file)};
+        if (claim(path)) return path;
         if (errno != EEXIST) break;
     }
     return {};
 }
 
-// Copies the file from `offset` to its end, line ends made CR LF, including
-// whatever an appender that ignores the lock added while we copied.
+// A scratch file in `folder` that has no name yet where the file system
+// allows it (O_TMPFILE), so that a drop killed during its copy leaves
+// nothing behind; elsewhere a named one.
+ScratchFile CreateScratchFile(const std::string& folder) {
+    ScratchFile scratch{{},
+                        OpenFile(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600))};
+    if (scratch.file || (errno != EOPNOTSUPP && errno != EISDIR)) return scratch;
+    scratch.path = ClaimScratchName(folder, [&scratch](const std::string& path) {
+        scratch.file =
+            OpenFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return static_cast<bool>(scratch.file);
+    });
+    return scratch;
+}
+
+// Gives a scratch file made by O_TMPFILE its name in `folder`.
+bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
+    if (!scratch.path.empty()) return true;
+    std::string self = "/proc/self/fd/" + std::to_string(scratch.file.Get());
+    scratch.path = ClaimScratchName(folder, [&self](const std::string& path) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    return !scratch.path.empty();
+}
+
+// Copies the file from `offset` to its end into `to`, line ends made CR LF,
+// and makes the copy durable. What an appender that ignores the lock adds
+// meanwhile is copied too, up to the moment the copy is durable, so that
+// only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
     std::vector<char> buffer(kCopyBufferSize);
+    // A chunk of lone CRs doubles; reserving for that up front spares a
+    // reallocation that would hold both blocks at once.
     std::string out;
+    out.reserve(2 * kCopyBufferSize);
     LineEndWriter lineEnds;
     for (;;) {
         ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
@@ -89,34 +125,35 @@ bool CopyRest(int from, std::uint64_t offset, int to) {
         if (count < 0) return false;
         if (count == 0) {
             struct stat now;
-            if (::fstat(from, &now) != 0) return false;
-            if (static_cast<std::uint64_t>(now.st_size) <= offset) break;
-            continue;
+            if (::fsync(to) != 0 || ::fstat(from, &now) != 0) return false;
+            if (static_cast<std::uint64_t>(now.st_size) > offset) continue;
+            out.clear();
+            lineEnds.Finish(out);
+            return out.empty() || (WriteAll(to, out) && ::fsync(to) == 0);
         }
         offset += static_cast<std::uint64_t>(count);
         out.clear();
         lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), out);
         if (!WriteAll(to, out)) return false;
     }
-    out.clear();
-    lineEnds.Finish(out);
-    return WriteAll(to, out);
 }
 
 // Replaces the file at `path` (open and locked as `locked`) by its content
 // from `offset` on, through a scratch file in `folder`. On failure the file
-// is unchanged and the scratch file gone.
+// is unchanged and the scratch file gone. A scratch file on another file
+// system is given up before the copy, since rename could not move it.
 bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
                      const std::string& folder) {
     ScratchFile scratch = CreateScratchFile(folder);
     if (!scratch.file) return false;
-    struct stat original;
-    bool done = ::fstat(locked, &original) == 0 &&
+    struct stat original, copy;
+    bool done = ::fstat(locked, &original) == 0 && ::fstat(scratch.file.Get(), &copy) == 0 &&
+                copy.st_dev == original.st_dev &&
                 ::fchmod(scratch.file.Get(), original.st_mode & 07777) == 0 &&
-                CopyRest(locked, offset, scratch.file.Get()) && ::fsync(scratch.file.Get()) == 0 &&
+                CopyRest(locked, offset, scratch.file.Get()) && NameScratchFile(scratch, folder) &&
                 ::rename(scratch.path.c_str(), path.c_str()) == 0;
     if (!done) {
-        ::unlink(scratch.path.c_str());
+        if (!scratch.path.empty()) ::unlink(scratch.path.c_str());
         return false;
     }
     SyncFolder(FolderOf(path));
@@ -162,14 +199,15 @@ FirstEntry ReadFirstEntry(const std::string& path) {
         LineReader reader(file.Get());
         std::string line;
         int headers = 0;
-        std::uint64_t lineStart = 0;
-        while (reader.Next(line)) {
-            if (IsEntryHeader(line) && ++headers == 2) break;
-            if (!IsEntryHeader(line)) (entry.text += line) += "\r\n";
-            lineStart = reader.Offset();
+        // A header shows in its first three bytes: the second is not read on,
+        // however long it is.
+        for (;;) {
+            bool header = IsEntryHeader(reader.Peek(3));
+            if ((header && ++headers == 2) || !reader.Next(line)) break;
+            if (!header) (entry.text += line) += "\r\n";
         }
         if (!reader.Failed()) {
-            entry.length = headers == 2 ? lineStart : reader.Offset();
+            entry.length = reader.Offset();
             entry.device = opened.st_dev;
             entry.inode = opened.st_ino;
         }
