@@ -41,7 +41,6 @@ run_once() {
     sleep 0.2
     if id=$(window_id '^Forumwright v110'); then "$close" "$id" 2>/dev/null || true; fi
     wait "$program_pid"
-    program_pid=
     echo "$(((shown - start) / 1000000)) $(cat "$folder/peak")"
 }
 
@@ -84,7 +83,6 @@ sleep "$seconds"
 program_used=$(($(cpu_ticks "$program_idle") - program_before))
 floor_used=$(($(cpu_ticks "$floor_idle") - floor_before))
 kill "$program_idle" "$floor_idle"
-program_pid=
 awk -v p="$program_used" -v f="$floor_used" -v s="$seconds" -v hz="$(getconf CLK_TCK)" 'BEGIN {
     printf "%-36s %8.3f %%    floor (windows_floor) %8.3f %%    (aim: under 0.5 %% of one core; one clock tick is %.3f %%)\n",
            "idle CPU over " s " s, one tick a second", 100 * p / hz / s, 100 * f / hz / s, 100 / hz / s }'
