@@ -2,7 +2,8 @@
 # The real program under a real X server: inbox entries become threads and
 # thread files, a click on a thread shows it (and so enables Reply), both
 # sends land in the queue, and closing the Writer window ends the process and
-# removes the thread files. Without a display it says so in one line.
+# removes the thread files; so does SIGTERM. Without a display it says so in
+# one line.
 # Usage: forumwright_e2e_test.sh <forumwright> <send_close_request>
 set -euo pipefail
 binary=$1
@@ -54,4 +55,15 @@ wait "$program_pid" || status=$?
 [[ $status -eq 0 ]] || fail "the program ended with status $status"
 wait_for 10 bash -c "! ls '$folder/program/'*.Thread" || fail "thread files left behind"
 [[ -e "$folder/program/Agorant" ]] || fail "the inbox was deleted"
+
+# The system's request to end it (SIGTERM) runs the same close sequence.
+run_in_session "$folder/program/forumwright"
+wait_window '^Writer$' >/dev/null || fail "no Writer window after a restart"
+printf -- '--- Entry 1\r\nMSG; Supper\r\n' >"$folder/program/Agorant"
+wait_for 10 test -e "$folder/program/0.Thread" || fail "no thread after a restart"
+kill -TERM "$program_pid"
+status=0
+wait "$program_pid" || status=$?
+[[ $status -eq 0 ]] || fail "after SIGTERM the program ended with status $status"
+wait_for 10 bash -c "! ls '$folder/program/'*.Thread" || fail "thread files left behind after SIGTERM"
 echo "PASS"

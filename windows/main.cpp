@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "windows/Reader.h"
+#include "windows/ShutdownSignals.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     QApplication application(argc, argv);
     forumwright::Reader reader;
+    forumwright::CloseOnShutdownSignals(reader);
     reader.show();
     return application.exec();
 }
