@@ -73,7 +73,7 @@ std::string InboxFile(const std::string& folder, const std::string& forumName) {
 }
 
 Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log)
-    : queue_(std::move(queue)), folders_(std::move(folders)), log_(log) {}
+    : queue_(std::move(queue)), folders_(std::move(folders)), log_(&log) {}
 
 Step Relay::Next() {
     FirstEntry seen = ReadFirstEntry(queue_);
@@ -83,7 +83,7 @@ Step Relay::Next() {
     DropFirstEntry(queue_, seen);
     // A drop replaces the queue by a new file; the same file means it failed.
     if (StillFirst(queue_, seen)) {
-        if (!repeat) log_ << "uvo-console: cannot drop a delivered entry from " << queue_ << "\n";
+        if (!repeat) *log_ << "uvo-console: cannot drop a delivered entry from " << queue_ << "\n";
         undropped_ = std::move(seen);
         return Step::Stuck;
     }
@@ -94,13 +94,13 @@ Step Relay::Next() {
 bool Relay::Deliver(const std::string& entryText) {
     std::optional<SpreadLine> line = ParseSpreadLine(entryText);
     if (!line) {
-        log_ << "uvo-console: skipped an entry that is not a SPREAD line: \"" << Excerpt(entryText)
-             << "\"\n";
+        *log_ << "uvo-console: skipped an entry that is not a SPREAD line: \"" << Excerpt(entryText)
+              << "\"\n";
         return false;
     }
     if (!IsInboxName(line->forumName)) {
-        log_ << "uvo-console: skipped an entry for the forum name \"" << Excerpt(line->forumName)
-             << "\", which names no inbox\n";
+        *log_ << "uvo-console: skipped an entry for the forum name \"" << Excerpt(line->forumName)
+              << "\", which names no inbox\n";
         return false;
     }
     bool everywhere = true;
@@ -117,8 +117,8 @@ bool Relay::Deliver(const std::string& entryText) {
             refusal = failure.what();
         }
         if (refusal.empty()) continue;
-        log_ << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
-             << "\n";
+        *log_ << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
+              << "\n";
         everywhere = false;
     }
     return everywhere;

@@ -53,7 +53,7 @@ class Relay {
 
     std::string queue_;
     std::vector<std::string> folders_;
-    std::ostream& log_;
+    std::ostream* log_;
     // An entry already delivered whose drop failed: it is dropped again,
     // never delivered twice by this process.
     std::optional<FirstEntry> undropped_;

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
+
+#include "storage/File.h"
 
 namespace forumwright::testing {
 
@@ -47,6 +50,22 @@ std::vector<std::string> FileNames(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> EntryTexts(const std::string& bytes) {
+    std::vector<std::string> texts;
+    for (std::string::size_type start = 0; start < bytes.size();) {
+        std::string::size_type end = bytes.find("\r\n", start);
+        end = end == std::string::npos ? bytes.size() : end + 2;
+        std::string_view line(bytes.data() + start, end - start);
+        if (IsEntryHeader(line)) {
+            texts.emplace_back();
+        } else if (!texts.empty()) {
+            texts.back() += line;
+        }
+        start = end;
+    }
+    return texts;
 }
 
 }  // namespace forumwright::testing
