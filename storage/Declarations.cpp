@@ -16,9 +16,13 @@ std::string EnvironmentValue(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string ExecutableFolder() {
+std::string Executable() {
     std::error_code error;
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
+std::string ExecutableFolder() {
+    std::string exe = Executable();
     std::string::size_type slash = exe.rfind('/');
     return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
@@ -42,6 +46,14 @@ void ResolveConsolePaths() {
 const std::string& ProgramDir() {
     if (!programDir) programDir = ExecutableFolder();
     return *programDir;
+}
+
+const std::string& ProgramName() {
+    static const std::string name = [] {
+        std::string exe = Executable();
+        return exe.substr(exe.rfind('/') + 1);
+    }();
+    return name;
 }
 
 void OverrideProgramDirForTesting(std::string dir) { programDir = std::move(dir); }

@@ -26,6 +26,9 @@ void ResolveConsolePaths();
 // in "/" gives the empty text, so that ProgramDir() + "/" names the root).
 const std::string& ProgramDir();
 
+// The file name of the running executable, without its folder.
+const std::string& ProgramName();
+
 // Test seam: makes ProgramDir() answer `dir` from now on. Only tests call
 // it; the program has no setting that reaches it.
 void OverrideProgramDirForTesting(std::string dir);

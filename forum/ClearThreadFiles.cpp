@@ -1,0 +1,69 @@
+// The exit deletion. It runs find on the program folder, with the folder as
+// an argument of its own and no shell between, so a folder name holding
+// spaces, quotes, semicolons or a leading dash can only ever name that
+// folder. The deleter is started through a middle process that leaves at
+// once: init adopts it, nothing is left to reap, and the caller never waits
+// for the deletion itself.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "forum/ThreadStore.h"
+#include "storage/Declarations.h"
+
+namespace forumwright {
+namespace {
+
+// The folder as find takes it: a path that starts with "/" or "./", so that
+// no folder name can pass for an option or an expression.
+std::string StartingPoint(const std::string& folder) {
+    if (folder.empty()) return "/";
+    return folder.front() == '/' ? folder : "./" + folder;
+}
+
+// Runs in the forked middle process: starts the deleter in a new session and
+// leaves at once, so that init adopts the deleter and reaps it. A failure to
+// start is written to `report`; a successful exec closes it unwritten.
+[[noreturn]] void StartDeleter(char* const arguments[], int report) {
+    setsid();
+    pid_t deleter = fork();
+    if (deleter == 0) {
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        execvp(arguments[0], arguments);
+    }
+    if (deleter <= 0) {
+        int error = errno;
+        (void)!write(report, &error, sizeof error);
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+bool ClearThreadFiles() {
+    std::string folder = StartingPoint(ProgramDir());
+    const char* arguments[] = {"find", folder.c_str(), "-maxdepth", "1",       "-type",
+                               "f",    "-iname",       "*.thread",  "-delete", nullptr};
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return false;
+    pid_t middle = fork();
+    if (middle == 0) StartDeleter(const_cast<char* const*>(arguments), report[1]);
+    close(report[1]);
+    bool started = false;
+    if (middle > 0) {
+        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        ssize_t got;
+        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        started = got == 0;
+    }
+    close(report[0]);
+    return started;
+}
+
+}  // namespace forumwright
