@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "console/SpreadLine.h"
+#include "forum/Poll.h"
 
 namespace forumwright {
 namespace {
@@ -19,11 +20,6 @@ constexpr std::size_t kExcerptLength = 120;
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(
         a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-bool IsInboxName(std::string_view forumName) {
-    return !forumName.empty() && forumName != "." && forumName != ".." &&
-           forumName.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 // The start of a text's first line, fit for a one-line log.

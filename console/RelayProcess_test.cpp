@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "forum/Console.h"
+#include "forum/MemoryThreadList.h"
+#include "forum/Poll.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "tests/TestFiles.h"
@@ -30,6 +32,7 @@ using testing::EntryTexts;
 using testing::Exists;
 using testing::ReadBytes;
 using testing::TempFolder;
+using testing::Unstamped;
 using testing::WriteBytes;
 using Texts = std::vector<std::string>;
 
@@ -158,6 +161,33 @@ TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")), expected);
     EXPECT_FALSE(Exists(root_ / "other/Agorant"));
     EXPECT_EQ(Log(), "");
+}
+
+// What the program sends comes back through its own inbox as a thread and
+// an answer, byte for byte.
+TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
+    OverrideProgramDirForTesting(root_ / "own");
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    pid_t relay = Start({});
+    MemoryThreadList threads;
+    auto polledUntil = [&](const std::function<bool()>& done) {
+        return WaitUntil([&] {
+            PollInbox("Agorant", threads);
+            return done();
+        });
+    };
+    AppendEntry(QueueFile(), NewThreadLine(" Agorant ", "Lunch at noon"));
+    EXPECT_TRUE(polledUntil([&] { return threads.Count() == 1; }));
+    AppendEntry(QueueFile(), ReplyLine("Agorant", "Lunch at noon", "Yes, at one"));
+    EXPECT_TRUE(polledUntil(
+        [&] { return ReadBytes(ThreadFilePath(0)).find("Answer:") != std::string::npos; }));
+    ::kill(relay, SIGTERM);
+    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
+    EXPECT_EQ(Unstamped(ReadBytes(ThreadFilePath(0))),
+              "--- Entry S\r\nQuery: \r\nLunch at noon\r\n\r\n"
+              "--- Entry S\r\n\r\nAnswer:\r\nYes, at one\r\n");
+    EXPECT_EQ(ReadBytes(root_ / "own/Agorant"), "");
 }
 
 // Entry numbers in inbox order, with a repeat right after an entry (the one

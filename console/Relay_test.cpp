@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "forum/Console.h"
@@ -21,13 +20,9 @@ using testing::Exists;
 using testing::FileNames;
 using testing::ReadBytes;
 using testing::TempFolder;
+using testing::Unstamped;
 using testing::WriteBytes;
 using Texts = std::vector<std::string>;
-
-// The bytes with every stamp of a written header made "S".
-std::string Unstamped(const std::string& bytes) {
-    return std::regex_replace(bytes, std::regex("--- Entry [0-9A-F]{1,6}\r\n"), "--- Entry S\r\n");
-}
 
 class RelayTest : public ::testing::Test {
   protected:
@@ -129,12 +124,13 @@ TEST_F(TwoFolderRelayTest, SkipsWhatItCannotDeliverAndGoesOn) {
     Send("no SPREAD line");
     Send(NewThreadLine("..", "up"));
     Send(NewThreadLine("a/b", "down"));
+    Send(NewThreadLine("7.thread", "into a thread file"));
     Send(NewThreadLine("Sub", "into a folder"));
     Send(NewThreadLine("tool", "into a program"));
     Send(NewThreadLine("Agorant", "after"));
     EXPECT_EQ(Drain(),
               (std::vector<Step>{Step::Skipped, Step::Skipped, Step::Skipped, Step::Skipped,
-                                 Step::Skipped, Step::Delivered, Step::Idle}));
+                                 Step::Skipped, Step::Skipped, Step::Delivered, Step::Idle}));
     for (const TempFolder* folder : {&first_, &second_}) {
         EXPECT_EQ(EntryTexts(ReadBytes(*folder / "Agorant")), Texts{"MSG; after\r\n"});
     }
@@ -146,6 +142,7 @@ TEST_F(TwoFolderRelayTest, SkipsWhatItCannotDeliverAndGoesOn) {
         "uvo-console: skipped an entry that is not a SPREAD line: \"no SPREAD line\"",
         "uvo-console: skipped an entry for the forum name \"..\", which names no inbox",
         "uvo-console: skipped an entry for the forum name \"a/b\", which names no inbox",
+        "uvo-console: skipped an entry for the forum name \"7.thread\", which names no inbox",
         "uvo-console: skipped an entry for " + first_ / "Sub" + ": not a regular file",
         "uvo-console: skipped an entry for " + second_ / "tool" + ": an executable file",
     };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 
@@ -66,6 +67,10 @@ std::vector<std::string> EntryTexts(const std::string& bytes) {
         start = end;
     }
     return texts;
+}
+
+std::string Unstamped(const std::string& bytes) {
+    return std::regex_replace(bytes, std::regex("--- Entry [0-9A-F]+\r\n"), "--- Entry S\r\n");
 }
 
 }  // namespace forumwright::testing

@@ -35,4 +35,8 @@ std::vector<std::string> FileNames(const std::string& folder);
 // left out.
 std::vector<std::string> EntryTexts(const std::string& bytes);
 
+// The bytes with the stamp of every written entry header made "S", so that
+// a test can compare whole files.
+std::string Unstamped(const std::string& bytes);
+
 }  // namespace forumwright::testing
