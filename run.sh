@@ -5,6 +5,10 @@
 # given as arguments receive every message too, for copies of the program
 # that live there (start them with the same UVO).
 set -euo pipefail
+# Paths the user gave mean what they meant where the user stands.
+[[ -n "${UVO:-}" ]] && UVO=$(realpath -m -- "$UVO")
+folders=()
+for folder in "$@"; do folders+=("$(realpath -m -- "$folder")"); done
 cd "$(dirname "$0")"
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
@@ -19,9 +23,9 @@ cmake --build build --target forumwright uvo-console
 export UVO="${UVO:-$PWD/build/work}"
 mkdir -p "$UVO"
 
-build/uvo-console "$@" &
+build/uvo-console "${folders[@]}" &
 relay=$!
-trap 'kill "$relay" 2>/dev/null; wait "$relay" 2>/dev/null || true' EXIT
+trap 'kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true' EXIT
 # A relay that ended at once has said why; 4 means another one already
 # serves this WorkDir, and the program can use that one.
 sleep 0.2
