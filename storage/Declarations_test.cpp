@@ -67,6 +67,8 @@ TEST(PathsTest, InboxPathTakesTheNameAsTyped) {
     EXPECT_EQ(InboxPath(""), "/p/");
 }
 
+TEST(PathsTest, ProgramNameIsTheExecutableFileName) { EXPECT_EQ(ProgramName(), "storage_tests"); }
+
 TEST(PathsTest, ThreadFileNamesAreUpperCaseHexWithoutLeadingZeros) {
     OverrideProgramDirForTesting("/p");
     struct Case {
