@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The real program and the real relay under a real X server, started as
+# run.sh starts them (the relay in the background beside the program, one
+# shared WorkDir): a new thread typed into the Writer comes back through the
+# relay into the Reader's list, and into a second copy of the program in
+# another folder as well. Closing the program and stopping the relay leave
+# nothing running.
+# Usage: relay_e2e_test.sh <forumwright> <uvo-console> <send_close_request> <xvfb-session.sh>
+set -euo pipefail
+forumwright=$1
+relay_binary=$2
+send_close_request=$3
+source "$4"
+folder=$(mktemp -d)
+stop_all() {
+    [[ -n "${second_pid:-}" ]] && kill "$second_pid" 2>/dev/null
+    [[ -n "${relay_pid:-}" ]] && kill "$relay_pid" 2>/dev/null
+    stop_session
+}
+trap stop_all EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    cat "$folder/program.log" "$folder/relay.log" >&2 2>/dev/null
+    exit 1
+}
+
+start_xvfb
+prepare_program "$forumwright"
+cp "$relay_binary" "$folder/program/"
+rm -r "$folder/work/UVOC"
+mkdir "$folder/second"
+cp "$forumwright" "$folder/second/"
+
+UVO="$folder/work" "$folder/program/uvo-console" "$folder/second" 2>"$folder/relay.log" &
+relay_pid=$!
+run_in_session "$folder/program/forumwright"
+UVO="$folder/work" XDG_RUNTIME_DIR="$folder/runtime" LC_ALL=C.UTF-8 "$folder/second/forumwright" \
+    >/dev/null 2>&1 &
+second_pid=$!
+
+wait_for 20 bash -c "xdotool search --onlyvisible --pid $program_pid --name '^Writer$'" ||
+    fail "no Writer window"
+wait_for 20 bash -c "xdotool search --onlyvisible --pid $program_pid --name '^Forumwright v110'" ||
+    fail "no Reader window"
+writer=$(xdotool search --onlyvisible --pid "$program_pid" --name '^Writer$' | head -n 1)
+
+# Inp starts at the Writer's top left; New thread stands at (150, 74).
+xdotool mousemove --window "$writer" 40 20 click 1 type "Lunch at noon"
+xdotool mousemove --window "$writer" 150 74 click 1
+for copy in program second; do
+    wait_for 10 grep -q "^Lunch at noon" "$folder/$copy/0.Thread" ||
+        fail "the new thread did not reach the list of the copy in $copy"
+done
+[[ ! -s "$folder/work/UVOC/Input.POF" ]] || fail "the queue is not empty"
+[[ ! -e "$folder/program/1.Thread" ]] || fail "the thread came twice"
+
+"$send_close_request" "$writer"
+wait_for 10 bash -c "! kill -0 $program_pid" || fail "the program still runs after its window closed"
+program_pid=
+kill "$relay_pid"
+status=0
+wait "$relay_pid" || status=$?
+relay_pid=
+[[ $status -eq 0 ]] || fail "the relay ended with status $status"
+[[ ! -s "$folder/relay.log" ]] || fail "the relay logged a problem"
+echo "PASS"
