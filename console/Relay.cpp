@@ -17,9 +17,11 @@ namespace {
 
 constexpr std::size_t kExcerptLength = 120;
 
+// ASCII only, whatever the locale: a byte of a multi-byte character never
+// matches another.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // The start of a text's first line, fit for a one-line log.
