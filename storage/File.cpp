@@ -6,13 +6,15 @@
 //      the file the read saw; otherwise an entry arrived in a new file and
 //      nothing may be dropped.
 //   2. Copy everything after the entry that was read to a scratch file,
-//      making line ends CR LF, and copy again whatever grew meanwhile.
-//   3. fsync the copy, rename it over the inbox in one step, fsync the folder.
+//      making line ends CR LF, fsync it, and copy again whatever grew
+//      meanwhile (an appender that ignores the lock).
+//   3. Rename the copy over the inbox in one step, fsync the folder.
 //
 // A crash before step 3 leaves the inbox as it was (the same first entry is
 // read again); after it, the entry is gone and nothing else. The scratch file
 // lies in WorkDir; where WorkDir cannot hold one or is on another file system
-// (rename gives EXDEV), the copy is made again beside the inbox.
+// (another device, or rename gives EXDEV between two mounts of one), the copy
+// is made beside the inbox instead.
 #include "storage/File.h"
 
 #include <fcntl.h>
@@ -77,11 +79,16 @@ ScratchFile CreateScratchFile(const std::string& folder) {
     return {};
 }
 
-// Copies the file from `offset` to its end, line ends made CR LF, including
-// whatever an appender that ignores the lock added while we copied.
+// Copies the file from `offset` to its end into `to`, line ends made CR LF,
+// and makes the copy durable. What an appender that ignores the lock adds
+// meanwhile is copied too, up to the moment the copy is durable, so that
+// only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
     std::vector<char> buffer(kCopyBufferSize);
+    // A chunk of lone CRs doubles; reserving for that up front spares a
+    // reallocation that would hold both blocks at once.
     std::string out;
+    out.reserve(2 * kCopyBufferSize);
     LineEndWriter lineEnds;
     for (;;) {
         ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
@@ -89,31 +96,32 @@ bool CopyRest(int from, std::uint64_t offset, int to) {
         if (count < 0) return false;
         if (count == 0) {
             struct stat now;
-            if (::fstat(from, &now) != 0) return false;
-            if (static_cast<std::uint64_t>(now.st_size) <= offset) break;
-            continue;
+            if (::fsync(to) != 0 || ::fstat(from, &now) != 0) return false;
+            if (static_cast<std::uint64_t>(now.st_size) > offset) continue;
+            out.clear();
+            lineEnds.Finish(out);
+            return out.empty() || (WriteAll(to, out) && ::fsync(to) == 0);
         }
         offset += static_cast<std::uint64_t>(count);
         out.clear();
         lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), out);
         if (!WriteAll(to, out)) return false;
     }
-    out.clear();
-    lineEnds.Finish(out);
-    return WriteAll(to, out);
 }
 
 // Replaces the file at `path` (open and locked as `locked`) by its content
 // from `offset` on, through a scratch file in `folder`. On failure the file
-// is unchanged and the scratch file gone.
+// is unchanged and the scratch file gone. A scratch file on another file
+// system is given up before the copy, since rename could not move it.
 bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
                      const std::string& folder) {
     ScratchFile scratch = CreateScratchFile(folder);
     if (!scratch.file) return false;
-    struct stat original;
-    bool done = ::fstat(locked, &original) == 0 &&
+    struct stat original, copy;
+    bool done = ::fstat(locked, &original) == 0 && ::fstat(scratch.file.Get(), &copy) == 0 &&
+                copy.st_dev == original.st_dev &&
                 ::fchmod(scratch.file.Get(), original.st_mode & 07777) == 0 &&
-                CopyRest(locked, offset, scratch.file.Get()) && ::fsync(scratch.file.Get()) == 0 &&
+                CopyRest(locked, offset, scratch.file.Get()) &&
                 ::rename(scratch.path.c_str(), path.c_str()) == 0;
     if (!done) {
         ::unlink(scratch.path.c_str());
@@ -162,14 +170,15 @@ FirstEntry ReadFirstEntry(const std::string& path) {
         LineReader reader(file.Get());
         std::string line;
         int headers = 0;
-        std::uint64_t lineStart = 0;
-        while (reader.Next(line)) {
-            if (IsEntryHeader(line) && ++headers == 2) break;
-            if (!IsEntryHeader(line)) (entry.text += line) += "\r\n";
-            lineStart = reader.Offset();
+        // A header shows in its first three bytes: the second is not read on,
+        // however long it is.
+        for (;;) {
+            bool header = IsEntryHeader(reader.Peek(3));
+            if ((header && ++headers == 2) || !reader.Next(line)) break;
+            if (!header) (entry.text += line) += "\r\n";
         }
         if (!reader.Failed()) {
-            entry.length = headers == 2 ? lineStart : reader.Offset();
+            entry.length = reader.Offset();
             entry.device = opened.st_dev;
             entry.inode = opened.st_ino;
         }

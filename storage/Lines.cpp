@@ -2,19 +2,35 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace forumwright {
 namespace {
+
 constexpr std::size_t kBufferSize = 64 * 1024;
+
+// True when every CR in the text has its LF right after it, so that its line
+// ends are CR LF already.
+bool EndsAreCrLf(const char* data, std::size_t size) {
+    const char* end = data + size;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
+         at += 2) {
+        if (at + 1 == end || at[1] != '\n') return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 LineReader::LineReader(int descriptor) : descriptor_(descriptor), buffer_(kBufferSize) {}
 
-// Called only when the buffer has been used up.
+// Moves what is left of the buffer to its front and reads more after it.
 bool LineReader::Fill() {
-    begin_ = end_ = 0;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
     ssize_t count;
     do {
         count = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
@@ -53,8 +69,20 @@ bool LineReader::Next(std::string& line) {
     }
 }
 
+std::string_view LineReader::Peek(std::size_t count) {
+    while (end_ - begin_ < count && Fill()) {
+    }
+    return std::string_view(buffer_.data() + begin_, std::min(count, end_ - begin_));
+}
+
 void LineEndWriter::Add(const char* data, std::size_t size, std::string& out) {
     if (size == 0) return;
+    // Most files need no change: copy them in one piece.
+    if (!pendingCr_ && EndsAreCrLf(data, size)) {
+        out.append(data, size);
+        atLineStart_ = size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n';
+        return;
+    }
     if (pendingCr_) {
         out += "\r\n";
         pendingCr_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace forumwright {
@@ -18,6 +19,10 @@ class LineReader {
     // Puts the next line, without its end, into `line`. False at the end of
     // the file or on a read error (then Failed() is true).
     bool Next(std::string& line);
+
+    // Up to `count` bytes from the start of the next line, without taking
+    // them; fewer only at the end of the file. Line ends are not looked at.
+    std::string_view Peek(std::size_t count);
 
     // Bytes consumed so far, line ends included.
     std::uint64_t Offset() const { return offset_; }
