@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "forum/Console.h"
 #include "storage/Declarations.h"
+#include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -163,25 +163,20 @@ TEST_F(TwoFolderRelayTest, AFolderThatIsGoneDoesNotHoldUpTheQueue) {
 // Run as an unprivileged user who may read the queue but not replace it, the
 // relay delivers the entry once and then only retries the drop.
 TEST_F(RelayTest, AnEntryThatCannotBeDroppedIsNotDeliveredAgain) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to drop privileges in a child";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
     Send(NewThreadLine("Agorant", "once"));
     std::string queueBefore = ReadBytes(QueueFile());
     for (const std::string& path : {work_.Path(), work_ / "UVOC"}) ::chmod(path.c_str(), 0755);
     ::chmod(first_.Path().c_str(), 0777);
-    pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-            ::_exit(3);
-        }
+    testing::ChildOutcome outcome = testing::RunInChild([&]() -> std::string {
+        testing::BecomeNobody();
         Relay relay(QueueFile(), {first_.Path()}, log_);
-        bool stuck = relay.Next() == Step::Stuck && relay.Next() == Step::Stuck;
-        ::_exit(stuck ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        Step first = relay.Next();
+        Step second = relay.Next();
+        return first == Step::Stuck && second == Step::Stuck ? "" : "the drop did not fail";
+    });
+    if (outcome.skipped) GTEST_SKIP() << outcome.message;
+    ASSERT_EQ(outcome.message, "");
     EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), Texts{"MSG; once\r\n"});
     EXPECT_EQ(ReadBytes(QueueFile()), queueBefore);
 }
