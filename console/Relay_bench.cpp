@@ -105,14 +105,24 @@ void Latency(const std::string& relay, const std::string& folder) {
     std::string entry = folder + "/entry";
     std::ofstream(entry) << "--- Entry 0\r\n" << Line(0) << "\r\n";
     std::vector<double> copies;
+    std::vector<double> appends;
     for (int copy = 0; copy < kSends; ++copy) {
         copies.push_back(Microseconds(Timed({"cp", entry, folder + "/entry.copy"})));
+        Clock::time_point start = Clock::now();
+        AppendEntry(folder + "/appended", Line(copy));
+        appends.push_back(Microseconds(Clock::now() - start));
     }
-    std::sort(latencies.begin(), latencies.end());
-    std::sort(copies.begin(), copies.end());
+    std::filesystem::remove(folder + "/appended");
+    for (std::vector<double>* times : {&latencies, &copies, &appends}) {
+        std::sort(times->begin(), times->end());
+    }
     Report("latency, queue to inbox, median", latencies[kSends / 2], "us", "cp process",
            copies[kSends / 2]);
+    Report("latency, queue to inbox, median", latencies[kSends / 2], "us", "synced append",
+           appends[kSends / 2]);
     Report("latency, queue to inbox, worst", latencies.back(), "us", "cp process", copies.back());
+    Report("latency, queue to inbox, worst", latencies.back(), "us", "synced append",
+           appends.back());
     std::printf("%-40s %10.1f ms CPU over 2 s\n", "idle relay", idle);
 }
 
