@@ -12,7 +12,9 @@
 //
 // A crash before step 3 leaves the inbox as it was (the same first entry is
 // read again); after it, the entry is gone and nothing else. The scratch file
-// lies in WorkDir; where WorkDir cannot hold one or is on another file system
+// gets its name only once the copy is durable, so a kill during the copy
+// leaves no file behind where the file system has O_TMPFILE. It lies in
+// WorkDir; where WorkDir cannot hold one or is on another file system
 // (another device, or rename gives EXDEV between two mounts of one), the copy
 // is made beside the inbox instead.
 #include "storage/File.h"
@@ -23,6 +25,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -63,20 +66,46 @@ void SyncFolder(const std::string& folder) {
 }
 
 struct ScratchFile {
-    std::string path;
+    std::string path;  // empty while the file has no name
     OpenFile file;
 };
 
-// Creates the first free "tmp<hex>.SWP" in `folder`. The search ends at the
-// first failure that is not a taken name, and after kMaxScratchNames names.
-ScratchFile CreateScratchFile(const std::string& folder) {
+// Gives the first free "tmp<hex>.SWP" in `folder` to `claim`, which takes
+// the name or fails with errno. The search ends at the first failure that is
+// not a taken name, and after kMaxScratchNames names.
+std::string ClaimScratchName(const std::string& folder,
+                             const std::function<bool(const std::string&)>& claim) {
     for (unsigned counter = 1; counter <= kMaxScratchNames; ++counter) {
         std::string path = folder + "/tmp" + HexNumber(counter) + ".SWP";
-        OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (file) return {path, std::move(file)};
+        if (claim(path)) return path;
         if (errno != EEXIST) break;
     }
     return {};
+}
+
+// A scratch file in `folder` that has no name yet where the file system
+// allows it (O_TMPFILE), so that a drop killed during its copy leaves
+// nothing behind; elsewhere a named one.
+ScratchFile CreateScratchFile(const std::string& folder) {
+    ScratchFile scratch{{},
+                        OpenFile(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600))};
+    if (scratch.file || (errno != EOPNOTSUPP && errno != EISDIR)) return scratch;
+    scratch.path = ClaimScratchName(folder, [&scratch](const std::string& path) {
+        scratch.file =
+            OpenFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return static_cast<bool>(scratch.file);
+    });
+    return scratch;
+}
+
+// Gives a scratch file made by O_TMPFILE its name in `folder`.
+bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
+    if (!scratch.path.empty()) return true;
+    std::string self = "/proc/self/fd/" + std::to_string(scratch.file.Get());
+    scratch.path = ClaimScratchName(folder, [&self](const std::string& path) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    return !scratch.path.empty();
 }
 
 // Copies the file from `offset` to its end into `to`, line ends made CR LF,
@@ -121,10 +150,10 @@ bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
     bool done = ::fstat(locked, &original) == 0 && ::fstat(scratch.file.Get(), &copy) == 0 &&
                 copy.st_dev == original.st_dev &&
                 ::fchmod(scratch.file.Get(), original.st_mode & 07777) == 0 &&
-                CopyRest(locked, offset, scratch.file.Get()) &&
+                CopyRest(locked, offset, scratch.file.Get()) && NameScratchFile(scratch, folder) &&
                 ::rename(scratch.path.c_str(), path.c_str()) == 0;
     if (!done) {
-        ::unlink(scratch.path.c_str());
+        if (!scratch.path.empty()) ::unlink(scratch.path.c_str());
         return false;
     }
     SyncFolder(FolderOf(path));

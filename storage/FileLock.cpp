@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace forumwright {
@@ -13,6 +16,27 @@ namespace {
 // A drop that replaces the file between our open and our lock makes us
 // start again; this many replacements in a row means something is wrong.
 constexpr int kMaxAttempts = 1000;
+
+// A holder that hangs (a stopped console, say) must not freeze the window
+// that waits for it: past this the lock fails, and the caller skips or
+// reports the operation. Any honest holder is done far sooner; dropping a
+// 100 MB inbox takes well under a second.
+constexpr std::chrono::seconds kLockPatience{5};
+constexpr std::chrono::microseconds kLongestPause{4000};
+
+bool Lock(int descriptor, int lockOperation) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + kLockPatience;
+    for (std::chrono::microseconds pause{100};; pause = std::min(2 * pause, kLongestPause)) {
+        if (::flock(descriptor, lockOperation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (Clock::now() >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
 
 bool StillNamed(const std::string& path, int descriptor) {
     struct stat opened, named;
@@ -44,11 +68,7 @@ OpenFile OpenLocked(const std::string& path, int flags, int lockOperation) {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         OpenFile file(::open(path.c_str(), flags | O_CLOEXEC, 0666));
         if (!file) return file;
-        int locked;
-        do {
-            locked = ::flock(file.Get(), lockOperation);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0) return OpenFile();
+        if (!Lock(file.Get(), lockOperation)) return OpenFile();
         if (StillNamed(path, file.Get())) return file;
     }
     errno = EAGAIN;

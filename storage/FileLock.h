@@ -45,7 +45,9 @@ class OpenFile {
 // Opens `path` with `flags` (O_CLOEXEC is added; mode 0666 when O_CREAT
 // creates it), locks it with `lockOperation` (LOCK_SH or LOCK_EX) and makes
 // sure the path still names the locked file. Closing the descriptor releases
-// the lock. On failure the result is empty and errno says why.
+// the lock. A holder that does not let go is waited for a few seconds at
+// most. On failure the result is empty and errno says why (EWOULDBLOCK when
+// the lock was not granted in time).
 OpenFile OpenLocked(const std::string& path, int flags, int lockOperation);
 
 }  // namespace forumwright

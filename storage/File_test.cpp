@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <system_error>
 
 #include "storage/Declarations.h"
+#include "storage/FileLock.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -157,6 +161,20 @@ TEST_F(FileTest, DropWithoutAWorkDirGoesThroughTheInboxFolder) {
     ReadThenDrop(path);
     EXPECT_EQ(ReadBytes(path), "--- B\r\n");
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
+}
+
+// A holder that never lets go (a console stopped half-way through an append)
+// costs a few seconds, not the program.
+TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
+    std::string path = Inbox("--- A\r\n--- B\r\n");
+    FirstEntry seen = ReadFirstEntry(path);
+    OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+
+    DropFirstEntry(path, seen);
+    EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
+    EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
+    EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
 }
 
 TEST_F(FileTest, DropOnAFolderChangesNothing) {
