@@ -10,8 +10,9 @@
 //   - a forum name that is no inbox name ("", ".", "..", a name holding "/",
 //     a thread or scratch file name, this program's own name);
 //   - an inbox that cannot be written in one folder (the folder is gone, the
-//     disk is full, the name is taken by a folder or an executable file): the
-//     other folders still receive the entry. There is no retry: a fault that
+//     disk is full, the name is taken by a folder or an executable file, its
+//     lock is held past the few seconds that OpenLocked waits): the other
+//     folders still receive the entry. There is no retry: a fault that
 //     outlasts one attempt would outlast a few more, and waiting would stall
 //     every entry behind it.
 #pragma once
