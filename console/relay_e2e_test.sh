@@ -13,8 +13,9 @@ send_close_request=$3
 source "$4"
 folder=$(mktemp -d)
 stop_all() {
-    [[ -n "${second_pid:-}" ]] && kill "$second_pid" 2>/dev/null
-    [[ -n "${relay_pid:-}" ]] && kill "$relay_pid" 2>/dev/null
+    for pid in "${second_pid:-}" "${relay_pid:-}"; do
+        [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
+    done
     stop_session
 }
 trap stop_all EXIT
@@ -39,11 +40,13 @@ UVO="$folder/work" XDG_RUNTIME_DIR="$folder/runtime" LC_ALL=C.UTF-8 "$folder/sec
     >/dev/null 2>&1 &
 second_pid=$!
 
-wait_for 20 bash -c "xdotool search --onlyvisible --pid $program_pid --name '^Writer$'" ||
-    fail "no Writer window"
-wait_for 20 bash -c "xdotool search --onlyvisible --pid $program_pid --name '^Forumwright v110'" ||
-    fail "no Reader window"
-writer=$(xdotool search --onlyvisible --pid "$program_pid" --name '^Writer$' | head -n 1)
+# The windows of the first copy: both copies show a "Writer".
+own_window() {
+    xdotool search --all --onlyvisible --pid "$program_pid" --name "$1" | head -n 1
+}
+wait_for 20 own_window '^Writer$' || fail "no Writer window"
+wait_for 20 own_window '^Forumwright v110' || fail "no Reader window"
+writer=$(own_window '^Writer$')
 
 # Inp starts at the Writer's top left; New thread stands at (150, 74).
 xdotool mousemove --window "$writer" 40 20 click 1 type "Lunch at noon"

@@ -1,0 +1,135 @@
+#include "windows/Reader.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include "forum/Poll.h"
+#include "storage/Declarations.h"
+#include "windows/LineBreaks.h"
+#include "windows/Screen.h"
+#include "windows/Writer.h"
+
+namespace forumwright {
+namespace {
+
+// The height of one row of `list`, measured on a row added for the purpose.
+int RowPixels(QListWidget& list) {
+    list.addItem(QStringLiteral("Xg"));
+    int row = list.sizeHintForRow(0);
+    list.clear();
+    return row;
+}
+
+}  // namespace
+
+Reader::Reader(std::function<bool()> clearThreadFiles)
+    : label1_(new QLabel(QStringLiteral("Forum name:"), this)),
+      forumName_(new QLineEdit(QStringLiteral("Agorant"), this)),
+      threads_(new QListWidget(this)),
+      out_(new QPlainTextEdit(this)),
+      update_(new QTimer(this)),
+      threadsList_(*threads_),
+      clearThreadFiles_(std::move(clearThreadFiles)) {
+    setObjectName(QStringLiteral("Reader"));
+    setWindowIcon(WindowIcon(QStringLiteral("reader")));
+    resize(Pixels(*this, {0, 0, kReaderClientWidth, kReaderClientHeight}).size());
+
+    label1_->setObjectName(QStringLiteral("Label1"));
+    forumName_->setObjectName(QStringLiteral("ForumName"));
+    threads_->setObjectName(QStringLiteral("Threads"));
+    out_->setObjectName(QStringLiteral("Out"));
+    update_->setObjectName(QStringLiteral("Update"));
+    Place(*label1_, kLabel1);
+    Place(*forumName_, kForumName);
+    Place(*threads_, kThreads);
+    Place(*out_, kOut);
+
+    threads_->setSelectionMode(QAbstractItemView::SingleSelection);
+    int dpi = logicalDpiY();
+    rows_ = {TwipsFromPixels(RowPixels(*threads_), dpi),
+             TwipsFromPixels(2 * threads_->frameWidth(), dpi)};
+
+    SetUpTextBox(*out_);
+    out_->setReadOnly(true);
+    out_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+
+    label1_->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(threads_, out_);
+    setTabOrder(out_, forumName_);
+    threads_->setFocus();
+
+    connect(forumName_, &QLineEdit::returnPressed, this, [this] {
+        RefreshCaption();
+        UpdateConsoleInfo();
+    });
+    // A click on the item on view shows it again, with the answers that
+    // arrived since; a change of selection by keyboard shows the new one.
+    connect(threads_, &QListWidget::itemSelectionChanged, this, &Reader::ShowThreadView);
+    connect(threads_, &QListWidget::itemClicked, this, &Reader::ShowThreadView);
+    connect(update_, &QTimer::timeout, this, &Reader::Tick);
+    update_->start(1000);
+
+    ResolveConsolePaths();
+    RefreshCaption();
+    writer_ = std::make_unique<Writer>(*this);
+    writer_->show();
+}
+
+Reader::~Reader() = default;
+
+void Reader::UpdateConsoleInfo() {}
+
+std::string Reader::ForumNameText() const { return ToLocal8Bit(forumName_->text()); }
+
+std::string Reader::SelectedTitle() const { return threadsList_.SelectedTitle(); }
+
+void Reader::RefreshCaption() {
+    setWindowTitle(QStringLiteral("Forumwright v110") + QStringLiteral(" for forum: ") +
+                   forumName_->text());
+}
+
+void Reader::ShowThreadView() {
+    out_->clear();
+    auto view = ThreadViewText(threadsList_);
+    out_->setPlainText(FromLocal8Bit(ScreenLineBreaks(view.text)));
+    writer_->SetReplyEnabled(view.selected);
+}
+
+void Reader::Tick() { PollInbox(ForumNameText(), threadsList_); }
+
+void Reader::ApplyLayout() {
+    ReaderLayout laid =
+        LayoutReader(OuterTwips(*this), {TwipsOf(*threads_), TwipsOf(*out_)}, rows_);
+    Place(*threads_, laid.threads);
+    Place(*out_, laid.out);
+}
+
+void Reader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ApplyLayout();
+}
+
+void Reader::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) ApplyLayout();
+}
+
+// Minimise both windows, start the deletion without waiting for it, close
+// the Writer, then let this window close. The Writer's close asks this
+// window to close again; that request, like any other that comes while the
+// sequence runs or after it, is accepted and does nothing more.
+void Reader::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (closing_) return;
+    closing_ = true;
+    showMinimized();
+    writer_->showMinimized();
+    clearThreadFiles_();
+    writer_->close();
+}
+
+}  // namespace forumwright

@@ -1,0 +1,247 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "storage/File.h"
+#include "windows/Screen.h"
+#include "windows/WindowTesting.h"
+
+namespace forumwright {
+namespace {
+
+using testing::Exists;
+using testing::Find;
+using testing::ResizeOuter;
+using testing::TestProgram;
+using testing::WriteBytes;
+
+// Two listed threads with their files, the second with an answer.
+void ListTwoThreads(TestProgram& program) {
+    WriteBytes(program.folders.program / "0.Thread", "--- Entry 1\r\nQuery: \r\nLunch\r\n\r\n");
+    WriteBytes(
+        program.folders.program / "1.Thread",
+        "--- Entry 2\r\nQuery: \r\nTea or coffee?\r\n\r\n--- Entry 3\r\nAnswer: \r\nTea\r\n");
+    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    threads.addItems({QStringLiteral("Lunch"), QStringLiteral("Tea or coffee?")});
+}
+
+QPoint Centre(QListWidget& threads, int row) {
+    return threads.visualItemRect(threads.item(row)).center();
+}
+
+}  // namespace
+
+class ReaderTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void StartsWithAgorantAndNothingSelected();
+    void WriterIsShownFirstAtItsFixedPlace();
+    void EnterRefreshesTheCaption_data();
+    void EnterRefreshesTheCaption();
+    void NameTypedWithoutEnterLeavesTheCaption();
+    void ThreadViewByMouseAndByKeyboard();
+    void ThreadViewWithoutSelectionEmptiesOut();
+    void TicksTurnInboxEntriesIntoThreads();
+    void LayoutFollowsTheOuterSize();
+    void TooSmallKeepsWhatWouldBeNegative();
+    void CloseSequenceRunsOnce();
+};
+
+void ReaderTest::StartsWithAgorantAndNothingSelected() {
+    TestProgram program;
+    Reader& reader = program.reader;
+    QCOMPARE(reader.objectName(), QStringLiteral("Reader"));
+    QCOMPARE(reader.windowTitle(), QStringLiteral("Forumwright v110 for forum: Agorant"));
+    QCOMPARE(Find<QLabel>(reader, "Label1").text(), QStringLiteral("Forum name:"));
+    QCOMPARE(Find<QLineEdit>(reader, "ForumName").text(), QStringLiteral("Agorant"));
+    auto& threads = Find<QListWidget>(reader, "Threads");
+    auto& out = Find<QPlainTextEdit>(reader, "Out");
+    QCOMPARE(threads.count(), 0);
+    QCOMPARE(threads.selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(!threads.isSortingEnabled());
+    QVERIFY(out.toPlainText().isEmpty());
+    QVERIFY(out.isReadOnly());
+    QCOMPARE(out.font().pointSizeF(), 9.75);
+    QVERIFY(out.font().bold());
+    QCOMPARE(out.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(out.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(!Find<QPushButton>(program.writer, "Reply").isEnabled());
+    QCOMPARE(reader.focusWidget(), &threads);
+    QCOMPARE(Find<QLabel>(reader, "Label1").focusPolicy(), Qt::NoFocus);
+    auto& update = Find<QTimer>(reader, "Update");
+    QVERIFY(update.isActive());
+    QCOMPARE(update.interval(), 1000);
+    QCOMPARE(TwipsOf(threads), (Rect{0, 360, 7335, 1230}));
+    QVERIFY(!reader.windowIcon().isNull());
+    QVERIFY(reader.windowIcon().cacheKey() != program.writer.windowIcon().cacheKey());
+
+    reader.show();
+    QVERIFY(QTest::qWaitForWindowActive(&reader));
+    QCOMPARE(QApplication::focusWidget(), &threads);
+    QTest::keyClick(&threads, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &out);
+    QTest::keyClick(&out, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &Find<QLineEdit>(reader, "ForumName"));
+}
+
+void ReaderTest::WriterIsShownFirstAtItsFixedPlace() {
+    TestProgram program;
+    QVERIFY(program.writer.isVisible());
+    QVERIFY(!program.reader.isVisible());
+    QRect expected = Pixels(program.writer, {3690, 6345, 7365, 1725});
+    QCOMPARE(program.writer.geometry(), expected);
+    QCOMPARE(program.reader.size(), Pixels(program.reader, {0, 0, 7395, 3540}).size());
+}
+
+void ReaderTest::EnterRefreshesTheCaption_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("edited, Return") << QStringLiteral("Café Corner") << int(Qt::Key_Return)
+                                    << QStringLiteral("Forumwright v110 for forum: Café Corner");
+    QTest::newRow("edited, keypad Enter") << QStringLiteral(" spaced ") << int(Qt::Key_Enter)
+                                          << QStringLiteral("Forumwright v110 for forum:  spaced ");
+    QTest::newRow("empty") << QString() << int(Qt::Key_Return)
+                           << QStringLiteral("Forumwright v110 for forum: ");
+}
+
+void ReaderTest::EnterRefreshesTheCaption() {
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QString, caption);
+    TestProgram program;
+    ListTwoThreads(program);
+    auto& forumName = Find<QLineEdit>(program.reader, "ForumName");
+    forumName.setText(typed);
+    QTest::keyClick(&forumName, Qt::Key(key));
+    QCOMPARE(program.reader.windowTitle(), caption);
+    QCOMPARE(forumName.text(), typed);
+    QCOMPARE(Find<QListWidget>(program.reader, "Threads").count(), 2);
+}
+
+void ReaderTest::NameTypedWithoutEnterLeavesTheCaption() {
+    TestProgram program;
+    auto& forumName = Find<QLineEdit>(program.reader, "ForumName");
+    QTest::keyClicks(&forumName, "x");
+    QCOMPARE(program.reader.windowTitle(), QStringLiteral("Forumwright v110 for forum: Agorant"));
+    QCOMPARE(program.reader.ForumNameText(), std::string("Agorantx"));
+}
+
+void ReaderTest::ThreadViewByMouseAndByKeyboard() {
+    TestProgram program;
+    ListTwoThreads(program);
+    program.reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
+    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    auto& out = Find<QPlainTextEdit>(program.reader, "Out");
+    auto& reply = Find<QPushButton>(program.writer, "Reply");
+
+    QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 1));
+    QCOMPARE(
+        out.toPlainText(),
+        QStringLiteral("\n--- Entry 2\nQuery: \nTea or coffee?\n\n--- Entry 3\nAnswer: \nTea\n"));
+    QVERIFY(reply.isEnabled());
+    QCOMPARE(program.reader.SelectedTitle(), std::string("Tea or coffee?"));
+
+    QTest::keyClick(&threads, Qt::Key_Up);
+    QCOMPARE(out.toPlainText(), QStringLiteral("\n--- Entry 1\nQuery: \nLunch\n\n"));
+    QVERIFY(reply.isEnabled());
+
+    // An answer that arrives for the thread on view shows at the next click.
+    AppendEntry(program.folders.program / "0.Thread", "Answer: \r\nAt one");
+    QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 0));
+    QVERIFY(out.toPlainText().endsWith(QStringLiteral("Answer: \nAt one\n")));
+}
+
+void ReaderTest::ThreadViewWithoutSelectionEmptiesOut() {
+    TestProgram program;
+    ListTwoThreads(program);
+    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    threads.setCurrentRow(0);
+    QVERIFY(Find<QPushButton>(program.writer, "Reply").isEnabled());
+    threads.clearSelection();
+    QVERIFY(Find<QPlainTextEdit>(program.reader, "Out").toPlainText().isEmpty());
+    QVERIFY(!Find<QPushButton>(program.writer, "Reply").isEnabled());
+    QCOMPARE(program.reader.SelectedTitle(), std::string());
+}
+
+void ReaderTest::TicksTurnInboxEntriesIntoThreads() {
+    TestProgram program;
+    WriteBytes(program.folders.program / "Agorant",
+               "--- Entry 1\r\nMSG; Lunch\r\n--- Entry 2\r\nMSG; Tea\r\n");
+    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    QTRY_COMPARE_WITH_TIMEOUT(threads.count(), 2, 10000);
+    QCOMPARE(threads.item(0)->text(), QStringLiteral("Lunch"));
+    QCOMPARE(threads.item(1)->text(), QStringLiteral("Tea"));
+    QVERIFY(Exists(program.folders.program / "1.Thread"));
+    QVERIFY(threads.selectedItems().isEmpty());
+}
+
+void ReaderTest::LayoutFollowsTheOuterSize() {
+    TestProgram program;
+    Reader& reader = program.reader;
+    reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reader));
+    ResizeOuter(reader, {7500, 3900});
+    QTRY_COMPARE(reader.frameGeometry().size(), Pixels(reader, {0, 0, 7500, 3900}).size());
+    auto& threads = Find<QListWidget>(reader, "Threads");
+    auto& out = Find<QPlainTextEdit>(reader, "Out");
+    threads.addItem(QStringLiteral("Lunch"));
+    int row = TwipsFromPixels(threads.sizeHintForRow(0), reader.logicalDpiY());
+    Rect list = TwipsOf(threads);
+    Rect view = TwipsOf(out);
+    // 3900 / 3 - 360 rounded down to whole rows.
+    QVERIFY2(list.height <= 940 && list.height > 940 - row,
+             qPrintable(QString::number(list.height)));
+    QCOMPARE(threads.geometry(), Pixels(reader, {0, 360, 7350, list.height}));
+    int top = list.height + 360 + 50;
+    QCOMPARE(out.geometry(), Pixels(reader, {0, top, 7350, 3900 - top - 400}));
+
+    reader.showMinimized();
+    reader.showNormal();
+    QTRY_COMPARE(TwipsOf(threads), list);
+    QCOMPARE(TwipsOf(out), view);
+}
+
+void ReaderTest::TooSmallKeepsWhatWouldBeNegative() {
+    TestProgram program;
+    Reader& reader = program.reader;
+    auto& threads = Find<QListWidget>(reader, "Threads");
+    auto& out = Find<QPlainTextEdit>(reader, "Out");
+    reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reader));
+    ResizeOuter(reader, {7500, 3900});
+    Rect list = TwipsOf(threads);
+    Rect view = TwipsOf(out);
+    ResizeOuter(reader, {135, 1065});
+    QCOMPARE(reader.frameGeometry().size(), Pixels(reader, {0, 0, 135, 1065}).size());
+    QCOMPARE(TwipsOf(threads), list);
+    QCOMPARE(out.geometry(),
+             Pixels(reader, {0, list.top + list.height + 50, view.width, view.height}));
+    QVERIFY(Find<QTimer>(reader, "Update").isActive());
+}
+
+void ReaderTest::CloseSequenceRunsOnce() {
+    TestProgram program;
+    program.reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
+    QVERIFY(program.reader.close());
+    QCOMPARE(program.deletions, 1);
+    QVERIFY(program.reader.isMinimized());
+    QVERIFY(program.writer.isMinimized());
+    QVERIFY(!program.reader.isVisible());
+    QVERIFY(!program.writer.isVisible());
+    program.writer.close();
+    program.reader.close();
+    QCOMPARE(program.deletions, 1);
+}
+
+}  // namespace forumwright
+
+QTEST_MAIN(forumwright::ReaderTest)
+#include "Reader_test.moc"

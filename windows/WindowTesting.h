@@ -1,0 +1,66 @@
+// A whole program for a window test: fresh program and console folders, a
+// Reader window with its Writer, and a count of the thread-file deletions
+// started, so that a test reads like a script.
+#pragma once
+
+#include <stdlib.h>
+
+#include <QWidget>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "storage/Declarations.h"
+#include "tests/TestFiles.h"
+#include "windows/Reader.h"
+#include "windows/Screen.h"
+#include "windows/Writer.h"
+
+namespace forumwright::testing {
+
+// Sets UVO to a folder holding "UVOC" and makes ProgramDir() a fresh folder;
+// both go away with the value.
+struct TestFolders {
+    TestFolders() {
+        ::setenv("UVO", work.Path().c_str(), 1);
+        std::filesystem::create_directory(work / "UVOC");
+        OverrideProgramDirForTesting(program.Path());
+    }
+    // The queue's bytes with every entry stamp made "*"; empty when no
+    // queue file exists.
+    std::string QueueWithoutStamps() const {
+        std::string queue = work / "UVOC/Input.POF";
+        if (!Exists(queue)) return {};
+        return std::regex_replace(ReadBytes(queue), std::regex("--- Entry [0-9A-F]+\r\n"),
+                                  "--- Entry *\r\n");
+    }
+    TempFolder program;
+    TempFolder work;
+};
+
+struct TestProgram {
+    TestFolders folders;
+    int deletions = 0;
+    Reader reader{[this] {
+        ++deletions;
+        return true;
+    }};
+    Writer& writer = reader.GetWriter();
+};
+
+// The control named `name` in `window`; throws when there is none.
+template <class Control>
+Control& Find(QWidget& window, const char* name) {
+    auto* control = window.findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) throw std::logic_error(std::string("no control ") + name);
+    return *control;
+}
+
+// Resizes a shown window to an outer size in twips, frame included.
+inline void ResizeOuter(QWidget& window, OuterSize outer) {
+    QSize frame = window.frameGeometry().size() - window.size();
+    window.resize(Pixels(window, {0, 0, outer.width, outer.height}).size() - frame);
+}
+
+}  // namespace forumwright::testing

@@ -1,0 +1,101 @@
+#include "windows/Writer.h"
+
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <system_error>
+
+#include "forum/Console.h"
+#include "storage/Declarations.h"
+#include "storage/File.h"
+#include "windows/LineBreaks.h"
+#include "windows/Reader.h"
+#include "windows/Screen.h"
+
+namespace forumwright {
+namespace {
+
+QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
+    auto* button = new QPushButton(text, window);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+Writer::Writer(Reader& reader)
+    : reader_(reader),
+      inp_(new QPlainTextEdit(this)),
+      reply_(Button(QStringLiteral("Reply"), QStringLiteral("Reply"), this)),
+      newThread_(Button(QStringLiteral("NewThread"), QStringLiteral("New thread"), this)) {
+    setObjectName(QStringLiteral("Writer"));
+    setWindowTitle(QStringLiteral("Writer"));
+    setWindowIcon(WindowIcon(QStringLiteral("writer")));
+    setGeometry(Pixels(
+        *this, {kWriterClientLeft, kWriterClientTop, kWriterClientWidth, kWriterClientHeight}));
+
+    inp_->setObjectName(QStringLiteral("Inp"));
+    Place(*inp_, kInp);
+    Place(*reply_, kReply);
+    Place(*newThread_, kNewThread);
+
+    SetUpTextBox(*inp_);
+
+    reply_->setEnabled(false);
+    setTabOrder(reply_, newThread_);
+    setTabOrder(newThread_, inp_);
+    newThread_->setFocus();
+
+    connect(newThread_, &QPushButton::clicked, this,
+            [this] { Send(NewThreadLine(reader_.ForumNameText(), Message())); });
+    connect(reply_, &QPushButton::clicked, this, [this] {
+        Send(ReplyLine(reader_.ForumNameText(), reader_.SelectedTitle(), Message()));
+    });
+}
+
+void Writer::SetReplyEnabled(bool enabled) { reply_->setEnabled(enabled); }
+
+std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->toPlainText())); }
+
+// A send that fails keeps the message in `Inp`, tints the box and says why in
+// its tool tip; the next send that goes clears both.
+void Writer::Send(const std::string& line) {
+    try {
+        AppendEntry(QueueFile(), line);
+    } catch (const std::system_error& error) {
+        QPalette tinted = inp_->palette();
+        tinted.setColor(QPalette::Base, QColor(255, 225, 225));
+        inp_->setPalette(tinted);
+        inp_->setToolTip(QStringLiteral("Not sent: ") + FromLocal8Bit(error.what()));
+        return;
+    }
+    inp_->clear();
+    inp_->setPalette(QPalette());
+    inp_->setToolTip(QString());
+}
+
+void Writer::ApplyLayout() {
+    WriterLayout laid =
+        LayoutWriter(OuterTwips(*this), {TwipsOf(*inp_), TwipsOf(*reply_), TwipsOf(*newThread_)});
+    Place(*inp_, laid.inp);
+    Place(*reply_, laid.reply);
+    Place(*newThread_, laid.newThread);
+}
+
+void Writer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ApplyLayout();
+}
+
+void Writer::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) ApplyLayout();
+}
+
+void Writer::closeEvent(QCloseEvent* event) {
+    event->accept();
+    reader_.close();
+}
+
+}  // namespace forumwright

@@ -1,0 +1,204 @@
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <filesystem>
+
+#include "windows/Screen.h"
+#include "windows/WindowTesting.h"
+
+namespace forumwright {
+
+using testing::Find;
+using testing::ResizeOuter;
+using testing::TestProgram;
+
+class WriterTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void StartsEmptyWithReplyDisabled();
+    void SendAppendsOneEntryThenEmptiesInp_data();
+    void SendAppendsOneEntryThenEmptiesInp();
+    void EnterInInpBreaksTheLineAndSendsNothing();
+    void SecondPressSendsAnEmptyMessage();
+    void FailedSendKeepsTheMessage();
+    void LayoutFollowsTheOuterSize();
+    void ClosingTheWriterClosesBothOnce();
+};
+
+void WriterTest::StartsEmptyWithReplyDisabled() {
+    TestProgram program;
+    Writer& writer = program.writer;
+    QCOMPARE(writer.objectName(), QStringLiteral("Writer"));
+    QCOMPARE(writer.windowTitle(), QStringLiteral("Writer"));
+    auto& inp = Find<QPlainTextEdit>(writer, "Inp");
+    auto& reply = Find<QPushButton>(writer, "Reply");
+    auto& newThread = Find<QPushButton>(writer, "NewThread");
+    QVERIFY(inp.toPlainText().isEmpty());
+    QVERIFY(!inp.isReadOnly());
+    QCOMPARE(inp.font().pointSizeF(), 9.75);
+    QVERIFY(inp.font().bold());
+    QCOMPARE(inp.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(reply.text(), QStringLiteral("Reply"));
+    QCOMPARE(newThread.text(), QStringLiteral("New thread"));
+    QVERIFY(!reply.isEnabled());
+    QVERIFY(newThread.isEnabled());
+    QVERIFY(!reply.autoDefault() && !newThread.autoDefault());
+    QVERIFY(!reply.isDefault() && !newThread.isDefault());
+    // Shown already, so laid out for its outer size: the buttons stand 100
+    // below Inp.
+    int top = TwipsOf(inp).height + 100;
+    QCOMPARE(reply.geometry(), Pixels(writer, {0, top, 1455, 375}));
+    QCOMPARE(newThread.geometry(), Pixels(writer, {1560, top, 1575, 375}));
+    QCOMPARE(writer.focusWidget(), &newThread);
+
+    QVERIFY(QTest::qWaitForWindowActive(&writer));
+    QCOMPARE(QApplication::focusWidget(), &newThread);
+    QTest::keyClick(&newThread, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &inp);
+}
+
+void WriterTest::SendAppendsOneEntryThenEmptiesInp_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("forumName");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("new thread of several lines")
+        << "NewThread"
+        << "Agorant" << -1 << "Lunch?\n\nAt one\n"
+        << QByteArray("SPREAD Agorant:MSG; Lunch?\r\n\r\nAt one\r\n");
+    QTest::newRow("new thread, empty message")
+        << "NewThread"
+        << "Agorant" << -1 << "" << QByteArray("SPREAD Agorant:MSG; ");
+    QTest::newRow("forum name with spaces")
+        << "NewThread"
+        << "  Café Corner " << -1 << "Hi" << QByteArray("SPREAD Café Corner:MSG; Hi");
+    QTest::newRow("reply to the selected thread")
+        << "Reply"
+        << "Agorant" << 1 << "Tea, please"
+        << QByteArray("SPREAD Agorant:REPLYTO; Tea or coffee?,Tea, please");
+    QTest::newRow("reply with no thread selected")
+        << "Reply"
+        << "Agorant" << -1 << "Anyone?" << QByteArray("SPREAD Agorant:REPLYTO; ,Anyone?");
+}
+
+void WriterTest::SendAppendsOneEntryThenEmptiesInp() {
+    QFETCH(QString, button);
+    QFETCH(QString, forumName);
+    QFETCH(int, selected);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, entry);
+    TestProgram program;
+    Find<QLineEdit>(program.reader, "ForumName").setText(forumName);
+    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    threads.addItems({QStringLiteral("Lunch"), QStringLiteral("Tea or coffee?")});
+    if (selected >= 0) threads.setCurrentRow(selected);
+    program.writer.SetReplyEnabled(true);
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    inp.setPlainText(message);
+
+    QTest::mouseClick(&Find<QPushButton>(program.writer, button.toLatin1().constData()),
+                      Qt::LeftButton);
+    QCOMPARE(QByteArray::fromStdString(program.folders.QueueWithoutStamps()),
+             "--- Entry *\r\n" + entry + "\r\n");
+    QVERIFY(inp.toPlainText().isEmpty());
+    QCOMPARE(Find<QLineEdit>(program.reader, "ForumName").text(), forumName);
+    QCOMPARE(threads.count(), 2);
+}
+
+void WriterTest::EnterInInpBreaksTheLineAndSendsNothing() {
+    TestProgram program;
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    QTest::keyClicks(&inp, "one");
+    QTest::keyClick(&inp, Qt::Key_Return);
+    QTest::keyClicks(&inp, "two");
+    QCOMPARE(inp.toPlainText(), QStringLiteral("one\ntwo"));
+    QCOMPARE(program.folders.QueueWithoutStamps(), std::string());
+    QTest::mouseClick(&Find<QPushButton>(program.writer, "NewThread"), Qt::LeftButton);
+    QCOMPARE(program.folders.QueueWithoutStamps(),
+             std::string("--- Entry *\r\nSPREAD Agorant:MSG; one\r\ntwo\r\n"));
+}
+
+void WriterTest::SecondPressSendsAnEmptyMessage() {
+    TestProgram program;
+    Find<QPlainTextEdit>(program.writer, "Inp").setPlainText(QStringLiteral("Hello"));
+    auto& newThread = Find<QPushButton>(program.writer, "NewThread");
+    QTest::mouseClick(&newThread, Qt::LeftButton);
+    QTest::mouseClick(&newThread, Qt::LeftButton);
+    QCOMPARE(program.folders.QueueWithoutStamps(),
+             std::string("--- Entry *\r\nSPREAD Agorant:MSG; Hello\r\n"
+                         "--- Entry *\r\nSPREAD Agorant:MSG; \r\n"));
+}
+
+void WriterTest::FailedSendKeepsTheMessage() {
+    TestProgram program;
+    std::filesystem::remove(program.folders.work / "UVOC");
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    inp.setPlainText(QStringLiteral("Not lost"));
+    auto& newThread = Find<QPushButton>(program.writer, "NewThread");
+    QRect before = inp.geometry();
+
+    QTest::mouseClick(&newThread, Qt::LeftButton);
+    QCOMPARE(inp.toPlainText(), QStringLiteral("Not lost"));
+    QVERIFY2(inp.toolTip().startsWith(QStringLiteral("Not sent: ")), qPrintable(inp.toolTip()));
+    QCOMPARE(inp.geometry(), before);
+    QCOMPARE(program.writer.windowTitle(), QStringLiteral("Writer"));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+    std::filesystem::create_directory(program.folders.work / "UVOC");
+    QTest::mouseClick(&newThread, Qt::LeftButton);
+    QVERIFY(inp.toPlainText().isEmpty());
+    QVERIFY(inp.toolTip().isEmpty());
+    QCOMPARE(program.folders.QueueWithoutStamps(),
+             std::string("--- Entry *\r\nSPREAD Agorant:MSG; Not lost\r\n"));
+}
+
+void WriterTest::LayoutFollowsTheOuterSize() {
+    TestProgram program;
+    Writer& writer = program.writer;
+    QVERIFY(QTest::qWaitForWindowExposed(&writer));
+    auto& inp = Find<QPlainTextEdit>(writer, "Inp");
+    auto& reply = Find<QPushButton>(writer, "Reply");
+    auto& newThread = Find<QPushButton>(writer, "NewThread");
+    ResizeOuter(writer, {7500, 2100});
+    QTRY_COMPARE(writer.frameGeometry().size(), Pixels(writer, {0, 0, 7500, 2100}).size());
+    const QRect inpLaid = Pixels(writer, {0, 0, 7350, 1200});
+    const QRect replyLaid = Pixels(writer, {0, 1300, 1455, 375});
+    const QRect newThreadLaid = Pixels(writer, {1560, 1300, 1575, 375});
+    QCOMPARE(inp.geometry(), inpLaid);
+    QCOMPARE(reply.geometry(), replyLaid);
+    QCOMPARE(newThread.geometry(), newThreadLaid);
+
+    ResizeOuter(writer, {135, 885});
+    QTRY_COMPARE(writer.frameGeometry().size(), Pixels(writer, {0, 0, 135, 885}).size());
+    QCOMPARE(inp.geometry(), inpLaid);
+    QCOMPARE(reply.geometry(), replyLaid);
+
+    ResizeOuter(writer, {7500, 2100});
+    writer.showMinimized();
+    writer.showNormal();
+    QTRY_COMPARE(inp.geometry(), inpLaid);
+    QCOMPARE(newThread.geometry(), newThreadLaid);
+}
+
+void WriterTest::ClosingTheWriterClosesBothOnce() {
+    TestProgram program;
+    program.reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
+    QVERIFY(program.writer.close());
+    QCOMPARE(program.deletions, 1);
+    QVERIFY(program.reader.isMinimized());
+    QVERIFY(program.writer.isMinimized());
+    QVERIFY(!program.reader.isVisible());
+    QVERIFY(!program.writer.isVisible());
+    program.reader.close();
+    QCOMPARE(program.deletions, 1);
+}
+
+}  // namespace forumwright
+
+QTEST_MAIN(forumwright::WriterTest)
+#include "Writer_test.moc"

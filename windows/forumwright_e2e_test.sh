@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The real program under a real X server: inbox entries become threads and
+# thread files, a click on a thread shows it (and so enables Reply), both
+# sends land in the queue, and closing the Writer window ends the process and
+# removes the thread files. Without a display it says so in one line.
+# Usage: forumwright_e2e_test.sh <forumwright> <send_close_request>
+set -euo pipefail
+binary=$1
+send_close_request=$2
+source "$(dirname "$0")/xvfb-session.sh"
+folder=$(mktemp -d)
+trap stop_session EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    cat "$folder/program.log" >&2 2>/dev/null
+    exit 1
+}
+
+# Without a display: one line that says how to get one, and status 3.
+status=0
+message=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" 2>&1) || status=$?
+[[ $status -eq 3 && $message == "forumwright: no display; "*xvfb-run* ]] ||
+    fail "without a display: status $status, said: $message"
+
+start_xvfb
+prepare_program "$binary"
+run_in_session "$folder/program/forumwright"
+reader=$(wait_window '^Forumwright v110 for forum: Agorant$') || fail "no Reader window"
+writer=$(wait_window '^Writer$') || fail "no Writer window"
+
+printf -- '--- Entry 1\r\nMSG; Lunch\r\n--- Entry 2\r\nMSG; Tea\r\n--- Entry 3\r\nREPLYTO; lunch,At one\r\n' \
+    >"$folder/program/Agorant"
+wait_for 10 grep -q "At one" "$folder/program/0.Thread" || fail "the entries became no threads"
+[[ -e "$folder/program/1.Thread" ]] || fail "no thread file for the second thread"
+
+# At 96 dpi the first row of Threads lies near (40, 33) in the Reader; Inp
+# starts at the Writer's top left, and the buttons stand at y = 74.
+xdotool mousemove --window "$reader" 40 33 click 1
+xdotool mousemove --window "$writer" 40 20 click 1 type "Sounds good"
+xdotool mousemove --window "$writer" 40 74 click 1
+queue="$folder/work/UVOC/Input.POF"
+wait_for 5 grep -q "SPREAD Agorant:REPLYTO; Lunch,Sounds good" "$queue" ||
+    fail "the reply did not reach the queue"
+xdotool mousemove --window "$writer" 40 20 click 1 type "Soup?"
+xdotool mousemove --window "$writer" 150 74 click 1
+wait_for 5 grep -q "SPREAD Agorant:MSG; Soup?" "$queue" || fail "the new thread did not reach the queue"
+[[ $(grep -c -- '^--- Entry ' "$queue") -eq 2 ]] || fail "not two entries in the queue"
+
+"$send_close_request" "$writer"
+wait_for 10 bash -c "! kill -0 $program_pid" || fail "the program still runs after its window closed"
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+[[ $status -eq 0 ]] || fail "the program ended with status $status"
+wait_for 10 bash -c "! ls '$folder/program/'*.Thread" || fail "thread files left behind"
+[[ -e "$folder/program/Agorant" ]] || fail "the inbox was deleted"
+echo "PASS"

@@ -1,0 +1,69 @@
+# Sourced by the end-to-end test, the screenshot script and the benchmark: a
+# bare X server on a display it picks itself, and the program copied into a
+# fresh folder, so that its inbox and thread files live there and nowhere
+# else. The caller sets `folder` and calls stop_session on exit.
+
+# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; fails when
+# SECONDS have passed.
+wait_for() {
+    local deadline=$(($(date +%s%N) + $1 * 1000000000))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        (($(date +%s%N) < deadline)) || return 1
+        sleep 0.01
+    done
+}
+
+# start_xvfb: starts Xvfb and exports DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" \
+        2>"$folder/xvfb.log" &
+    xvfb_pid=$!
+    wait_for 20 test -s "$folder/display" || {
+        echo "Xvfb did not start:" >&2
+        cat "$folder/xvfb.log" >&2
+        return 1
+    }
+    export DISPLAY=":$(cat "$folder/display")"
+}
+
+# prepare_program BINARY: copies the program into "$folder/program" and makes
+# "$folder/work" its WorkDir, with the console's "UVOC" folder.
+prepare_program() {
+    mkdir -p "$folder/program" "$folder/work/UVOC" "$folder/runtime"
+    chmod 700 "$folder/runtime"
+    cp "$1" "$folder/program/"
+}
+
+# run_in_session COMMAND...: starts COMMAND in the session's environment in
+# the background; its process id is in `program_pid`.
+run_in_session() {
+    UVO="$folder/work" XDG_RUNTIME_DIR="$folder/runtime" LC_ALL=C.UTF-8 "$@" \
+        >"$folder/program.log" 2>&1 &
+    program_pid=$!
+}
+
+# window_id TITLE: prints the id of the shown window whose title matches the
+# regular expression TITLE; fails when there is none.
+window_id() {
+    local ids
+    ids=$(xdotool search --onlyvisible --name "$1") || return 1
+    head -n 1 <<<"$ids"
+}
+
+# wait_window TITLE: waits until a window with that title is shown and prints
+# its id.
+wait_window() {
+    wait_for 20 window_id "$1" || {
+        echo "no window \"$1\" shown" >&2
+        return 1
+    }
+    window_id "$1"
+}
+
+stop_session() {
+    [[ -n "${program_pid:-}" ]] && kill "$program_pid" 2>/dev/null
+    [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$folder"
+}
