@@ -25,7 +25,11 @@ mkdir -p "$UVO"
 
 build/uvo-console "${folders[@]}" &
 relay=$!
-trap 'kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true' EXIT
+program=
+trap 'kill $program "$relay" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+# A signal to this script ends the wait below, and the trap above stops both.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 # A relay that ended at once has said why; 4 means another one already
 # serves this WorkDir, and the program can use that one.
 sleep 0.2
@@ -35,4 +39,6 @@ if ! kill -0 "$relay" 2>/dev/null; then
     [[ $status -eq 4 ]] || exit "$status"
 fi
 
-build/forumwright
+build/forumwright &
+program=$!
+wait "$program"
