@@ -13,16 +13,18 @@ send_close_request=$3
 source "$4"
 folder=$(mktemp -d)
 stop_all() {
-    for pid in "${second_pid:-}" "${relay_pid:-}"; do
+    for pid in "${program_pid:-}" "${second_pid:-}" "${relay_pid:-}"; do
         [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
     done
+    program_pid=
     stop_session
 }
 trap stop_all EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    cat "$folder/program.log" "$folder/relay.log" >&2 2>/dev/null
+    ls -l "$folder/program" "$folder/second" "$folder/work/UVOC" >&2
+    head -c 2000 "$folder/program.log" "$folder/relay.log" "$folder"/*/*.Thread >&2 2>/dev/null
     exit 1
 }
 
@@ -42,14 +44,20 @@ second_pid=$!
 
 # The windows of the first copy: both copies show a "Writer".
 own_window() {
-    xdotool search --all --onlyvisible --pid "$program_pid" --name "$1" | head -n 1
+    local ids
+    ids=$(xdotool search --all --onlyvisible --pid "$program_pid" --name "$1") || return 1
+    echo "${ids%%$'\n'*}"
 }
 wait_for 20 own_window '^Writer$' || fail "no Writer window"
 wait_for 20 own_window '^Forumwright v110' || fail "no Reader window"
 writer=$(own_window '^Writer$')
+# The first tick leaves an empty inbox; typed before the program has settled,
+# keys are lost now and then.
+wait_for 20 test -e "$folder/program/Agorant" || fail "the program never polled its inbox"
 
 # Inp starts at the Writer's top left; New thread stands at (150, 74).
-xdotool mousemove --window "$writer" 40 20 click 1 type "Lunch at noon"
+xdotool mousemove --window "$writer" 40 20 click 1
+xdotool type "Lunch at noon"
 xdotool mousemove --window "$writer" 150 74 click 1
 for copy in program second; do
     wait_for 10 grep -q "^Lunch at noon" "$folder/$copy/0.Thread" ||
