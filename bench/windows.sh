@@ -2,7 +2,7 @@
 # The program under Xvfb: start-up until both windows are shown and peak
 # memory, each beside a plain Qt Widgets program with the same controls
 # (windows_floor) from the same run; then the CPU that the idle program uses
-# over 60 s of ticks on an empty inbox, beside the idle floor.
+# over 60 s (IDLE_SECONDS) of ticks on an empty inbox, beside the idle floor.
 set -euo pipefail
 BUILD="${BUILD:-$(dirname "$0")/../build-release}"
 source "$(dirname "$0")/../windows/xvfb-session.sh"
@@ -13,7 +13,7 @@ prepare_program "$BUILD/forumwright"
 program="$folder/program/forumwright"
 floor="$BUILD/windows/windows_floor"
 close="$BUILD/windows/send_close_request"
-runs=7
+runs=11
 
 # shown_twice: true once two windows have been mapped since run_once began.
 shown_twice() { (($(grep -c '^MapNotify' "$folder/maps") >= 2)); }
@@ -41,11 +41,11 @@ run_once() {
     sleep 0.2
     if id=$(window_id '^Forumwright v110'); then "$close" "$id" 2>/dev/null || true; fi
     wait "$program_pid"
-    program_pid=
     echo "$(((shown - start) / 1000000)) $(cat "$folder/peak")"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+least() { sort -n | head -n 1; }
 
 for ((run = 0; run < runs; run++)); do
     run_once "$program" >>"$folder/program.runs"
@@ -53,11 +53,16 @@ for ((run = 0; run < runs; run++)); do
 done
 program_ms=$(cut -d' ' -f1 "$folder/program.runs" | median)
 floor_ms=$(cut -d' ' -f1 "$folder/floor.runs" | median)
+program_best=$(cut -d' ' -f1 "$folder/program.runs" | least)
+floor_best=$(cut -d' ' -f1 "$folder/floor.runs" | least)
 program_kb=$(cut -d' ' -f2 "$folder/program.runs" | median)
 floor_kb=$(cut -d' ' -f2 "$folder/floor.runs" | median)
 awk -v p="$program_ms" -v f="$floor_ms" -v r="$runs" 'BEGIN {
-    printf "%-36s %8d ms   floor (windows_floor) %8d ms   ratio %5.2f   (median of %d)\n",
-           "start-up until both windows shown", p, f, p / f, r }'
+    printf "%-36s %8d ms   floor (windows_floor) %8d ms   ratio %5.2f\n",
+           "start-up to both shown, median of " r, p, f, p / f }'
+awk -v p="$program_best" -v f="$floor_best" -v r="$runs" 'BEGIN {
+    printf "%-36s %8d ms   floor (windows_floor) %8d ms   ratio %5.2f\n",
+           "start-up to both shown, best of " r, p, f, p / f }'
 awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {
     printf "%-36s %8d KB   floor (windows_floor) %8d KB   ratio %5.2f\n",
            "peak resident memory", p, f, p / f }'
@@ -71,14 +76,13 @@ wait_window '^Writer$' >/dev/null
 run_in_session "$floor"
 floor_idle=$program_pid
 sleep 2
-seconds=60
+seconds=${IDLE_SECONDS:-60}
 program_before=$(cpu_ticks "$program_idle")
 floor_before=$(cpu_ticks "$floor_idle")
 sleep "$seconds"
 program_used=$(($(cpu_ticks "$program_idle") - program_before))
 floor_used=$(($(cpu_ticks "$floor_idle") - floor_before))
 kill "$program_idle" "$floor_idle"
-program_pid=
 awk -v p="$program_used" -v f="$floor_used" -v s="$seconds" -v hz="$(getconf CLK_TCK)" 'BEGIN {
     printf "%-36s %8.3f %%    floor (windows_floor) %8.3f %%    (aim: under 0.5 %% of one core; one clock tick is %.3f %%)\n",
            "idle CPU over " s " s, one tick a second", 100 * p / hz / s, 100 * f / hz / s, 100 / hz / s }'

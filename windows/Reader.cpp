@@ -34,6 +34,23 @@ Reader::Reader(std::function<bool()> clearThreadFiles)
       update_(new QTimer(this)),
       threadsList_(*threads_),
       clearThreadFiles_(std::move(clearThreadFiles)) {
+    SetUpControls();
+    connect(forumName_, &QLineEdit::returnPressed, this, [this] {
+        RefreshCaption();
+        UpdateConsoleInfo();
+    });
+    // A click on the item on view shows it again, with the answers that
+    // arrived since; a change of selection by keyboard shows the new one.
+    connect(threads_, &QListWidget::itemSelectionChanged, this, &Reader::ShowThreadView);
+    connect(threads_, &QListWidget::itemClicked, this, &Reader::ShowThreadView);
+    connect(update_, &QTimer::timeout, this, &Reader::Tick);
+    update_->start(1000);
+    Load();
+}
+
+Reader::~Reader() = default;
+
+void Reader::SetUpControls() {
     setObjectName(QStringLiteral("Reader"));
     setWindowIcon(WindowIcon(QStringLiteral("reader")));
     resize(Pixels(*this, {0, 0, kReaderClientWidth, kReaderClientHeight}).size());
@@ -61,25 +78,14 @@ Reader::Reader(std::function<bool()> clearThreadFiles)
     setTabOrder(threads_, out_);
     setTabOrder(out_, forumName_);
     threads_->setFocus();
+}
 
-    connect(forumName_, &QLineEdit::returnPressed, this, [this] {
-        RefreshCaption();
-        UpdateConsoleInfo();
-    });
-    // A click on the item on view shows it again, with the answers that
-    // arrived since; a change of selection by keyboard shows the new one.
-    connect(threads_, &QListWidget::itemSelectionChanged, this, &Reader::ShowThreadView);
-    connect(threads_, &QListWidget::itemClicked, this, &Reader::ShowThreadView);
-    connect(update_, &QTimer::timeout, this, &Reader::Tick);
-    update_->start(1000);
-
+void Reader::Load() {
     ResolveConsolePaths();
     RefreshCaption();
     writer_ = std::make_unique<Writer>(*this);
     writer_->show();
 }
-
-Reader::~Reader() = default;
 
 void Reader::UpdateConsoleInfo() {}
 

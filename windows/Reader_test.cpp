@@ -13,8 +13,9 @@
 namespace forumwright {
 namespace {
 
-using testing::Exists;
 using testing::Find;
+using testing::ListTitles;
+using testing::ReadBytes;
 using testing::ResizeOuter;
 using testing::TestProgram;
 using testing::WriteBytes;
@@ -25,8 +26,7 @@ void ListTwoThreads(TestProgram& program) {
     WriteBytes(
         program.folders.program / "1.Thread",
         "--- Entry 2\r\nQuery: \r\nTea or coffee?\r\n\r\n--- Entry 3\r\nAnswer: \r\nTea\r\n");
-    auto& threads = Find<QListWidget>(program.reader, "Threads");
-    threads.addItems({QStringLiteral("Lunch"), QStringLiteral("Tea or coffee?")});
+    ListTitles(program.reader, {"Lunch", "Tea or coffee?"});
 }
 
 QPoint Centre(QListWidget& threads, int row) {
@@ -172,14 +172,21 @@ void ReaderTest::ThreadViewWithoutSelectionEmptiesOut() {
 
 void ReaderTest::TicksTurnInboxEntriesIntoThreads() {
     TestProgram program;
+    // The second title is not valid UTF-8: it shows with a replacement
+    // character, and its answer still finds it by its bytes.
     WriteBytes(program.folders.program / "Agorant",
-               "--- Entry 1\r\nMSG; Lunch\r\n--- Entry 2\r\nMSG; Tea\r\n");
+               "--- Entry 1\r\nMSG; Lunch\r\n--- Entry 2\r\nMSG; Caf\xE9\r\n"
+               "--- Entry 3\r\nREPLYTO; Caf\xE9,Yes\r\n");
     auto& threads = Find<QListWidget>(program.reader, "Threads");
     QTRY_COMPARE_WITH_TIMEOUT(threads.count(), 2, 10000);
     QCOMPARE(threads.item(0)->text(), QStringLiteral("Lunch"));
-    QCOMPARE(threads.item(1)->text(), QStringLiteral("Tea"));
-    QVERIFY(Exists(program.folders.program / "1.Thread"));
+    QCOMPARE(threads.item(1)->text(), QStringLiteral("Caf\uFFFD"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ReadBytes(program.folders.program / "1.Thread").find("Answer:\r\nYes") != std::string::npos,
+        10000);
     QVERIFY(threads.selectedItems().isEmpty());
+    threads.setCurrentRow(1);
+    QCOMPARE(program.reader.SelectedTitle(), std::string("Caf\xE9"));
 }
 
 void ReaderTest::LayoutFollowsTheOuterSize() {
@@ -191,7 +198,7 @@ void ReaderTest::LayoutFollowsTheOuterSize() {
     QTRY_COMPARE(reader.frameGeometry().size(), Pixels(reader, {0, 0, 7500, 3900}).size());
     auto& threads = Find<QListWidget>(reader, "Threads");
     auto& out = Find<QPlainTextEdit>(reader, "Out");
-    threads.addItem(QStringLiteral("Lunch"));
+    ListTitles(reader, {"Lunch"});
     int row = TwipsFromPixels(threads.sizeHintForRow(0), reader.logicalDpiY());
     Rect list = TwipsOf(threads);
     Rect view = TwipsOf(out);

@@ -1,5 +1,8 @@
 // The thread store's list, kept in the Reader window's `Threads` list box:
-// one title per item, in the order the store added them.
+// one title per item, in the order the store added them. Each item shows its
+// title in the locale's encoding and keeps the title's bytes beside it, so
+// that a title that does not decode cleanly still matches its answers and is
+// sent back as it came.
 #pragma once
 
 #include <string>

@@ -5,8 +5,10 @@
 
 #include <stdlib.h>
 
+#include <QListWidget>
 #include <QWidget>
 #include <filesystem>
+#include <initializer_list>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -55,6 +57,12 @@ Control& Find(QWidget& window, const char* name) {
     auto* control = window.findChild<Control*>(QString::fromLatin1(name));
     if (control == nullptr) throw std::logic_error(std::string("no control ") + name);
     return *control;
+}
+
+// Lists titles in the Reader window's `Threads`, as the thread store does.
+inline void ListTitles(Reader& reader, std::initializer_list<std::string> titles) {
+    ThreadsList threads(Find<QListWidget>(reader, "Threads"));
+    for (const std::string& title : titles) threads.Append(title);
 }
 
 // Resizes a shown window to an outer size in twips, frame included.

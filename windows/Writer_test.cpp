@@ -11,6 +11,7 @@
 namespace forumwright {
 
 using testing::Find;
+using testing::ListTitles;
 using testing::ResizeOuter;
 using testing::TestProgram;
 
@@ -94,7 +95,7 @@ void WriterTest::SendAppendsOneEntryThenEmptiesInp() {
     TestProgram program;
     Find<QLineEdit>(program.reader, "ForumName").setText(forumName);
     auto& threads = Find<QListWidget>(program.reader, "Threads");
-    threads.addItems({QStringLiteral("Lunch"), QStringLiteral("Tea or coffee?")});
+    ListTitles(program.reader, {"Lunch", "Tea or coffee?"});
     if (selected >= 0) threads.setCurrentRow(selected);
     program.writer.SetReplyEnabled(true);
     auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");

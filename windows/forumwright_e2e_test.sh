@@ -51,7 +51,6 @@ wait_for 5 grep -q "SPREAD Agorant:MSG; Soup?" "$queue" || fail "the new thread 
 wait_for 10 bash -c "! kill -0 $program_pid" || fail "the program still runs after its window closed"
 status=0
 wait "$program_pid" || status=$?
-program_pid=
 [[ $status -eq 0 ]] || fail "the program ended with status $status"
 wait_for 10 bash -c "! ls '$folder/program/'*.Thread" || fail "thread files left behind"
 [[ -e "$folder/program/Agorant" ]] || fail "the inbox was deleted"

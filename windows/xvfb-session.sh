@@ -61,9 +61,12 @@ wait_window() {
     window_id "$1"
 }
 
+# stop_session: ends every process the session started in the background
+# (Xvfb and any program still running), then removes the folder.
 stop_session() {
-    [[ -n "${program_pid:-}" ]] && kill "$program_pid" 2>/dev/null
-    [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null
+    local pids
+    pids=$(jobs -p)
+    [[ -z "$pids" ]] || kill $pids 2>/dev/null
     wait 2>/dev/null
     rm -rf "$folder"
 }
