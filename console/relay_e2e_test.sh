@@ -12,14 +12,7 @@ relay_binary=$2
 send_close_request=$3
 source "$4"
 folder=$(mktemp -d)
-stop_all() {
-    for pid in "${program_pid:-}" "${second_pid:-}" "${relay_pid:-}"; do
-        [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
-    done
-    program_pid=
-    stop_session
-}
-trap stop_all EXIT
+trap stop_session EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -40,7 +33,6 @@ relay_pid=$!
 run_in_session "$folder/program/forumwright"
 UVO="$folder/work" XDG_RUNTIME_DIR="$folder/runtime" LC_ALL=C.UTF-8 "$folder/second/forumwright" \
     >/dev/null 2>&1 &
-second_pid=$!
 
 # The windows of the first copy: both copies show a "Writer".
 own_window() {
@@ -68,11 +60,9 @@ done
 
 "$send_close_request" "$writer"
 wait_for 10 bash -c "! kill -0 $program_pid" || fail "the program still runs after its window closed"
-program_pid=
 kill "$relay_pid"
 status=0
 wait "$relay_pid" || status=$?
-relay_pid=
 [[ $status -eq 0 ]] || fail "the relay ended with status $status"
 [[ ! -s "$folder/relay.log" ]] || fail "the relay logged a problem"
 echo "PASS"
