@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
+#include <string_view>
+
+#include "storage/File.h"
 
 namespace forumwright::testing {
 
@@ -47,6 +51,26 @@ std::vector<std::string> FileNames(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> EntryTexts(const std::string& bytes) {
+    std::vector<std::string> texts;
+    for (std::string::size_type start = 0; start < bytes.size();) {
+        std::string::size_type end = bytes.find("\r\n", start);
+        end = end == std::string::npos ? bytes.size() : end + 2;
+        std::string_view line(bytes.data() + start, end - start);
+        if (IsEntryHeader(line)) {
+            texts.emplace_back();
+        } else if (!texts.empty()) {
+            texts.back() += line;
+        }
+        start = end;
+    }
+    return texts;
+}
+
+std::string Unstamped(const std::string& bytes) {
+    return std::regex_replace(bytes, std::regex("--- Entry [0-9A-F]+\r\n"), "--- Entry S\r\n");
 }
 
 }  // namespace forumwright::testing

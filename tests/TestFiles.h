@@ -29,4 +29,14 @@ bool Exists(const std::string& path);
 // Names in `folder`, sorted.
 std::vector<std::string> FileNames(const std::string& folder);
 
+// The entries of an entry file's bytes whose lines all end in CR LF: for
+// each header, the lines after it up to the next header, each followed by
+// CR LF (as ReadFirstEntry gives them). Lines ahead of the first header are
+// left out.
+std::vector<std::string> EntryTexts(const std::string& bytes);
+
+// The bytes with the stamp of every written entry header made "S", so that
+// a test can compare whole files.
+std::string Unstamped(const std::string& bytes);
+
 }  // namespace forumwright::testing

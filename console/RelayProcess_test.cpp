@@ -1,0 +1,278 @@
+// The relay as a process of its own, started from a copy beside which its
+// own participant folder lies, as forumwright and uvo-console stand in the
+// build folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "forum/Console.h"
+#include "forum/MemoryThreadList.h"
+#include "forum/Poll.h"
+#include "storage/Declarations.h"
+#include "storage/File.h"
+#include "tests/TestFiles.h"
+
+extern char** environ;
+
+namespace forumwright {
+namespace {
+
+using testing::EntryTexts;
+using testing::Exists;
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::Unstamped;
+using testing::WriteBytes;
+using Texts = std::vector<std::string>;
+
+// Exit codes of uvo-console.
+constexpr int kDone = 0;
+constexpr int kUsage = 2;
+constexpr int kUnusable = 3;
+constexpr int kAlreadyServed = 4;
+
+bool WaitUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int ExitCode(pid_t process) {
+    int status = 0;
+    if (::waitpid(process, &status, 0) != process) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class RelayProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* folder : {"own", "other", "work"}) {
+            std::filesystem::create_directory(root_ / folder);
+        }
+        std::filesystem::copy_file(UVO_CONSOLE, relay_);
+        ::setenv("UVO", (root_ / "work").c_str(), 1);
+        ResolveConsolePaths();
+    }
+
+    // Starts the relay with `arguments`, its standard error going to Log().
+    pid_t Start(const Texts& arguments) {
+        std::vector<char*> argv{relay_.data()};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                           0644);
+        pid_t process = -1;
+        if (::posix_spawn(&process, relay_.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            process = -1;
+        }
+        ::posix_spawn_file_actions_destroy(&actions);
+        return process;
+    }
+    int Run(const Texts& arguments) { return ExitCode(Start(arguments)); }
+    std::string Log() const { return Exists(log_) ? ReadBytes(log_) : ""; }
+    bool QueueEmpty() const { return Exists(QueueFile()) && ReadBytes(QueueFile()).empty(); }
+
+    TempFolder root_;
+    std::string relay_ = root_ / "own/uvo-console";
+    std::string log_ = root_ / "relay.log";
+};
+
+TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
+    WriteBytes(root_ / "file", "");
+    struct Case {
+        Texts arguments;
+        std::string workDir;
+        int exitCode;
+        std::string log;
+    } cases[] = {
+        {{"--once"}, root_ / "work", kDone, ""},
+        {{"--bogus"}, root_ / "work", kUsage, "usage: uvo-console [--once] [FOLDER...]\n"},
+        {{"--once", root_ / "missing"},
+         root_ / "work",
+         kUnusable,
+         "uvo-console: cannot use folder " + root_ / "missing" + ": No such file or directory\n"},
+        {{"--once", root_ / "file"},
+         root_ / "work",
+         kUnusable,
+         "uvo-console: cannot use folder " + root_ / "file" + ": Not a directory\n"},
+        {{"--once"},
+         root_ / "file",
+         kUnusable,
+         "uvo-console: cannot use folder " + root_ / "file/UVOC" + ": Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(log_);
+        ::setenv("UVO", c.workDir.c_str(), 1);
+        EXPECT_EQ(Run(c.arguments), c.exitCode) << c.log;
+        EXPECT_EQ(Log(), c.log);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "work/UVOC"));
+}
+
+TEST_F(RelayProcessTest, OneRelayPerQueueAndACleanStop) {
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    for (int signal : {SIGTERM, SIGINT}) {
+        AppendEntry(QueueFile(), NewThreadLine("Agorant", "serving"));
+        pid_t relay = Start({});
+        ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << signal;
+        EXPECT_EQ(Run({"--once"}), kAlreadyServed) << signal;
+        ::kill(relay, signal);
+        EXPECT_EQ(ExitCode(relay), kDone) << signal;
+    }
+    EXPECT_EQ(Log(), "uvo-console: another uvo-console already serves " + root_ / "work/UVOC\n" +
+                         "uvo-console: another uvo-console already serves " +
+                         root_ / "work/UVOC\n");
+}
+
+// A send reaches the inboxes while the relay waits, also one named in other
+// letter case in the second folder.
+TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
+    WriteBytes(root_ / "other/AGORANT", "");
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    pid_t relay = Start({root_ / "other"});
+    Texts expected;
+    for (int i = 0; i < 20; ++i) {
+        std::string message = "send " + std::to_string(i);
+        AppendEntry(QueueFile(), NewThreadLine("Agorant", message));
+        expected.push_back("MSG; " + message + "\r\n");
+        EXPECT_TRUE(WaitUntil([&] {
+            return EntryTexts(ReadBytes(root_ / "other/AGORANT")) == expected;
+        })) << message;
+    }
+    ::kill(relay, SIGTERM);
+    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")), expected);
+    EXPECT_FALSE(Exists(root_ / "other/Agorant"));
+    EXPECT_EQ(Log(), "");
+}
+
+// What the program sends comes back through its own inbox as a thread and
+// an answer, byte for byte.
+TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
+    OverrideProgramDirForTesting(root_ / "own");
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    pid_t relay = Start({});
+    MemoryThreadList threads;
+    auto polledUntil = [&](const std::function<bool()>& done) {
+        return WaitUntil([&] {
+            PollInbox("Agorant", threads);
+            return done();
+        });
+    };
+    AppendEntry(QueueFile(), NewThreadLine(" Agorant ", "Lunch at noon"));
+    EXPECT_TRUE(polledUntil([&] { return threads.Count() == 1; }));
+    AppendEntry(QueueFile(), ReplyLine("Agorant", "Lunch at noon", "Yes, at one"));
+    EXPECT_TRUE(polledUntil(
+        [&] { return ReadBytes(ThreadFilePath(0)).find("Answer:") != std::string::npos; }));
+    ::kill(relay, SIGTERM);
+    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
+    EXPECT_EQ(Unstamped(ReadBytes(ThreadFilePath(0))),
+              "--- Entry S\r\nQuery: \r\nLunch at noon\r\n\r\n"
+              "--- Entry S\r\n\r\nAnswer:\r\nYes, at one\r\n");
+    EXPECT_EQ(ReadBytes(root_ / "own/Agorant"), "");
+}
+
+// Entry numbers in inbox order, with a repeat right after an entry (the one
+// in flight at a kill) collapsed; `repeats` counts those.
+std::vector<int> DeliveredNumbers(const std::string& inbox, int& repeats) {
+    std::vector<int> numbers;
+    for (const std::string& text : EntryTexts(ReadBytes(inbox))) {
+        int number = -1;
+        if (std::sscanf(text.c_str(), "MSG; entry %d\r\n", &number) != 1 ||
+            text != "MSG; entry " + std::to_string(number) + "\r\n") {
+            ADD_FAILURE() << "malformed entry in " << inbox << ": " << text;
+        } else if (!numbers.empty() && numbers.back() == number) {
+            ++repeats;
+        } else {
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
+TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
+    constexpr int kEntries = 1000;
+    constexpr int kKills = 100;
+    std::mt19937 random(20240521);
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    int sent = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        pid_t relay = Start({root_ / "other"});
+        ASSERT_NE(relay, -1);
+        for (int i = 0; i < kEntries / kKills; ++i) {
+            AppendEntry(QueueFile(), NewThreadLine("Agorant", "entry " + std::to_string(sent++)));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(relay, SIGKILL);
+        ASSERT_EQ(ExitCode(relay), 128 + SIGKILL);
+    }
+    ASSERT_EQ(Run({"--once", root_ / "other"}), kDone);
+    EXPECT_TRUE(QueueEmpty());
+    std::vector<int> all(kEntries);
+    for (int i = 0; i < kEntries; ++i) all[i] = i;
+    for (const std::string& inbox : {root_ / "own/Agorant", root_ / "other/Agorant"}) {
+        int repeats = 0;
+        EXPECT_EQ(DeliveredNumbers(inbox, repeats), all) << inbox;
+        EXPECT_LE(repeats, kKills) << inbox;
+    }
+}
+
+std::string RandomBytes(std::mt19937& random, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Junk ahead of every header, a 10 MB line of colons, an entry of random
+// bytes and a 10 MB message: the junk is skipped, every SPREAD line behind it
+// delivered.
+TEST_F(RelayProcessTest, BadInputHoldsNothingUp) {
+    std::mt19937 random(7);
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    WriteBytes(QueueFile(), RandomBytes(random, 256 * 1024) + "\r\n");
+    AppendEntry(QueueFile(), RandomBytes(random, 64 * 1024));
+    AppendEntry(QueueFile(), "SPREAD " + std::string(10 * 1024 * 1024, ':'));
+    std::string big(10 * 1024 * 1024, 'x');
+    AppendEntry(QueueFile(), NewThreadLine("Agorant", big));
+    Texts expected{"MSG; " + big + "\r\n"};
+    for (int i = 0; i < 20; ++i) {
+        AppendEntry(QueueFile(), NewThreadLine("Agorant", "valid " + std::to_string(i)));
+        expected.push_back("MSG; valid " + std::to_string(i) + "\r\n");
+    }
+    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_TRUE(QueueEmpty());
+    EXPECT_TRUE(EntryTexts(ReadBytes(root_ / "own/Agorant")) == expected);
+    std::istringstream log(Log());
+    Texts skipped;
+    for (std::string line; std::getline(log, line);) skipped.push_back(line);
+    const std::string prefix = "uvo-console: skipped an entry that is not a SPREAD line: \"";
+    ASSERT_FALSE(skipped.empty());
+    for (const std::string& line : skipped) {
+        EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+        EXPECT_LT(line.size(), 200u);
+    }
+    EXPECT_NE(std::find(skipped.begin(), skipped.end(),
+                        prefix + "SPREAD " + std::string(113, ':') + "...\""),
+              skipped.end());
+}
+
+}  // namespace
+}  // namespace forumwright

@@ -1,0 +1,185 @@
+#include "console/Relay.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "forum/Console.h"
+#include "storage/Declarations.h"
+#include "tests/ChildProcess.h"
+#include "tests/TestFiles.h"
+
+namespace forumwright {
+namespace {
+
+using testing::EntryTexts;
+using testing::Exists;
+using testing::FileNames;
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::Unstamped;
+using testing::WriteBytes;
+using Texts = std::vector<std::string>;
+
+class RelayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("UVO", work_.Path().c_str(), 1);
+        ResolveConsolePaths();
+        std::filesystem::create_directory(work_ / "UVOC");
+    }
+    void Send(const std::string& line) { AppendEntry(QueueFile(), line); }
+    std::vector<Step> Drain() {
+        std::vector<Step> steps;
+        while (steps.size() < 100 && (steps.empty() || steps.back() != Step::Idle)) {
+            steps.push_back(relay_.Next());
+        }
+        return steps;
+    }
+    Texts LogLines() const {
+        Texts lines;
+        std::istringstream log(log_.str());
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    }
+
+    TempFolder work_;
+    TempFolder first_;
+    TempFolder second_;
+    std::ostringstream log_;
+    Relay relay_{"", {}, log_};
+};
+
+class TwoFolderRelayTest : public RelayTest {
+  protected:
+    void SetUp() override {
+        RelayTest::SetUp();
+        relay_ = Relay(QueueFile(), {first_.Path(), second_.Path()}, log_);
+    }
+};
+
+TEST_F(TwoFolderRelayTest, DeliversEachPayloadIntoEveryFolderThenDrops) {
+    Send(NewThreadLine("Agorant", "Lunch at noon"));
+    Send(ReplyLine("Agorant", "Lunch at noon", "Yes, at one"));
+    Send(NewThreadLine("Agorant", "two\r\nlines"));
+    EXPECT_EQ(Drain(),
+              (std::vector<Step>{Step::Delivered, Step::Delivered, Step::Delivered, Step::Idle}));
+    for (const TempFolder* folder : {&first_, &second_}) {
+        EXPECT_EQ(Unstamped(ReadBytes(*folder / "Agorant")),
+                  "--- Entry S\r\nMSG; Lunch at noon\r\n"
+                  "--- Entry S\r\nREPLYTO; Lunch at noon,Yes, at one\r\n"
+                  "--- Entry S\r\nMSG; two\r\nlines\r\n")
+            << folder->Path();
+    }
+    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    EXPECT_EQ(log_.str(), "");
+}
+
+TEST_F(RelayTest, AnEmptyOrMissingQueueIsIdle) {
+    relay_ = Relay(QueueFile(), {first_.Path()}, log_);
+    EXPECT_EQ(relay_.Next(), Step::Idle);
+    EXPECT_FALSE(Exists(QueueFile()));
+    WriteBytes(QueueFile(), "");
+    EXPECT_EQ(relay_.Next(), Step::Idle);
+    EXPECT_EQ(FileNames(first_.Path()), Texts{});
+}
+
+TEST(InboxFileTest, MeetsANameThatDiffersInCase) {
+    struct Case {
+        Texts existing;
+        const char* chosen;
+    } cases[] = {
+        {{}, "Agorant"},
+        {{"agorant"}, "agorant"},
+        {{"Agorant", "AGORANT"}, "Agorant"},
+        {{"agorant", "AGORANT"}, "AGORANT"},
+        {{"Agoranta", "gorant"}, "Agorant"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        for (const std::string& name : c.existing) WriteBytes(folder / name, "");
+        EXPECT_EQ(InboxFile(folder.Path(), "Agorant"), folder / c.chosen) << c.chosen;
+    }
+}
+
+TEST_F(TwoFolderRelayTest, AnInboxNamedInOtherCaseReceivesTheEntries) {
+    WriteBytes(second_ / "AGORANT", "--- Entry 1\r\nMSG; older\r\n");
+    Send(NewThreadLine("Agorant", "one"));
+    Send(NewThreadLine("agorant", "two"));
+    Drain();
+    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), (Texts{"MSG; one\r\n", "MSG; two\r\n"}));
+    EXPECT_EQ(EntryTexts(ReadBytes(second_ / "AGORANT")),
+              (Texts{"MSG; older\r\n", "MSG; one\r\n", "MSG; two\r\n"}));
+    EXPECT_EQ(FileNames(second_.Path()), Texts{"AGORANT"});
+}
+
+// Each bad entry costs one log line and is dropped; the ones behind it pass.
+TEST_F(TwoFolderRelayTest, SkipsWhatItCannotDeliverAndGoesOn) {
+    std::filesystem::create_directory(first_ / "Sub");
+    WriteBytes(second_ / "tool", "#!/bin/sh\n");
+    std::filesystem::permissions(second_ / "tool", std::filesystem::perms::owner_all);
+    Send("no SPREAD line");
+    Send(NewThreadLine("..", "up"));
+    Send(NewThreadLine("a/b", "down"));
+    Send(NewThreadLine("7.thread", "into a thread file"));
+    Send(NewThreadLine("Sub", "into a folder"));
+    Send(NewThreadLine("tool", "into a program"));
+    Send(NewThreadLine("Agorant", "after"));
+    EXPECT_EQ(Drain(),
+              (std::vector<Step>{Step::Skipped, Step::Skipped, Step::Skipped, Step::Skipped,
+                                 Step::Skipped, Step::Skipped, Step::Delivered, Step::Idle}));
+    for (const TempFolder* folder : {&first_, &second_}) {
+        EXPECT_EQ(EntryTexts(ReadBytes(*folder / "Agorant")), Texts{"MSG; after\r\n"});
+    }
+    EXPECT_EQ(EntryTexts(ReadBytes(second_ / "Sub")), Texts{"MSG; into a folder\r\n"});
+    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "tool")), Texts{"MSG; into a program\r\n"});
+    EXPECT_EQ(ReadBytes(second_ / "tool"), "#!/bin/sh\n");
+    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    Texts expected = {
+        "uvo-console: skipped an entry that is not a SPREAD line: \"no SPREAD line\"",
+        "uvo-console: skipped an entry for the forum name \"..\", which names no inbox",
+        "uvo-console: skipped an entry for the forum name \"a/b\", which names no inbox",
+        "uvo-console: skipped an entry for the forum name \"7.thread\", which names no inbox",
+        "uvo-console: skipped an entry for " + first_ / "Sub" + ": not a regular file",
+        "uvo-console: skipped an entry for " + second_ / "tool" + ": an executable file",
+    };
+    EXPECT_EQ(LogLines(), expected);
+}
+
+TEST_F(TwoFolderRelayTest, AFolderThatIsGoneDoesNotHoldUpTheQueue) {
+    std::filesystem::remove_all(second_.Path());
+    Send(NewThreadLine("Agorant", "one"));
+    Send(NewThreadLine("Agorant", "two"));
+    EXPECT_EQ(Drain(), (std::vector<Step>{Step::Skipped, Step::Skipped, Step::Idle}));
+    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), (Texts{"MSG; one\r\n", "MSG; two\r\n"}));
+    Texts expected(2, "uvo-console: skipped an entry for " + second_ / "Agorant" +
+                          ": No such file or directory");
+    EXPECT_EQ(LogLines(), expected);
+}
+
+// Run as an unprivileged user who may read the queue but not replace it, the
+// relay delivers the entry once and then only retries the drop.
+TEST_F(RelayTest, AnEntryThatCannotBeDroppedIsNotDeliveredAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
+    Send(NewThreadLine("Agorant", "once"));
+    std::string queueBefore = ReadBytes(QueueFile());
+    for (const std::string& path : {work_.Path(), work_ / "UVOC"}) ::chmod(path.c_str(), 0755);
+    ::chmod(first_.Path().c_str(), 0777);
+    testing::ChildOutcome outcome = testing::RunInChild([&]() -> std::string {
+        testing::BecomeNobody();
+        Relay relay(QueueFile(), {first_.Path()}, log_);
+        Step first = relay.Next();
+        Step second = relay.Next();
+        return first == Step::Stuck && second == Step::Stuck ? "" : "the drop did not fail";
+    });
+    if (outcome.skipped) GTEST_SKIP() << outcome.message;
+    ASSERT_EQ(outcome.message, "");
+    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), Texts{"MSG; once\r\n"});
+    EXPECT_EQ(ReadBytes(QueueFile()), queueBefore);
+}
+
+}  // namespace
+}  // namespace forumwright

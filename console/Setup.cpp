@@ -1,0 +1,81 @@
+#include "console/Setup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace forumwright {
+namespace {
+
+std::string CannotUse(const std::string& folder, int error) {
+    return "cannot use folder " + folder + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::optional<Options> ParseArguments(const std::vector<std::string>& arguments) {
+    Options options;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (optionsEnded || !argument.starts_with("-")) {
+            options.folders.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--once") {
+            options.once = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+QueueFolder OpenQueueFolder(const std::string& folder) {
+    QueueFolder result;
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        result.error = CannotUse(folder, errno);
+        return result;
+    }
+    result.lock = OpenFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!result.lock) {
+        result.error = CannotUse(folder, errno);
+    } else if (::flock(result.lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        result.taken = errno == EWOULDBLOCK;
+        result.error = result.taken ? "another uvo-console already serves " + folder
+                                    : CannotUse(folder, errno);
+        result.lock = OpenFile();
+    }
+    return result;
+}
+
+std::vector<std::string> ParticipantFolders(const std::string& ownFolder,
+                                            const std::vector<std::string>& named,
+                                            std::string& error) {
+    std::vector<std::string> folders;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::string> candidates{ownFolder.empty() ? std::string("/") : ownFolder};
+    candidates.insert(candidates.end(), named.begin(), named.end());
+    for (const std::string& folder : candidates) {
+        struct stat status;
+        if (::stat(folder.c_str(), &status) != 0) {
+            error = CannotUse(folder, errno);
+            return {};
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            error = CannotUse(folder, ENOTDIR);
+            return {};
+        }
+        std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+        seen.push_back(identity);
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
+}  // namespace forumwright

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds Forumwright and uvo-console, the console's stand-in, and runs them
+# side by side: the relay in the background, the program in the foreground.
+# Both meet in one WorkDir: "UVO" if it is set, else build/work. Folders
+# given as arguments receive every message too, for copies of the program
+# that live there (start them with the same UVO).
+set -euo pipefail
+# Paths the user gave mean what they meant where the user stands.
+[[ -n "${UVO:-}" ]] && UVO=$(realpath -m -- "$UVO")
+folders=()
+for folder in "$@"; do folders+=("$(realpath -m -- "$folder")"); done
+cd "$(dirname "$0")"
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it on a desktop, or in a virtual one: xvfb-run -a ./run.sh" >&2
+    exit 1
+fi
+
+scripts/install-dependencies.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target forumwright uvo-console
+
+export UVO="${UVO:-$PWD/build/work}"
+mkdir -p "$UVO"
+
+build/uvo-console "${folders[@]}" &
+relay=$!
+program=
+trap 'kill $program "$relay" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+# A signal to this script ends the wait below, and the trap above stops both.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+# A relay that ended at once has said why; 4 means another one already
+# serves this WorkDir, and the program can use that one.
+sleep 0.2
+if ! kill -0 "$relay" 2>/dev/null; then
+    status=0
+    wait "$relay" || status=$?
+    [[ $status -eq 4 ]] || exit "$status"
+fi
+
+build/forumwright &
+program=$!
+wait "$program"
