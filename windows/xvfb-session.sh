@@ -66,7 +66,7 @@ wait_window() {
 stop_session() {
     local pids
     pids=$(jobs -p)
-    [[ -z "$pids" ]] || kill $pids 2>/dev/null
+    [[ -z "$pids" ]] || kill $pids 2>/dev/null || true
     wait 2>/dev/null
     rm -rf "$folder"
 }
