@@ -11,14 +11,15 @@ folders=()
 for folder in "$@"; do folders+=("$(realpath -m -- "$folder")"); done
 cd "$(dirname "$0")"
 
+scripts/install-dependencies.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target forumwright uvo-console
+
+# Checked once everything is installed, so that the way out it names is there.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it on a desktop, or in a virtual one: xvfb-run -a ./run.sh" >&2
     exit 1
 fi
-
-scripts/install-dependencies.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target forumwright uvo-console
 
 export UVO="${UVO:-$PWD/build/work}"
 mkdir -p "$UVO"
