@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -175,6 +176,17 @@ TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
+}
+
+TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {
+    std::string path = folder_ / "inbox";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    FirstEntry seen = ReadFirstEntry(path);
+    EXPECT_EQ(seen.text, "\r\n");
+    DropFirstEntry(path, seen);
+    EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
+    EXPECT_THROW(ReadAll(path), std::system_error);
+    EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
 }
 
 TEST_F(FileTest, DropOnAFolderChangesNothing) {
