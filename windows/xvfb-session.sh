@@ -14,17 +14,28 @@ wait_for() {
     done
 }
 
-# start_xvfb: starts Xvfb and exports DISPLAY.
+# start_xvfb: starts Xvfb and exports DISPLAY once the server answers. With
+# -noreset the server does not start over each time its last client leaves,
+# which would refuse a client that connects at that moment. A server that
+# gave its display number but does not answer is stopped and another one
+# started.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" \
-        2>"$folder/xvfb.log" &
-    xvfb_pid=$!
-    wait_for 20 test -s "$folder/display" || {
-        echo "Xvfb did not start:" >&2
-        cat "$folder/xvfb.log" >&2
-        return 1
-    }
-    export DISPLAY=":$(cat "$folder/display")"
+    local attempt
+    for attempt in 1 2 3; do
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$folder/display" \
+            2>"$folder/xvfb.log" &
+        xvfb_pid=$!
+        if wait_for 20 test -s "$folder/display"; then
+            export DISPLAY=":$(cat "$folder/display")"
+            wait_for 10 xdotool getdisplaygeometry && return 0
+        fi
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        : >"$folder/display"
+    done
+    echo "Xvfb did not start:" >&2
+    cat "$folder/xvfb.log" >&2
+    return 1
 }
 
 # prepare_program BINARY: copies the program into "$folder/program" and makes
