@@ -24,7 +24,8 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [&](char x, char y) { return fold(x) == fold(y); });
 }
 
-// The start of a text's first line, fit for a one-line log.
+}  // namespace
+
 std::string Excerpt(std::string_view text) {
     std::string_view line = text.substr(0, text.find_first_of("\r\n"));
     std::string excerpt;
@@ -33,6 +34,8 @@ std::string Excerpt(std::string_view text) {
     }
     return line.size() > kExcerptLength ? excerpt + "..." : excerpt;
 }
+
+namespace {
 
 // Why an entry must not be appended to `path`, or empty when it may be. An
 // inbox is a plain file; appending to a folder, a pipe or a program would do
@@ -101,25 +104,35 @@ bool Relay::Deliver(const std::string& entryText) {
               << "\", which names no inbox\n";
         return false;
     }
-    bool everywhere = true;
-    for (const std::string& folder : folders_) {
-        std::string inbox = folder + "/" + line->forumName;
+    return !AppendToInboxes(folders_, line->forumName, line->payload, *log_).failed;
+}
+
+Appended AppendToInboxes(const std::vector<std::string>& folders, const std::string& forumName,
+                         std::string_view payload, std::ostream& log,
+                         const std::function<bool(const std::string& inbox)>& takes) {
+    Appended appended;
+    for (const std::string& folder : folders) {
+        std::string inbox = folder + "/" + forumName;
         std::string refusal;
         try {
-            inbox = InboxFile(folder, line->forumName);
+            inbox = InboxFile(folder, forumName);
+            if (takes && !takes(inbox)) continue;
             refusal = Refusal(inbox);
-            if (refusal.empty()) AppendEntry(inbox, line->payload);
+            if (refusal.empty()) AppendEntry(inbox, payload);
         } catch (const std::system_error& failure) {
             refusal = failure.code().message();
         } catch (const std::exception& failure) {
             refusal = failure.what();
         }
-        if (refusal.empty()) continue;
-        *log_ << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
-              << "\n";
-        everywhere = false;
+        if (refusal.empty()) {
+            ++appended.inboxes;
+            continue;
+        }
+        log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
+            << "\n";
+        appended.failed = true;
     }
-    return everywhere;
+    return appended;
 }
 
 }  // namespace forumwright

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/NatsRelay.h"
 #include "console/QueueWatch.h"
 #include "console/Relay.h"
 #include "console/Setup.h"
@@ -28,7 +29,12 @@ int main(int argc, char** argv) {
     using namespace forumwright;
     std::optional<Options> options = ParseArguments({argv + 1, argv + argc});
     if (!options) {
-        std::cerr << "usage: uvo-console [--once] [FOLDER...]\n";
+        std::cerr
+            << "usage: uvo-console [--once] [FOLDER...]\n"
+               "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]\n"
+               "                   [--credentials FILE] [--replicas 1-5] [FOLDER...]\n"
+               "NAME of a machine: letters, digits, - and _. The login comes from\n"
+               "UVO_NATS_USER and UVO_NATS_PASSWORD, or a --credentials file of two lines.\n";
         return kUsage;
     }
     ResolveConsolePaths();
@@ -43,6 +49,10 @@ int main(int argc, char** argv) {
     }
 
     QueueWatch watch(queueFolder);
+    if (options->nats) {
+        StatusLog log(std::cerr);
+        return RunNatsRelay(*options->nats, queueFolder, QueueFile(), folders, watch, log);
+    }
     Relay relay(QueueFile(), folders, std::cerr);
     while (!watch.StopRequested()) {
         Step step = relay.Next();

@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ clang-format
     libgtest-dev libbenchmark-dev
     qt6-base-dev
+    pkg-config libnats-dev nats-server openssl
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils
 )
 
