@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -37,6 +38,7 @@ namespace forumwright {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+constexpr std::size_t kSmallestCopyBuffer = 4096;
 // Scratch names left by crashed drops are passed over, up to this many.
 constexpr unsigned kMaxScratchNames = 4096;
 
@@ -113,11 +115,18 @@ bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
 // meanwhile is copied too, up to the moment the copy is durable, so that
 // only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
-    std::vector<char> buffer(kCopyBufferSize);
+    // Sized to the rest of the file, so that a drop from a small inbox does
+    // not map and fill megabytes.
+    struct stat status;
+    std::uint64_t rest =
+        ::fstat(from, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > offset
+            ? static_cast<std::uint64_t>(status.st_size) - offset
+            : 0;
+    std::vector<char> buffer(std::clamp<std::uint64_t>(rest, kSmallestCopyBuffer, kCopyBufferSize));
     // A chunk of lone CRs doubles; reserving for that up front spares a
     // reallocation that would hold both blocks at once.
     std::string out;
-    out.reserve(2 * kCopyBufferSize);
+    out.reserve(2 * buffer.size());
     LineEndWriter lineEnds;
     for (;;) {
         ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
