@@ -29,7 +29,9 @@ bool Lock(int descriptor, int lockOperation) {
     Clock::time_point deadline = Clock::now() + kLockPatience;
     for (std::chrono::microseconds pause{100};; pause = std::min(2 * pause, kLongestPause)) {
         if (::flock(descriptor, lockOperation | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || (lockOperation & LOCK_NB) != 0) {
+            return false;
+        }
         if (Clock::now() >= deadline) {
             errno = EWOULDBLOCK;
             return false;

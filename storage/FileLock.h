@@ -46,9 +46,10 @@ class OpenFile {
 // creates it), locks it with `lockOperation` (LOCK_SH or LOCK_EX) and makes
 // sure the path still names the locked file. Closing the descriptor releases
 // the lock. Anything but a plain file is refused (EISDIR, EINVAL), so that a
-// pipe under an inbox's name cannot block. A holder that does not let go is waited for a few
-// seconds at most. On failure the result is empty and errno says why (EWOULDBLOCK when the lock was
-// not granted in time).
+// pipe under an inbox's name cannot block. A holder that does not let go is
+// waited for a few seconds at most, or not at all when `lockOperation` has
+// LOCK_NB. On failure the result is empty and errno says why (EWOULDBLOCK
+// when the lock was not granted in time).
 OpenFile OpenLocked(const std::string& path, int flags, int lockOperation);
 
 }  // namespace forumwright

@@ -1,0 +1,51 @@
+// The folders and files that the fault tests work on, and the checks they
+// share: what an entry file may hold after an operation that failed or was
+// cut short, and which stray files a folder holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/TestFiles.h"
+
+namespace forumwright::testing {
+
+// A program folder (inboxes, thread files) and a WorkDir (scratch files,
+// the queue in "UVOC"), fresh for each test, that the core's path values
+// point to.
+class FaultFolders {
+  public:
+    FaultFolders();
+
+    std::string Inbox() const { return program_ / "Agorant"; }
+    std::string Queue() const;
+    std::string Thread(unsigned number) const;
+
+    // Paths of the files in both folders other than the inbox, the thread files, the
+    // queue and "UVOC": what failed or killed operations left behind, and a
+    // later drop (of another inbox) did not clean up.
+    std::vector<std::string> StraysAfterADrop() const;
+
+    // Removes every stray file, so that the next run starts clean.
+    void RemoveStrays() const;
+
+  private:
+    std::vector<std::string> Strays() const;
+
+    TempFolder program_;
+    TempFolder work_;
+};
+
+// "" when the unstamped bytes of `path` are one of `allowed`; else a line
+// naming the file and its bytes. A missing file reads as "(missing)".
+std::string ExpectOneOf(const std::string& path, const std::vector<std::string>& allowed);
+
+// "" when `names` is empty, else a line listing them.
+std::string ExpectNone(const std::string& what, const std::vector<std::string>& names);
+
+// A written entry with the stamp made "S", as Unstamped gives it.
+std::string Entry(const std::string& text);
+
+inline const std::string kMissing = "(missing)";
+
+}  // namespace forumwright::testing
