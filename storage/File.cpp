@@ -191,23 +191,31 @@ void AppendEntry(const std::string& path, std::string_view text) {
     if (before.st_size == 0) SyncFolder(FolderOf(path));
 }
 
+std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
+    EntryAt entry;
+    LineReader reader(descriptor, offset);
+    std::string line;
+    int headers = 0;
+    // A header shows in its first three bytes: the second is not read on,
+    // however long it is.
+    for (;;) {
+        bool header = IsEntryHeader(reader.Peek(3));
+        if ((header && ++headers == 2) || !reader.Next(line)) break;
+        if (!header) (entry.text += line) += "\r\n";
+    }
+    if (reader.Failed()) return std::nullopt;
+    entry.length = reader.Offset();
+    return entry;
+}
+
 FirstEntry ReadFirstEntry(const std::string& path) {
     FirstEntry entry;
     OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     struct stat opened;
     if (file && ::fstat(file.Get(), &opened) == 0) {
-        LineReader reader(file.Get());
-        std::string line;
-        int headers = 0;
-        // A header shows in its first three bytes: the second is not read on,
-        // however long it is.
-        for (;;) {
-            bool header = IsEntryHeader(reader.Peek(3));
-            if ((header && ++headers == 2) || !reader.Next(line)) break;
-            if (!header) (entry.text += line) += "\r\n";
-        }
-        if (!reader.Failed()) {
-            entry.length = reader.Offset();
+        if (std::optional<EntryAt> read = ReadEntryAt(file.Get(), 0)) {
+            entry.text = std::move(read->text);
+            entry.length = read->length;
             entry.device = opened.st_dev;
             entry.inode = opened.st_ino;
         }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,20 @@ struct FirstEntry {
 // Reads the first entry of the file at `path`, and nothing past its second
 // header, so it costs the same on a huge inbox as on a small one.
 FirstEntry ReadFirstEntry(const std::string& path);
+
+// One entry of an open file: its text, as ReadFirstEntry gives it, and the
+// number of bytes it takes in the file (0 at the end of the file).
+struct EntryAt {
+    std::string text;
+    std::uint64_t length = 0;
+};
+
+// Reads the entry of the plain file `descriptor` that starts at byte
+// `offset`, a start of the file or of a header line, by the rule of
+// ReadFirstEntry: at the end of the file the text is empty and the length
+// 0. The descriptor's position is neither used nor moved. Gives nothing on
+// a read error.
+std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset);
 
 // Removes from the file at `path` the entry that `seen` describes, keeping
 // every line after it with its end made CR LF. An entry appended after the
