@@ -20,20 +20,8 @@ constexpr const char* kMarkName = "Spool.mark";
 // "<16 hex digits> <16 hex digits>\n"
 constexpr std::size_t kMarkLength = 34;
 
-std::string FolderOf(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string Failure(const char* what, const std::string& path) {
     return std::string("cannot ") + what + " " + path + ": " + std::strerror(errno);
-}
-
-// Makes a name just given or taken away in `folder` durable.
-bool SyncFolder(const std::string& folder) {
-    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory && ::fsync(directory.Get()) == 0;
 }
 
 // The serial and offset of a mark record; nothing when it is not one.

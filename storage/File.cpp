@@ -54,17 +54,6 @@ bool WriteAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-void SyncFolder(const std::string& folder) {
-    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) ::fsync(directory.Get());
-}
-
 struct ScratchFile {
     std::string path;  // empty while the file has no name
     OpenFile file;
@@ -161,6 +150,17 @@ bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool SyncFolder(const std::string& folder) {
+    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory && ::fsync(directory.Get()) == 0;
+}
 
 bool IsEntryHeader(std::string_view line) { return line.substr(0, 3) == "---"; }
 
