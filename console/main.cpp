@@ -15,7 +15,7 @@ namespace {
 
 // Exit codes.
 constexpr int kDone = 0;           // stopped by SIGTERM or SIGINT, or --once drained the queue
-constexpr int kStuck = 1;          // --once: a delivered entry could not be dropped
+constexpr int kStuck = 1;          // --once: the queue could not be taken or an entry marked done
 constexpr int kUsage = 2;          // unknown option
 constexpr int kUnusable = 3;       // a folder it cannot use
 constexpr int kAlreadyServed = 4;  // another uvo-console serves the queue
