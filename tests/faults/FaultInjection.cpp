@@ -69,6 +69,7 @@ int __real_open(const char* path, int flags, ...);
 ssize_t __real_read(int descriptor, void* buffer, size_t count);
 ssize_t __real_pread(int descriptor, void* buffer, size_t count, off_t offset);
 ssize_t __real_write(int descriptor, const void* buffer, size_t count);
+ssize_t __real_pwrite(int descriptor, const void* buffer, size_t count, off_t offset);
 int __real_fsync(int descriptor);
 int __real_fdatasync(int descriptor);
 int __real_rename(const char* from, const char* to);
@@ -98,6 +99,10 @@ ssize_t __wrap_pread(int descriptor, void* buffer, size_t count, off_t offset) {
 
 ssize_t __wrap_write(int descriptor, const void* buffer, size_t count) {
     return Fail() ? -1 : __real_write(descriptor, buffer, count);
+}
+
+ssize_t __wrap_pwrite(int descriptor, const void* buffer, size_t count, off_t offset) {
+    return Fail() ? -1 : __real_pwrite(descriptor, buffer, count, offset);
 }
 
 int __wrap_fsync(int descriptor) { return Fail() ? -1 : __real_fsync(descriptor); }

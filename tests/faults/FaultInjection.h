@@ -3,8 +3,8 @@
 //
 // The seam is the linker's --wrap on the test executables that link
 // FaultInjection.cpp (forumwright_wrap_io in CMake): every reference to
-// open, read, pread, write, fsync, fdatasync, rename, linkat, ftruncate,
-// unlink and flock in the objects of that executable, the static core
+// open, read, pread, write, pwrite, fsync, fdatasync, rename, linkat,
+// ftruncate, unlink and flock in the objects of that executable, the static core
 // library's included, goes to a __wrap_ function here, which counts it and
 // then fails it or calls the real one. The production code and the program
 // are untouched. It was chosen over an LD_PRELOAD shim, which under
