@@ -30,7 +30,9 @@ long KillAtEveryStep(const CrashCase& crash, const FaultFolders& folders) {
             return n;
         }
         crash.finish(killed);
-        std::string wrong = crash.check() + ExpectNone("stray files", folders.StraysAfterADrop());
+        std::string wrong = crash.check();
+        // Only after the check, which may run what finishes the work.
+        wrong += ExpectNone("stray files", folders.StraysAfterADrop());
         EXPECT_EQ(wrong, "") << crash.name << ", killed at call " << n;
         if (!killed || !wrong.empty()) return n - 1;
     }

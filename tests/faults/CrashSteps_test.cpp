@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "storage/File.h"
@@ -121,6 +123,33 @@ TEST_F(CrashStepsTest, AKilledPollAnswersOnceOrTwiceAndLosesNoThread) {
                     wrong += "the thread list is not Tea, Next\n";
                 }
                 return wrong;
+            }});
+}
+
+// The relay run until the queue is drained, killed at every step: taking
+// the queue into its spool, delivering, marking done, removing the used-up
+// spool. A relay started afresh delivers the rest.
+TEST_F(CrashStepsTest, AKilledRelayDeliversEveryEntryAndRepeatsAtMostTheOneInHand) {
+    const std::string one = Entry("MSG; one"), two = Entry("MSG; two");
+    auto drain = [&] {
+        std::ostringstream log;
+        Relay relay(folders_.Queue(), {folders_.Program()}, log);
+        for (int step = 0; step < 5 && relay.Next() != Step::Idle; ++step) {
+        }
+    };
+    Expect({"Relay::Next until the queue is drained",
+            [&] {
+                std::remove((folders_.Uvoc() + "/Spool.POF").c_str());
+                std::remove((folders_.Uvoc() + "/Spool.mark").c_str());
+                std::remove(folders_.Inbox().c_str());
+                WriteBytes(folders_.Queue(),
+                           Entry("SPREAD Agorant:MSG; one") + Entry("SPREAD Agorant:MSG; two"));
+            },
+            drain, [&](bool) { drain(); },
+            [&] {
+                return ExpectOneOf(folders_.Inbox(),
+                                   {one + two, one + one + two, one + two + two}) +
+                       ExpectOneOf(folders_.Queue(), {testing::kMissing, ""});
             }});
 }
 

@@ -30,7 +30,8 @@ std::vector<std::string> FaultFolders::Strays() const {
         if (name != "UVOC") strays.push_back(work_ / name);
     }
     for (const std::string& name : FileNames(work_ / "UVOC")) {
-        if (name != "Input.POF") strays.push_back(work_ / ("UVOC/" + name));
+        // The spool's mark stays for good; the spool itself must go once used up.
+        if (name != "Input.POF" && name != "Spool.mark") strays.push_back(work_ / ("UVOC/" + name));
     }
     return strays;
 }
@@ -45,6 +46,16 @@ std::vector<std::string> FaultFolders::StraysAfterADrop() const {
 
 void FaultFolders::RemoveStrays() const {
     for (const std::string& path : Strays()) std::remove(path.c_str());
+}
+
+std::string FaultFolders::QueueLeft() const {
+    std::string spool = work_ / "UVOC/Spool.POF";
+    std::string queue = Exists(Queue()) ? ReadBytes(Queue()) : "";
+    if (!Exists(spool)) return queue;
+    std::string mark = ReadBytes(work_ / "UVOC/Spool.mark");
+    std::string spooled = ReadBytes(spool);
+    std::size_t offset = mark.size() == 34 ? std::stoull(mark.substr(17, 16), nullptr, 16) : 0;
+    return (offset <= spooled.size() ? spooled.substr(offset) : spooled) + queue;
 }
 
 std::string ExpectOneOf(const std::string& path, const std::vector<std::string>& allowed) {

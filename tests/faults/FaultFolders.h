@@ -17,9 +17,16 @@ class FaultFolders {
   public:
     FaultFolders();
 
+    const std::string& Program() const { return program_.Path(); }
     std::string Inbox() const { return program_ / "Agorant"; }
     std::string Queue() const;
+    // The queue's folder, where the relay keeps its spool.
+    std::string Uvoc() const { return work_ / "UVOC"; }
     std::string Thread(unsigned number) const;
+
+    // What the relay has still to deliver: the rest of its spool after the
+    // mark's offset (all of it when the mark is damaged), then the queue.
+    std::string QueueLeft() const;
 
     // Paths of the files in both folders other than the inbox, the thread files, the
     // queue and "UVOC": what failed or killed operations left behind, and a

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "console/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
@@ -67,7 +69,9 @@ class IoFailureSweep : public ::testing::Test {
             testing::ArmFaults(mode, n, error);
             std::string wrong = operation.run();
             long calls = testing::DisarmFaults();
-            wrong += operation.check() + ExpectNone("stray files", folders_.StraysAfterADrop());
+            wrong += operation.check();
+            // Only after the check, which may run what finishes the work.
+            wrong += ExpectNone("stray files", folders_.StraysAfterADrop());
             EXPECT_EQ(wrong, "") << operation.name << ", " << modeName << " failing with "
                                  << testing::ErrorName(error) << ", N = " << n;
             if (calls < n || !wrong.empty()) return calls;
@@ -173,6 +177,48 @@ TEST_F(IoFailureSweep, PollInboxAnswersAndDropsAtMostOnce) {
                   return ExpectOneOf(folders_.Inbox(), {kInbox, kInboxRest}) +
                          ExpectOneOf(folders_.Thread(0), {kQuery, kQuery + kAnswer});
               }});
+}
+
+// The relay's step: take the queue into its spool, deliver the first entry,
+// mark it done. A later relay then delivers the rest: each entry reaches the
+// inbox once, or twice where the failure fell between delivery and mark,
+// and an entry is missing only where its delivery failed and was logged.
+TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesOnlyWhatItLogs) {
+    const std::string one = "SPREAD Agorant:MSG; one", two = "SPREAD Agorant:MSG; two";
+    const std::string queue = Entry(one) + Entry(two);
+    std::ostringstream log;
+    SweepAll(
+        {"Relay::Next",
+         [&] {
+             std::remove((folders_.Uvoc() + "/Spool.POF").c_str());
+             std::remove((folders_.Uvoc() + "/Spool.mark").c_str());
+             std::remove(folders_.Inbox().c_str());
+             WriteBytes(folders_.Queue(), queue);
+             log.str("");
+         },
+         [&] {
+             return WithoutThrowing([&] {
+                 Relay relay(folders_.Queue(), {folders_.Program()}, log);
+                 relay.Next();
+             });
+         },
+         [&] {
+             std::string wrong = ExpectOneOf(folders_.Inbox(), {kMissing, "", Entry("MSG; one")});
+             std::string left = testing::Unstamped(folders_.QueueLeft());
+             if (left != queue && left != Entry(two)) wrong += "left to deliver: " + left + "\n";
+             std::ostringstream laterLog;
+             Relay later(folders_.Queue(), {folders_.Program()}, laterLog);
+             for (int step = 0; step < 5 && later.Next() != Step::Idle; ++step) {
+             }
+             std::vector<std::string> allowed = {
+                 Entry("MSG; one") + Entry("MSG; two"),
+                 Entry("MSG; one") + Entry("MSG; one") + Entry("MSG; two")};
+             if (log.str().find("skipped an entry for") != std::string::npos) {
+                 allowed.push_back(Entry("MSG; two"));
+             }
+             return wrong + ExpectOneOf(folders_.Inbox(), allowed) +
+                    ExpectOneOf(folders_.Queue(), {kMissing, ""});
+         }});
 }
 
 }  // namespace
