@@ -26,8 +26,9 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include "storage/Declarations.h"
 #include "storage/FileLock.h"
@@ -36,7 +37,8 @@
 namespace forumwright {
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+// As cp reads: larger buffers save no time and cost memory.
+constexpr std::size_t kCopyBufferSize = 128 * 1024;
 // Scratch names left by crashed drops are passed over, up to this many.
 constexpr unsigned kMaxScratchNames = 4096;
 
@@ -102,28 +104,24 @@ bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
 // meanwhile is copied too, up to the moment the copy is durable, so that
 // only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
-    std::vector<char> buffer(kCopyBufferSize);
-    // A chunk of lone CRs doubles; reserving for that up front spares a
-    // reallocation that would hold both blocks at once.
-    std::string out;
-    out.reserve(2 * kCopyBufferSize);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    std::string changed;
     LineEndWriter lineEnds;
     for (;;) {
-        ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        ssize_t count = ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return false;
         if (count == 0) {
             struct stat now;
             if (::fsync(to) != 0 || ::fstat(from, &now) != 0) return false;
             if (static_cast<std::uint64_t>(now.st_size) > offset) continue;
-            out.clear();
-            lineEnds.Finish(out);
-            return out.empty() || (WriteAll(to, out) && ::fsync(to) == 0);
+            changed.clear();
+            lineEnds.Finish(changed);
+            return changed.empty() || (WriteAll(to, changed) && ::fsync(to) == 0);
         }
         offset += static_cast<std::uint64_t>(count);
-        out.clear();
-        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), out);
-        if (!WriteAll(to, out)) return false;
+        std::string_view chunk(buffer.get(), static_cast<std::size_t>(count));
+        if (!WriteAll(to, lineEnds.Convert(chunk, changed))) return false;
     }
 }
 
@@ -242,15 +240,16 @@ void DropFirstEntry(const std::string& path, const FirstEntry& seen) {
 std::string ReadAll(const std::string& path) {
     OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     if (!file) ThrowFailure("ReadAll", path);
-    std::vector<char> buffer(64 * 1024);
+    constexpr std::size_t kReadSize = 64 * 1024;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
     std::string text;
     LineEndWriter lineEnds;
     for (;;) {
-        ssize_t count = ::read(file.Get(), buffer.data(), buffer.size());
+        ssize_t count = ::read(file.Get(), buffer.get(), kReadSize);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) ThrowFailure("ReadAll", path);
         if (count == 0) break;
-        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), text);
+        lineEnds.Add(buffer.get(), static_cast<std::size_t>(count), text);
     }
     lineEnds.Finish(text);
     return text;
