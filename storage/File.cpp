@@ -177,9 +177,9 @@ void AppendEntry(const std::string& path, std::string_view text) {
     std::string entry = "--- Entry " + EntryStamp(HundredthsSinceMidnight()) + "\r\n";
     entry.append(text);
     entry += "\r\n";
-    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
     struct stat before;
-    if (!file || ::fstat(file.Get(), &before) != 0) ThrowFailure("AppendEntry", path);
+    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &before);
+    if (!file) ThrowFailure("AppendEntry", path);
     if (!WriteAll(file.Get(), entry) || ::fsync(file.Get()) != 0) {
         int saved = errno;
         if (::ftruncate(file.Get(), before.st_size) == 0) ::fsync(file.Get());
@@ -208,9 +208,9 @@ std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
 
 FirstEntry ReadFirstEntry(const std::string& path) {
     FirstEntry entry;
-    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     struct stat opened;
-    if (file && ::fstat(file.Get(), &opened) == 0) {
+    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
+    if (file) {
         if (std::optional<EntryAt> read = ReadEntryAt(file.Get(), 0)) {
             entry.text = std::move(read->text);
             entry.length = read->length;
@@ -224,9 +224,9 @@ FirstEntry ReadFirstEntry(const std::string& path) {
 }
 
 void DropFirstEntry(const std::string& path, const FirstEntry& seen) {
-    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX);
     struct stat now;
-    if (!file || seen.length == 0 || ::fstat(file.Get(), &now) != 0) return;
+    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX, &now);
+    if (!file || seen.length == 0) return;
     if (static_cast<std::uint64_t>(now.st_dev) != seen.device ||
         static_cast<std::uint64_t>(now.st_ino) != seen.inode ||
         static_cast<std::uint64_t>(now.st_size) < seen.length) {
