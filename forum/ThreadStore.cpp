@@ -1,8 +1,5 @@
 #include "forum/ThreadStore.h"
 
-#include <array>
-#include <cwchar>
-#include <cwctype>
 #include <exception>
 #include <system_error>
 
@@ -11,85 +8,6 @@
 
 namespace forumwright {
 namespace {
-
-// Marks a byte that does not decode in the locale's encoding, so that it
-// compares as itself and never equals a decoded character.
-constexpr wchar_t kUndecodedByte = 0x110000;
-
-// The locale's upper-casing of titles, set up once per lookup. Bytes below
-// 128 are whole characters in every encoding a locale can use, so they go
-// through a table; other characters are decoded with mbrtowc.
-class TitleCase {
-  public:
-    TitleCase() {
-        for (int byte = 0; byte < 128; ++byte) {
-            ascii_[byte] = static_cast<wchar_t>(std::towupper(std::btowc(byte)));
-        }
-    }
-
-    // The upper-case form: one wide character per character of the
-    // locale's encoding, or per byte where the bytes do not decode.
-    std::wstring Form(std::string_view title) const {
-        std::wstring form;
-        ForEachUpper(title, [&form](wchar_t upper) {
-            form += upper;
-            return true;
-        });
-        return form;
-    }
-
-    // Whether `title` has the upper-case form `form`; stops at the first
-    // character that differs.
-    bool HasForm(std::string_view title, std::wstring_view form) const {
-        std::size_t matched = 0;
-        return ForEachUpper(title,
-                            [&](wchar_t upper) {
-                                return matched < form.size() && form[matched++] == upper;
-                            }) &&
-               matched == form.size();
-    }
-
-  private:
-    // Gives `take` each upper-case character in turn, until it gives false.
-    // True when every character was taken.
-    template <typename Take>
-    bool ForEachUpper(std::string_view title, Take take) const {
-        std::mbstate_t state{};
-        std::size_t at = 0;
-        while (at < title.size()) {
-            unsigned char byte = static_cast<unsigned char>(title[at]);
-            wchar_t upper = byte < 128 ? ascii_[byte] : 0;
-            std::size_t used = 1;
-            if (byte >= 128) {
-                wchar_t character = 0;
-                used = std::mbrtowc(&character, title.data() + at, title.size() - at, &state);
-                if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
-                    upper = static_cast<wchar_t>(kUndecodedByte + byte);
-                    used = 1;
-                    state = std::mbstate_t{};
-                } else {
-                    upper =
-                        static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(character)));
-                }
-            }
-            if (!take(upper)) return false;
-            at += used;
-        }
-        return true;
-    }
-
-    std::array<wchar_t, 128> ascii_;
-};
-
-// The first position at or after `from` whose title has the upper-case form
-// `wanted`, or -1. Walks the list afresh at every call: nothing is cached.
-int FindThread(const ThreadList& threads, const TitleCase& titleCase, std::wstring_view wanted,
-               int from) {
-    for (int position = from; position < threads.Count(); ++position) {
-        if (titleCase.HasForm(threads.Title(position), wanted)) return position;
-    }
-    return -1;
-}
 
 void AppendSkippingFailure(unsigned threadNumber, const std::string& text) {
     try {
@@ -102,14 +20,8 @@ void AppendSkippingFailure(unsigned threadNumber, const std::string& text) {
 
 }  // namespace
 
-bool TitlesMatch(std::string_view first, std::string_view second) {
-    TitleCase titleCase;
-    return titleCase.HasForm(second, titleCase.Form(first));
-}
-
 bool HasThread(const ThreadList& threads, std::string_view title) {
-    TitleCase titleCase;
-    return FindThread(threads, titleCase, titleCase.Form(title), 0) >= 0;
+    return !threads.Index().Find(threads, title).empty();
 }
 
 bool AddThread(ThreadList& threads, std::string_view title) {
@@ -123,12 +35,9 @@ bool AddThread(ThreadList& threads, std::string_view title) {
 }
 
 void AnswerThreads(const ThreadList& threads, std::string_view title, std::string_view answer) {
-    TitleCase titleCase;
-    std::wstring wanted = titleCase.Form(title);
     std::string text = "\r\nAnswer:\r\n";
     text += answer;
-    for (int position = FindThread(threads, titleCase, wanted, 0); position >= 0;
-         position = FindThread(threads, titleCase, wanted, position + 1)) {
+    for (int position : threads.Index().Find(threads, title)) {
         AppendSkippingFailure(static_cast<unsigned>(position), text);
     }
 }

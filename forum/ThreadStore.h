@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "forum/TitleIndex.h"
+
 namespace forumwright {
 
 // The list the store works on. It keeps insertion order and has at most one
@@ -17,15 +19,19 @@ class ThreadList {
     virtual std::string Title(int position) const = 0;
     virtual void Append(const std::string& title) = 0;
     virtual bool IsSelected(int position) const = 0;
+
+    // The store's index of these titles; the list itself never uses it.
+    TitleIndex& Index() const { return index_; }
+
+  private:
+    mutable TitleIndex index_;
 };
 
 // The list holds at most this many titles (positions are 16-bit signed).
 inline constexpr int kMaxThreads = 32767;
 
-// True when both titles have the same upper-case form, every letter the
-// locale knows upper-cased (so "é" meets "É" in a UTF-8 locale).
-bool TitlesMatch(std::string_view first, std::string_view second);
-
+// True when a listed title matches `title` (TitlesMatch: every letter the
+// locale knows upper-cased, so "é" meets "É" in a UTF-8 locale).
 bool HasThread(const ThreadList& threads, std::string_view title);
 
 // Lists the title last and appends its query entry to its thread file. A
