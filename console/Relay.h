@@ -22,15 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "storage/Declarations.h"
 #include "storage/File.h"
 
 namespace forumwright {
-
-// The file in `folder` that receives the entries of `forumName`: the one of
-// that name; else, as on a file system that ignores case, one whose name
-// differs only in ASCII letter case (the first in byte order when several
-// do); else the file of that name, still to be created.
-std::string InboxFile(const std::string& folder, const std::string& forumName);
 
 // What one step did with the first entry of the queue.
 enum class Step {
@@ -42,9 +37,10 @@ enum class Step {
 
 class Relay {
   public:
-    // Serves `queue` into each of `folders`, logging one line per problem.
-    // `log` must outlive the Relay.
-    Relay(std::string queue, std::vector<std::string> folders, std::ostream& log);
+    // Serves places.QueueFile into each of `folders` (the inbox of a forum
+    // found there as InboxPath finds it), logging one line per problem. The
+    // drop's scratch copies go to places.WorkDir. `log` must outlive the Relay.
+    Relay(Places places, std::vector<std::string> folders, std::ostream& log);
 
     // Delivers and drops the first entry of the queue. Never throws.
     Step Next();
@@ -52,7 +48,7 @@ class Relay {
   private:
     bool Deliver(const std::string& entryText);
 
-    std::string queue_;
+    Places places_;
     std::vector<std::string> folders_;
     std::ostream* log_;
     // An entry already delivered whose drop failed: it is dropped again,

@@ -26,12 +26,8 @@ using Texts = std::vector<std::string>;
 
 class RelayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-        std::filesystem::create_directory(work_ / "UVOC");
-    }
-    void Send(const std::string& line) { AppendEntry(QueueFile(), line); }
+    void SetUp() override { std::filesystem::create_directory(work_ / "UVOC"); }
+    void Send(const std::string& line) { AppendEntry(places_.QueueFile, line); }
     std::vector<Step> Drain() {
         std::vector<Step> steps;
         while (steps.size() < 100 && (steps.empty() || steps.back() != Step::Idle)) {
@@ -47,17 +43,18 @@ class RelayTest : public ::testing::Test {
     }
 
     TempFolder work_;
+    Places places_{work_.Path(), QueueFileIn(work_.Path()), ""};
     TempFolder first_;
     TempFolder second_;
     std::ostringstream log_;
-    Relay relay_{"", {}, log_};
+    Relay relay_{{}, {}, log_};
 };
 
 class TwoFolderRelayTest : public RelayTest {
   protected:
     void SetUp() override {
         RelayTest::SetUp();
-        relay_ = Relay(QueueFile(), {first_.Path(), second_.Path()}, log_);
+        relay_ = Relay(places_, {first_.Path(), second_.Path()}, log_);
     }
 };
 
@@ -74,35 +71,17 @@ TEST_F(TwoFolderRelayTest, DeliversEachPayloadIntoEveryFolderThenDrops) {
                   "--- Entry S\r\nMSG; two\r\nlines\r\n")
             << folder->Path();
     }
-    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    EXPECT_EQ(ReadBytes(places_.QueueFile), "");
     EXPECT_EQ(log_.str(), "");
 }
 
 TEST_F(RelayTest, AnEmptyOrMissingQueueIsIdle) {
-    relay_ = Relay(QueueFile(), {first_.Path()}, log_);
+    relay_ = Relay(places_, {first_.Path()}, log_);
     EXPECT_EQ(relay_.Next(), Step::Idle);
-    EXPECT_FALSE(Exists(QueueFile()));
-    WriteBytes(QueueFile(), "");
+    EXPECT_FALSE(Exists(places_.QueueFile));
+    WriteBytes(places_.QueueFile, "");
     EXPECT_EQ(relay_.Next(), Step::Idle);
     EXPECT_EQ(FileNames(first_.Path()), Texts{});
-}
-
-TEST(InboxFileTest, MeetsANameThatDiffersInCase) {
-    struct Case {
-        Texts existing;
-        const char* chosen;
-    } cases[] = {
-        {{}, "Agorant"},
-        {{"agorant"}, "agorant"},
-        {{"Agorant", "AGORANT"}, "Agorant"},
-        {{"agorant", "AGORANT"}, "AGORANT"},
-        {{"Agoranta", "gorant"}, "Agorant"},
-    };
-    for (const Case& c : cases) {
-        TempFolder folder;
-        for (const std::string& name : c.existing) WriteBytes(folder / name, "");
-        EXPECT_EQ(InboxFile(folder.Path(), "Agorant"), folder / c.chosen) << c.chosen;
-    }
 }
 
 TEST_F(TwoFolderRelayTest, AnInboxNamedInOtherCaseReceivesTheEntries) {
@@ -137,7 +116,7 @@ TEST_F(TwoFolderRelayTest, SkipsWhatItCannotDeliverAndGoesOn) {
     EXPECT_EQ(EntryTexts(ReadBytes(second_ / "Sub")), Texts{"MSG; into a folder\r\n"});
     EXPECT_EQ(EntryTexts(ReadBytes(first_ / "tool")), Texts{"MSG; into a program\r\n"});
     EXPECT_EQ(ReadBytes(second_ / "tool"), "#!/bin/sh\n");
-    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    EXPECT_EQ(ReadBytes(places_.QueueFile), "");
     Texts expected = {
         "uvo-console: skipped an entry that is not a SPREAD line: \"no SPREAD line\"",
         "uvo-console: skipped an entry for the forum name \"..\", which names no inbox",
@@ -165,12 +144,12 @@ TEST_F(TwoFolderRelayTest, AFolderThatIsGoneDoesNotHoldUpTheQueue) {
 TEST_F(RelayTest, AnEntryThatCannotBeDroppedIsNotDeliveredAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
     Send(NewThreadLine("Agorant", "once"));
-    std::string queueBefore = ReadBytes(QueueFile());
+    std::string queueBefore = ReadBytes(places_.QueueFile);
     for (const std::string& path : {work_.Path(), work_ / "UVOC"}) ::chmod(path.c_str(), 0755);
     ::chmod(first_.Path().c_str(), 0777);
     testing::ChildOutcome outcome = testing::RunInChild([&]() -> std::string {
         testing::BecomeNobody();
-        Relay relay(QueueFile(), {first_.Path()}, log_);
+        Relay relay(places_, {first_.Path()}, log_);
         Step first = relay.Next();
         Step second = relay.Next();
         return first == Step::Stuck && second == Step::Stuck ? "" : "the drop did not fail";
@@ -178,7 +157,7 @@ TEST_F(RelayTest, AnEntryThatCannotBeDroppedIsNotDeliveredAgain) {
     if (outcome.skipped) GTEST_SKIP() << outcome.message;
     ASSERT_EQ(outcome.message, "");
     EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), Texts{"MSG; once\r\n"});
-    EXPECT_EQ(ReadBytes(QueueFile()), queueBefore);
+    EXPECT_EQ(ReadBytes(places_.QueueFile), queueBefore);
 }
 
 }  // namespace
