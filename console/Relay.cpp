@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "console/SpreadLine.h"
+#include "storage/File.h"
 #include "storage/Names.h"
 
 namespace forumwright {
@@ -25,24 +26,35 @@ std::string Excerpt(std::string_view text) {
 
 }  // namespace
 
-Relay::Relay(Places places, std::vector<std::string> folders, std::ostream& log)
-    : places_(std::move(places)), folders_(std::move(folders)), log_(&log) {}
+Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log)
+    : folders_(std::move(folders)), log_(&log), spool_(std::move(queue), log) {}
 
 Step Relay::Next() {
-    FirstEntry seen = ReadFirstEntry(places_.QueueFile);
-    if (seen.length == 0) return Step::Idle;
-    bool repeat = undropped_ == seen;
-    bool delivered = repeat || Deliver(seen.text);
-    if (DropFirstEntry(places_.QueueFile, seen, places_.WorkDir) == DropResult::Failed) {
-        if (!repeat) {
-            *log_ << "uvo-console: cannot drop a delivered entry from " << places_.QueueFile
-                  << "\n";
-        }
-        undropped_ = std::move(seen);
+    Spool::Next next = spool_.TakeNext();
+    if (!next.error.empty()) {
+        LogOnce(next.error);
         return Step::Stuck;
     }
-    undropped_.reset();
+    if (!next.entry) return Step::Idle;
+    const SpooledEntry& entry = *next.entry;
+    bool repeat =
+        unmarked_ && unmarked_->serial == entry.serial && unmarked_->offset == entry.offset;
+    bool delivered = repeat || Deliver(entry.text);
+    std::string error = spool_.MarkDone(entry);
+    if (!error.empty()) {
+        LogOnce(error);
+        unmarked_ = entry;
+        return Step::Stuck;
+    }
+    unmarked_.reset();
+    lastError_.clear();
     return delivered ? Step::Delivered : Step::Skipped;
+}
+
+// A fault that lasts is logged when it starts, not at every retry.
+void Relay::LogOnce(const std::string& error) {
+    if (error != lastError_) *log_ << "uvo-console: " << error << "\n";
+    lastError_ = error;
 }
 
 bool Relay::Deliver(const std::string& entryText) {

@@ -16,7 +16,7 @@ namespace {
 
 // Exit codes.
 constexpr int kDone = 0;           // stopped by SIGTERM or SIGINT, or --once drained the queue
-constexpr int kStuck = 1;          // --once: a delivered entry could not be dropped
+constexpr int kStuck = 1;          // --once: the queue could not be taken or an entry marked done
 constexpr int kUsage = 2;          // unknown option
 constexpr int kUnusable = 3;       // a folder it cannot use
 constexpr int kAlreadyServed = 4;  // another uvo-console serves the queue
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     }
 
     QueueWatch watch(queueFolder);
-    Relay relay(places, folders, std::cerr);
+    Relay relay(places.QueueFile, folders, std::cerr);
     while (!watch.StopRequested()) {
         Step step = relay.Next();
         if (step == Step::Delivered || step == Step::Skipped) continue;

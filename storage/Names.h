@@ -7,6 +7,8 @@
 //   "<hex>.Thread"        a thread file, hex in upper case (ThreadFileName)
 // Files of WorkDir:
 //   "UVOC/Input.POF"      the console's queue
+//   "UVOC/Spool.POF"      the queue as the relay took it, with its mark
+//   "UVOC/Spool.mark"     (how far the relay got)
 //   "tmp<hex>.SWP"        a scratch copy made while an entry is dropped
 //
 // Nothing here but InboxPath and InboxRefusal looks at the file system.
@@ -20,6 +22,9 @@ namespace forumwright {
 // The console's folder inside WorkDir, and the queue file inside it.
 inline constexpr std::string_view kConsoleFolderName = "UVOC";
 inline constexpr std::string_view kQueueFileName = "Input.POF";
+// The relay's spool and its mark, beside the queue.
+inline constexpr std::string_view kSpoolFileName = "Spool.POF";
+inline constexpr std::string_view kSpoolMarkName = "Spool.mark";
 
 // Upper-case hexadecimal without leading zeros; zero is "0".
 std::string HexNumber(unsigned long long number);
