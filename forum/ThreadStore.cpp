@@ -3,15 +3,16 @@
 #include <exception>
 #include <system_error>
 
-#include "storage/Declarations.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
 
-void AppendSkippingFailure(unsigned threadNumber, const std::string& text) {
+void AppendSkippingFailure(const std::string& folder, unsigned threadNumber,
+                           const std::string& text) {
     try {
-        AppendEntry(ThreadFilePath(threadNumber), text);
+        AppendEntry(ThreadFilePath(folder, threadNumber), text);
     } catch (const std::system_error&) {
         // A thread file that cannot be written loses this entry; the list
         // and the other threads go on.
@@ -24,32 +25,33 @@ bool HasThread(const ThreadList& threads, std::string_view title) {
     return !threads.Index().Find(threads, title).empty();
 }
 
-bool AddThread(ThreadList& threads, std::string_view title) {
+bool AddThread(const std::string& folder, ThreadList& threads, std::string_view title) {
     if (threads.Count() >= kMaxThreads) return false;
     threads.Append(std::string(title));
     std::string text = "Query: \r\n";
     text += title;
     text += "\r\n";
-    AppendSkippingFailure(static_cast<unsigned>(threads.Count() - 1), text);
+    AppendSkippingFailure(folder, static_cast<unsigned>(threads.Count() - 1), text);
     return true;
 }
 
-void AnswerThreads(const ThreadList& threads, std::string_view title, std::string_view answer) {
+void AnswerThreads(const std::string& folder, const ThreadList& threads, std::string_view title,
+                   std::string_view answer) {
     std::string text = "\r\nAnswer:\r\n";
     text += answer;
     for (int position : threads.Index().Find(threads, title)) {
-        AppendSkippingFailure(static_cast<unsigned>(position), text);
+        AppendSkippingFailure(folder, static_cast<unsigned>(position), text);
     }
 }
 
-ThreadView ThreadViewText(const ThreadList& threads) {
+ThreadView ThreadViewText(const std::string& folder, const ThreadList& threads) {
     ThreadView view;
     for (int position = 0; position < threads.Count(); ++position) {
         if (!threads.IsSelected(position)) continue;
         view.text += "\r\n";
         view.selected = true;
         try {
-            view.text += ReadAll(ThreadFilePath(static_cast<unsigned>(position)));
+            view.text += ReadAll(ThreadFilePath(folder, static_cast<unsigned>(position)));
         } catch (const std::exception&) {
             // A missing or unreadable thread file shows as the leading
             // line alone; the thread stays selected, so it can be answered.

@@ -13,10 +13,10 @@
 // A crash before step 3 leaves the inbox as it was (the same first entry is
 // read again); after it, the entry is gone and nothing else. The scratch file
 // gets its name only once the copy is durable, so a kill during the copy
-// leaves no file behind where the file system has O_TMPFILE. It lies in
-// WorkDir; where WorkDir cannot hold one or is on another file system
-// (another device, or rename gives EXDEV between two mounts of one), the copy
-// is made beside the inbox instead.
+// leaves no file behind where the file system has O_TMPFILE. It lies in the
+// scratch folder the caller names (WorkDir); where that cannot hold one or is on another file
+// system (another device, or rename gives EXDEV between two mounts of one), the copy is made beside
+// the inbox instead.
 #include "storage/File.h"
 
 #include <fcntl.h>
@@ -30,9 +30,9 @@
 #include <system_error>
 #include <utility>
 
-#include "storage/Declarations.h"
 #include "storage/FileLock.h"
 #include "storage/Lines.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
@@ -61,13 +61,13 @@ struct ScratchFile {
     OpenFile file;
 };
 
-// Gives the first free "tmp<hex>.SWP" in `folder` to `claim`, which takes
+// Gives the first free scratch file name in `folder` to `claim`, which takes
 // the name or fails with errno. The search ends at the first failure that is
 // not a taken name, and after kMaxScratchNames names.
 std::string ClaimScratchName(const std::string& folder,
                              const std::function<bool(const std::string&)>& claim) {
     for (unsigned counter = 1; counter <= kMaxScratchNames; ++counter) {
-        std::string path = folder + "/tmp" + HexNumber(counter) + ".SWP";
+        std::string path = folder + "/" + ScratchFileName(counter);
         if (claim(path)) return path;
         if (errno != EEXIST) break;
     }
@@ -223,18 +223,22 @@ FirstEntry ReadFirstEntry(const std::string& path) {
     return entry;
 }
 
-void DropFirstEntry(const std::string& path, const FirstEntry& seen) {
+DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
+                          const std::string& scratchFolder) {
     struct stat now;
     OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX, &now);
-    if (!file || seen.length == 0) return;
-    if (static_cast<std::uint64_t>(now.st_dev) != seen.device ||
+    if (!file) return DropResult::Failed;
+    if (seen.length == 0 || static_cast<std::uint64_t>(now.st_dev) != seen.device ||
         static_cast<std::uint64_t>(now.st_ino) != seen.inode ||
         static_cast<std::uint64_t>(now.st_size) < seen.length) {
-        return;
+        return DropResult::NothingToDrop;
     }
-    for (const std::string& folder : {WorkDir(), FolderOf(path)}) {
-        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) return;
+    for (const std::string& folder : {scratchFolder, FolderOf(path)}) {
+        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) {
+            return DropResult::Dropped;
+        }
     }
+    return DropResult::Failed;
 }
 
 std::string ReadAll(const std::string& path) {
