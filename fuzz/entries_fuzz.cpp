@@ -2,15 +2,12 @@
 // DropFirstEntry must agree with the plain model of EntryModel.h, and the
 // drop must leave the file minus exactly its first entry, line ends made
 // CR LF, with no scratch file behind.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/Check.h"
 #include "fuzz/EntryModel.h"
-#include "storage/Declarations.h"
 #include "storage/File.h"
 #include "tests/TestFiles.h"
 
@@ -30,12 +27,6 @@ Folders& TheFolders() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ::setenv("UVO", TheFolders().work.Path().c_str(), 1);
-    ResolveConsolePaths();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzzing::Check;
     std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -48,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(seen.text == model.text, "ReadFirstEntry gives the first entry's lines");
     Check(seen.length == model.length, "the first entry ends where the second header starts");
 
-    DropFirstEntry(inbox, seen);
+    DropResult dropped = DropFirstEntry(inbox, seen, TheFolders().work.Path());
+    Check(dropped == (seen.length > 0 ? DropResult::Dropped : DropResult::NothingToDrop),
+          "a drop says what it did");
     Check(testing::ReadBytes(inbox) == model.rest, "a drop leaves exactly the rest, CR LF ends");
     Check(testing::FileNames(TheFolders().work.Path()).empty(), "no scratch file stays");
     Check(testing::FileNames(TheFolders().inboxes.Path()).size() == 1,

@@ -4,8 +4,6 @@
 // lists a title not yet listed (ASCII case ignored in the "C" locale) and
 // writes its query entry, a "REPLYTO" appends an answer entry to each
 // listed title that matches, anything else changes nothing.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "fuzz/EntryModel.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 #include "tests/TestFiles.h"
 
 using namespace forumwright;
@@ -73,15 +72,11 @@ testing::TempFolder& ProgramFolder() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    OverrideProgramDirForTesting(ProgramFolder().Path());
-    ::setenv("UVO", ProgramFolder().Path().c_str(), 1);
-    ResolveConsolePaths();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const testing::TempFolder& folder = ProgramFolder();
+    // One folder serves as program folder and WorkDir, so that a scratch
+    // file left behind shows among its names.
+    const Places places{folder.Path(), QueueFileIn(folder.Path()), folder.Path()};
     for (const std::string& name : testing::FileNames(folder.Path())) {
         std::remove((folder / name).c_str());
     }
@@ -94,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzing::ModelEntry entry = fuzzing::ModelFirstEntry(inbox);
         Apply(model, entry.text);
         inbox = entry.rest;
-        PollInbox("Agorant", threads);
+        PollInbox(places, "Agorant", threads);
         Check(testing::ReadBytes(folder / "Agorant") == inbox, "each tick drops one entry");
     }
     Check(threads.Count() == static_cast<int>(model.size()), "as many threads as the model");

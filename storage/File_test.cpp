@@ -28,15 +28,13 @@ using testing::WriteBytes;
 
 class FileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-    }
     std::string Inbox(const std::string& bytes) {
         WriteBytes(folder_ / "inbox", bytes);
         return folder_ / "inbox";
     }
-    void ReadThenDrop(const std::string& path) { DropFirstEntry(path, ReadFirstEntry(path)); }
+    DropResult ReadThenDrop(const std::string& path) {
+        return DropFirstEntry(path, ReadFirstEntry(path), work_.Path());
+    }
 
     TempFolder work_;
     TempFolder folder_;
@@ -140,12 +138,12 @@ TEST_F(FileTest, DropNeverTakesWhatArrivedAfterTheRead) {
     std::string path = folder_ / "inbox";
     FirstEntry seen = ReadFirstEntry(path);
     AppendEntry(path, "MSG; new");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::NothingToDrop);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; new\r\n");
 
     seen = ReadFirstEntry(path);
     AppendEntry(path, "MSG; second");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Dropped);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; second\r\n");
 }
 
@@ -181,18 +179,16 @@ TEST_F(FileTest, DropRemovesAScratchFileThatADeadDropLeft) {
             ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0) << c.label;
         }
         std::string path = Inbox("--- A\r\n--- B\r\n");
-        ReadThenDrop(path);
+        EXPECT_EQ(ReadThenDrop(path), DropResult::Dropped) << c.label;
         EXPECT_EQ(ReadBytes(path), "--- B\r\n") << c.label;
         EXPECT_EQ(FileNames(work_.Path()), c.after) << c.label;
         std::remove((work_ / "tmp1.SWP").c_str());
     }
 }
 
-TEST_F(FileTest, DropWithoutAWorkDirGoesThroughTheInboxFolder) {
-    ::setenv("UVO", (work_ / "missing").c_str(), 1);
-    ResolveConsolePaths();
+TEST_F(FileTest, DropWithoutAScratchFolderGoesThroughTheInboxFolder) {
     std::string path = Inbox("--- A\r\n--- B\r\n");
-    ReadThenDrop(path);
+    EXPECT_EQ(DropFirstEntry(path, ReadFirstEntry(path), work_ / "missing"), DropResult::Dropped);
     EXPECT_EQ(ReadBytes(path), "--- B\r\n");
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
 }
@@ -205,7 +201,7 @@ TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
     OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
 
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
@@ -236,7 +232,7 @@ TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     FirstEntry seen = ReadFirstEntry(path);
     EXPECT_EQ(seen.text, "\r\n");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_THROW(ReadAll(path), std::system_error);
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});

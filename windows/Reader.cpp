@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include "forum/Poll.h"
-#include "storage/Declarations.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
 #include "windows/Writer.h"
@@ -26,14 +25,14 @@ int RowPixels(QListWidget& list) {
 
 }  // namespace
 
-Reader::Reader(std::function<bool()> clearThreadFiles)
+Reader::Reader(ReaderLinks links)
     : label1_(new QLabel(QStringLiteral("Forum name:"), this)),
       forumName_(new QLineEdit(QStringLiteral("Agorant"), this)),
       threads_(new QListWidget(this)),
       out_(new QPlainTextEdit(this)),
       update_(new QTimer(this)),
       threadsList_(*threads_),
-      clearThreadFiles_(std::move(clearThreadFiles)) {
+      links_(std::move(links)) {
     SetUpControls();
     connect(forumName_, &QLineEdit::returnPressed, this, [this] {
         RefreshCaption();
@@ -81,7 +80,7 @@ void Reader::SetUpControls() {
 }
 
 void Reader::Load() {
-    ResolveConsolePaths();
+    places_ = links_.resolvePlaces();
     RefreshCaption();
     writer_ = std::make_unique<Writer>(*this);
     writer_->show();
@@ -100,12 +99,12 @@ void Reader::RefreshCaption() {
 
 void Reader::ShowThreadView() {
     out_->clear();
-    auto view = ThreadViewText(threadsList_);
+    auto view = ThreadViewText(places_.ProgramDir, threadsList_);
     out_->setPlainText(FromLocal8Bit(ScreenLineBreaks(view.text)));
     writer_->SetReplyEnabled(view.selected);
 }
 
-void Reader::Tick() { PollInbox(ForumNameText(), threadsList_); }
+void Reader::Tick() { PollInbox(places_, ForumNameText(), threadsList_); }
 
 void Reader::ApplyLayout() {
     ReaderLayout laid =
@@ -134,7 +133,7 @@ void Reader::closeEvent(QCloseEvent* event) {
     closing_ = true;
     showMinimized();
     writer_->showMinimized();
-    clearThreadFiles_();
+    links_.clearThreadFiles(places_.ProgramDir);
     writer_->close();
 }
 

@@ -239,6 +239,7 @@ void ReaderTest::CloseSequenceRunsOnce() {
     QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
     QVERIFY(program.reader.close());
     QCOMPARE(program.deletions, 1);
+    QCOMPARE(program.deletedIn, program.folders.program.Path());
     QVERIFY(program.reader.isMinimized());
     QVERIFY(program.writer.isMinimized());
     QVERIFY(!program.reader.isVisible());

@@ -58,7 +58,7 @@ TEST_F(CrashStepsTest, AnAppendKilledAndTriedAgainAddsItsEntryOnceOrTwice) {
 
 // One poll of a consumer that must not lose an entry: it reads the first
 // entry, logs it durably, and drops it.
-bool ConsumeOne(const std::string& inbox, const std::string& log) {
+bool ConsumeOne(const std::string& inbox, const std::string& log, const std::string& workDir) {
     FirstEntry entry = ReadFirstEntry(inbox);
     if (entry.length > 0) {
         int file = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -69,7 +69,7 @@ bool ConsumeOne(const std::string& inbox, const std::string& log) {
         if (file >= 0) ::close(file);
         if (!logged) return false;
     }
-    DropFirstEntry(inbox, entry);
+    DropFirstEntry(inbox, entry, workDir);
     return entry.length > 0;
 }
 
@@ -80,9 +80,11 @@ TEST_F(CrashStepsTest, AKilledConsumerLosesNothingAndRepeatsAtMostTheEntryInHand
                 WriteBytes(folders_.Inbox(), "--- A\r\none\r\n--- B\r\ntwo\r\n--- C\r\nthree");
                 std::remove(log.c_str());
             },
-            [&] { ConsumeOne(folders_.Inbox(), log); },
+            [&] { ConsumeOne(folders_.Inbox(), log, folders_.Where().WorkDir); },
             [&](bool) {
-                for (int poll = 0; poll < 5 && ConsumeOne(folders_.Inbox(), log); ++poll) {
+                for (int poll = 0;
+                     poll < 5 && ConsumeOne(folders_.Inbox(), log, folders_.Where().WorkDir);
+                     ++poll) {
                 }
             },
             [&] {
@@ -107,11 +109,11 @@ TEST_F(CrashStepsTest, AKilledPollAnswersOnceOrTwiceAndLosesNoThread) {
                 WriteBytes(folders_.Inbox(),
                            "--- Entry S\r\nREPLYTO; Tea,Sure\r\n--- Entry S\r\nMSG; Next\r\n");
             },
-            [&] { PollInbox("Agorant", threads_); },
+            [&] { PollInbox(folders_.Where(), "Agorant", threads_); },
             [&](bool) {
                 // The program starts again with the list it had before the tick.
                 for (int tick = 0; tick < 5 && ReadBytes(folders_.Inbox()) != ""; ++tick) {
-                    PollInbox("Agorant", threads_);
+                    PollInbox(folders_.Where(), "Agorant", threads_);
                 }
             },
             [&] {

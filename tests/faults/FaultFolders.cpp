@@ -1,25 +1,22 @@
 #include "tests/faults/FaultFolders.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
 #include "storage/Declarations.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 
 namespace forumwright::testing {
 
-FaultFolders::FaultFolders() {
-    ::mkdir((work_ / "UVOC").c_str(), 0700);
-    OverrideProgramDirForTesting(program_.Path());
-    ::setenv("UVO", work_.Path().c_str(), 1);
-    ResolveConsolePaths();
+FaultFolders::FaultFolders() { ::mkdir(ConsoleFolderIn(work_.Path()).c_str(), 0700); }
+
+std::string FaultFolders::Queue() const { return places_.QueueFile; }
+
+std::string FaultFolders::Thread(unsigned number) const {
+    return ThreadFilePath(program_.Path(), number);
 }
-
-std::string FaultFolders::Queue() const { return work_ / "UVOC/Input.POF"; }
-
-std::string FaultFolders::Thread(unsigned number) const { return ThreadFilePath(number); }
 
 std::vector<std::string> FaultFolders::Strays() const {
     std::vector<std::string> strays;
@@ -39,7 +36,7 @@ std::vector<std::string> FaultFolders::Strays() const {
 std::vector<std::string> FaultFolders::StraysAfterADrop() const {
     std::string other = program_ / "Other";
     WriteBytes(other, "--- Entry 0\r\nMSG; x\r\n--- Entry 0\r\nMSG; y\r\n");
-    DropFirstEntry(other, ReadFirstEntry(other));
+    DropFirstEntry(other, ReadFirstEntry(other), work_.Path());
     std::remove(other.c_str());
     return Strays();
 }

@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "storage/Declarations.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright::testing {
 
 // A program folder (inboxes, thread files) and a WorkDir (scratch files,
-// the queue in "UVOC"), fresh for each test, that the core's path values
-// point to.
+// the queue in "UVOC"), fresh for each test.
 class FaultFolders {
   public:
     FaultFolders();
 
+    const Places& Where() const { return places_; }
     const std::string& Program() const { return program_.Path(); }
     std::string Inbox() const { return program_ / "Agorant"; }
     std::string Queue() const;
@@ -41,6 +42,7 @@ class FaultFolders {
 
     TempFolder program_;
     TempFolder work_;
+    Places places_{work_.Path(), QueueFileIn(work_.Path()), program_.Path()};
 };
 
 // "" when the unstamped bytes of `path` are one of `allowed`; else a line

@@ -128,7 +128,7 @@ TEST_F(IoFailureSweep, ReadAndDropRemoveExactlyTheFirstEntryOrNothing) {
               [&] {
                   return WithoutThrowing([&] {
                       seen = ReadFirstEntry(folders_.Inbox());
-                      DropFirstEntry(folders_.Inbox(), seen);
+                      DropFirstEntry(folders_.Inbox(), seen, folders_.Where().WorkDir);
                   });
               },
               [&] {
@@ -147,36 +147,41 @@ TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {
         WriteBytes(folders_.Thread(0), kQuery);
         std::remove(folders_.Thread(1).c_str());
     };
-    SweepAll({"AddThread", prepare,
-              [&] { return WithoutThrowing([&] { AddThread(threads_, "Next"); }); },
-              [&] {
-                  std::string wrong =
-                      ExpectOneOf(folders_.Thread(1), {kMissing, "", Entry("Query: \r\nNext\r\n")});
-                  if (threads_.Titles() != std::vector<std::string>{"Tea", "Next"}) {
-                      wrong += "the title is not listed\n";
-                  }
-                  return wrong + ExpectOneOf(folders_.Thread(0), {kQuery});
-              }});
+    SweepAll(
+        {"AddThread", prepare,
+         [&] { return WithoutThrowing([&] { AddThread(folders_.Program(), threads_, "Next"); }); },
+         [&] {
+             std::string wrong =
+                 ExpectOneOf(folders_.Thread(1), {kMissing, "", Entry("Query: \r\nNext\r\n")});
+             if (threads_.Titles() != std::vector<std::string>{"Tea", "Next"}) {
+                 wrong += "the title is not listed\n";
+             }
+             return wrong + ExpectOneOf(folders_.Thread(0), {kQuery});
+         }});
     SweepAll({"AnswerThreads", prepare,
-              [&] { return WithoutThrowing([&] { AnswerThreads(threads_, "tea", "Sure"); }); },
+              [&] {
+                  return WithoutThrowing(
+                      [&] { AnswerThreads(folders_.Program(), threads_, "tea", "Sure"); });
+              },
               [&] {
                   return ExpectOneOf(folders_.Thread(0), {kQuery, kQuery + kAnswer});
               }});
 }
 
 TEST_F(IoFailureSweep, PollInboxAnswersAndDropsAtMostOnce) {
-    SweepAll({"PollInbox",
-              [&] {
-                  threads_ = MemoryThreadList();
-                  threads_.Append("Tea");
-                  WriteBytes(folders_.Thread(0), kQuery);
-                  WriteBytes(folders_.Inbox(), kInbox);
-              },
-              [&] { return WithoutThrowing([&] { PollInbox("Agorant", threads_); }); },
-              [&] {
-                  return ExpectOneOf(folders_.Inbox(), {kInbox, kInboxRest}) +
-                         ExpectOneOf(folders_.Thread(0), {kQuery, kQuery + kAnswer});
-              }});
+    SweepAll(
+        {"PollInbox",
+         [&] {
+             threads_ = MemoryThreadList();
+             threads_.Append("Tea");
+             WriteBytes(folders_.Thread(0), kQuery);
+             WriteBytes(folders_.Inbox(), kInbox);
+         },
+         [&] { return WithoutThrowing([&] { PollInbox(folders_.Where(), "Agorant", threads_); }); },
+         [&] {
+             return ExpectOneOf(folders_.Inbox(), {kInbox, kInboxRest}) +
+                    ExpectOneOf(folders_.Thread(0), {kQuery, kQuery + kAnswer});
+         }});
 }
 
 // The relay's step: take the queue into its spool, deliver the first entry,
