@@ -21,7 +21,7 @@ fi
 
 if [[ "${FORUMWRIGHT_NO_FUZZ:-}" != 1 ]]; then
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_COMPILER=clang++ \
         -DFORUMWRIGHT_SANITIZE=ON -DFORUMWRIGHT_FUZZ=ON
     cmake --build build-fuzz --target fuzzers
     ctest --test-dir build-fuzz --output-on-failure -L fuzz -j2
