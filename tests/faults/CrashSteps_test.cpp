@@ -26,8 +26,8 @@ using testing::ExpectOneOf;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
-const std::string kQuery = Entry("Query: \r\nTea\r\n");
-const std::string kAnswer = Entry("\r\nAnswer:\r\nSure");
+using testing::kSureAnswer;
+using testing::kTeaQuery;
 
 class CrashStepsTest : public ::testing::Test {
   protected:
@@ -104,7 +104,7 @@ TEST_F(CrashStepsTest, AKilledPollAnswersOnceOrTwiceAndLosesNoThread) {
     Expect({"PollInbox",
             [&] {
                 threads_ = before;
-                WriteBytes(folders_.Thread(0), kQuery);
+                WriteBytes(folders_.Thread(0), kTeaQuery);
                 std::remove(folders_.Thread(1).c_str());
                 WriteBytes(folders_.Inbox(),
                            "--- Entry S\r\nREPLYTO; Tea,Sure\r\n--- Entry S\r\nMSG; Next\r\n");
@@ -117,10 +117,11 @@ TEST_F(CrashStepsTest, AKilledPollAnswersOnceOrTwiceAndLosesNoThread) {
                 }
             },
             [&] {
-                std::string wrong = ExpectOneOf(folders_.Inbox(), {""}) +
-                                    ExpectOneOf(folders_.Thread(0),
-                                                {kQuery + kAnswer, kQuery + kAnswer + kAnswer}) +
-                                    ExpectOneOf(folders_.Thread(1), {Entry("Query: \r\nNext\r\n")});
+                std::string wrong =
+                    ExpectOneOf(folders_.Inbox(), {""}) +
+                    ExpectOneOf(folders_.Thread(0),
+                                {kTeaQuery + kSureAnswer, kTeaQuery + kSureAnswer + kSureAnswer}) +
+                    ExpectOneOf(folders_.Thread(1), {Entry("Query: \r\nNext\r\n")});
                 if (threads_.Titles() != std::vector<std::string>{"Tea", "Next"}) {
                     wrong += "the thread list is not Tea, Next\n";
                 }

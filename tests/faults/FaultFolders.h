@@ -57,4 +57,9 @@ std::string Entry(const std::string& text);
 
 inline const std::string kMissing = "(missing)";
 
+// The query entry of a thread "Tea", and an answer "Sure" to it, unstamped:
+// the thread store's files before and after an answer.
+inline const std::string kTeaQuery = Entry("Query: \r\nTea\r\n");
+inline const std::string kSureAnswer = Entry("\r\nAnswer:\r\nSure");
+
 }  // namespace forumwright::testing

@@ -33,8 +33,8 @@ using testing::FaultMode;
 using testing::kMissing;
 using testing::WriteBytes;
 
-const std::string kQuery = Entry("Query: \r\nTea\r\n");
-const std::string kAnswer = Entry("\r\nAnswer:\r\nSure");
+using testing::kSureAnswer;
+using testing::kTeaQuery;
 const std::string kInbox = "--- Entry S\r\nREPLYTO; Tea,Sure\r\n--- Entry S\r\nMSG; Next\rlast";
 const std::string kInboxRest = "--- Entry S\r\nMSG; Next\r\nlast\r\n";
 
@@ -144,7 +144,7 @@ TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {
     auto prepare = [&] {
         threads_ = MemoryThreadList();
         threads_.Append("Tea");
-        WriteBytes(folders_.Thread(0), kQuery);
+        WriteBytes(folders_.Thread(0), kTeaQuery);
         std::remove(folders_.Thread(1).c_str());
     };
     SweepAll(
@@ -156,7 +156,7 @@ TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {
              if (threads_.Titles() != std::vector<std::string>{"Tea", "Next"}) {
                  wrong += "the title is not listed\n";
              }
-             return wrong + ExpectOneOf(folders_.Thread(0), {kQuery});
+             return wrong + ExpectOneOf(folders_.Thread(0), {kTeaQuery});
          }});
     SweepAll({"AnswerThreads", prepare,
               [&] {
@@ -164,7 +164,7 @@ TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {
                       [&] { AnswerThreads(folders_.Program(), threads_, "tea", "Sure"); });
               },
               [&] {
-                  return ExpectOneOf(folders_.Thread(0), {kQuery, kQuery + kAnswer});
+                  return ExpectOneOf(folders_.Thread(0), {kTeaQuery, kTeaQuery + kSureAnswer});
               }});
 }
 
@@ -174,13 +174,13 @@ TEST_F(IoFailureSweep, PollInboxAnswersAndDropsAtMostOnce) {
          [&] {
              threads_ = MemoryThreadList();
              threads_.Append("Tea");
-             WriteBytes(folders_.Thread(0), kQuery);
+             WriteBytes(folders_.Thread(0), kTeaQuery);
              WriteBytes(folders_.Inbox(), kInbox);
          },
          [&] { return WithoutThrowing([&] { PollInbox(folders_.Where(), "Agorant", threads_); }); },
          [&] {
              return ExpectOneOf(folders_.Inbox(), {kInbox, kInboxRest}) +
-                    ExpectOneOf(folders_.Thread(0), {kQuery, kQuery + kAnswer});
+                    ExpectOneOf(folders_.Thread(0), {kTeaQuery, kTeaQuery + kSureAnswer});
          }});
 }
 
