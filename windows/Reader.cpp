@@ -38,10 +38,18 @@ Reader::Reader(ReaderLinks links)
         RefreshCaption();
         UpdateConsoleInfo();
     });
-    // A click on the item on view shows it again, with the answers that
-    // arrived since; a change of selection by keyboard shows the new one.
-    connect(threads_, &QListWidget::itemSelectionChanged, this, &Reader::ShowThreadView);
-    connect(threads_, &QListWidget::itemClicked, this, &Reader::ShowThreadView);
+    // A change of selection, by mouse or keyboard, shows the new thread; a
+    // click on the item on view shows it again, with the answers that
+    // arrived since. A press that changes the selection is followed by its
+    // click: that click shows nothing new, so the view is built once.
+    threads_->viewport()->installEventFilter(this);
+    connect(threads_, &QListWidget::itemSelectionChanged, this, [this] {
+        viewPress_ = presses_;
+        ShowThreadView();
+    });
+    connect(threads_, &QListWidget::itemClicked, this, [this] {
+        if (viewPress_ != presses_) ShowThreadView();
+    });
     connect(update_, &QTimer::timeout, this, &Reader::Tick);
     update_->start(1000);
     Load();
@@ -65,6 +73,9 @@ void Reader::SetUpControls() {
     Place(*out_, kOut);
 
     threads_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every row is one line high, so the list lays out 32,767 rows by the
+    // first one instead of measuring each.
+    threads_->setUniformItemSizes(true);
     int dpi = logicalDpiY();
     rows_ = {TwipsFromPixels(RowPixels(*threads_), dpi),
              TwipsFromPixels(2 * threads_->frameWidth(), dpi)};
@@ -116,6 +127,14 @@ void Reader::ApplyLayout() {
 void Reader::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ApplyLayout();
+}
+
+bool Reader::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == threads_->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                            event->type() == QEvent::MouseButtonDblClick)) {
+        ++presses_;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Reader::changeEvent(QEvent* event) {
