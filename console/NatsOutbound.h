@@ -1,24 +1,22 @@
 // The outbound side of the relay across machines: queue entries into the
 // stream, each stored exactly once.
 //
-// An entry leaves the queue only after the server has stored it. Before it
-// is published, the entry is claimed in the outbox state file: a serial
-// number and the entry's identity (the queue file's device and inode, the
-// entry's length and a hash of its text). The publish carries the message
-// ID of machine, epoch and serial, so a publish made again after kill -9
-// falls within the stream's duplicate window and is stored once. On the
-// next entry the state tells the two cases apart without a second write:
-// the queue file is replaced by every drop and only ever appended to in
-// between, so an entry that still matches the claimed identity is the
-// claimed one, not yet dropped (publish it again under the same ID), and
-// any other entry is new (claim the next serial).
+// The entries come from the relay's spool (Spool.h), which names each one
+// for good by its spool serial and offset, durably, before it is handed out.
+// The publish carries that name in its message ID, with the machine and the
+// outbox's epoch, so a publish made again after kill -9 falls within the
+// stream's duplicate window and is stored once. An entry is marked done in
+// the spool only after the server has confirmed that it stored it.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 #include "console/NatsConnection.h"
 #include "console/Relay.h"
+#include "console/Spool.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
 
@@ -27,39 +25,33 @@ namespace forumwright {
 class NatsOutbound {
   public:
     // Publishes the entries of `queue` through `connection` under IDs of
-    // `machine`, keeping its claims in `state`. Throws std::system_error
-    // when the state cannot be read or written. Everything given must
-    // outlive the value.
+    // `machine` and of the epoch kept in `outbox` (drawn when it is new).
+    // Throws std::system_error when the outbox cannot be read or written.
+    // Everything given must outlive the value.
     NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                 StateFile& state, StatusLog& log);
+                 StateFile& outbox, StatusLog& log);
 
-    // Publishes and drops the first entry of the queue: Delivered when the
-    // server stored it, Skipped (logged) when it can be no forum message,
-    // Stuck when the server did not confirm it or the drop failed (the
-    // entry stays first, to be tried again). Throws std::system_error when
-    // the claim cannot be made durable.
+    // Publishes the next entry of the spool: Delivered when the server
+    // stored it, Skipped (logged) when it can be no forum message, Stuck
+    // when the server did not confirm it or the spool failed (the entry
+    // stays next, to be tried again; said once until it goes).
     Step Next();
 
     std::uint64_t Published() const { return published_; }
     std::uint64_t Skipped() const { return skipped_; }
 
   private:
-    struct Claim {
-        std::uint64_t serial = 0;
-        std::string identity;
-    };
-    std::uint64_t ClaimSerial(const FirstEntry& entry);
     enum class Publish { Stored, Refused, Failed };
-    Publish Send(const std::string& entryText, std::uint64_t serial);
+    Publish Send(const std::string& entryText, const std::string& id);
+    void TellOnce(const std::string& problem);
 
     NatsConnection* connection_;
-    std::string queue_;
     std::string machine_;
-    StateFile* state_;
     StatusLog* log_;
+    std::ostringstream spoolLog_;
+    Spool spool_;
     std::uint64_t epoch_ = 0;
-    Claim claim_;
-    bool failing_ = false;  // the last publish failed, and said so once
+    std::string told_;  // the problem said last, until an entry goes
     std::uint64_t published_ = 0;
     std::uint64_t skipped_ = 0;
 };

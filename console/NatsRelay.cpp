@@ -12,6 +12,7 @@
 #include "console/NatsOutbound.h"
 #include "console/NatsStream.h"
 #include "console/Subjects.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {

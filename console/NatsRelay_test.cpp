@@ -97,7 +97,8 @@ TEST(NatsRelayTest, TwoMachinesShareTheForumsTheyFollow) {
     EXPECT_TRUE(beside[0] == "CHESS" || beside[0] == "chess") << beside[0];
     EXPECT_EQ(alpha->Stop(), 0);
     EXPECT_EQ(beta->Stop(), 0);
-    EXPECT_EQ(ReadBytes(alpha->Queue()), "");
+    // The spool took the queue whole and kept nothing back.
+    EXPECT_FALSE(Exists(alpha->Queue()) && !ReadBytes(alpha->Queue()).empty());
     EXPECT_NE(alpha->Log().find("uvo-console: connected to " + server.Url()), std::string::npos)
         << alpha->Log();
     EXPECT_NE(alpha->Log().find("uvo-console: stopped: published 100 entries (0 skipped)"),

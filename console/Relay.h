@@ -1,9 +1,10 @@
 // The console's stand-in: moves SPREAD lines from the queue into the forum
 // inboxes of every participant folder.
 //
-// An entry leaves the queue only after its payload is durably in every inbox
-// it goes to (AppendEntry syncs before it returns), so a crash at any moment
-// repeats at most the one entry in flight and loses none. An entry that
+// The relay takes the queue whole into its spool (Spool.h) and marks each
+// entry done only after its payload is durably in every inbox it goes to
+// (AppendEntry syncs before it returns), so a crash at any moment repeats at
+// most the one entry in flight and loses none. An entry that
 // cannot be delivered is logged as one line and dropped all the same, so
 // that it never holds up the entries behind it:
 //   - an entry that is not a SPREAD line;
@@ -24,15 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/File.h"
+#include "console/Spool.h"
 
 namespace forumwright {
-
-// The file in `folder` that receives the entries of `forumName`: the one of
-// that name; else, as on a file system that ignores case, one whose name
-// differs only in ASCII letter case (the first in byte order when several
-// do); else the file of that name, still to be created.
-std::string InboxFile(const std::string& folder, const std::string& forumName);
 
 // The start of a text's first line, fit for a one-line log.
 std::string Excerpt(std::string_view text);
@@ -51,32 +46,36 @@ Appended AppendToInboxes(const std::vector<std::string>& folders, const std::str
                          std::string_view payload, std::ostream& log,
                          const std::function<bool(const std::string& inbox)>& takes = {});
 
-// What one step did with the first entry of the queue.
+// What one step did with the next entry of the spool or the queue.
 enum class Step {
-    Idle,       // the queue was empty
-    Delivered,  // the payload is in every inbox, the entry dropped
-    Skipped,    // the entry was logged, not delivered (in part or at all), and dropped
-    Stuck,      // the entry is delivered but could not be dropped; try again later
+    Idle,       // the spool was used up and the queue empty
+    Delivered,  // the payload is in every inbox, the entry marked done
+    Skipped,    // the entry was logged, not delivered (in part or at all), and marked done
+    Stuck,      // the queue could not be taken, or a delivered entry not marked done;
+                // logged once, try again later
 };
 
 class Relay {
   public:
-    // Serves `queue` into each of `folders`, logging one line per problem.
+    // Serves `queue` into each of `folders` (the inbox of a forum found there
+    // as InboxPath finds it), logging one line per problem.
     // `log` must outlive the Relay.
     Relay(std::string queue, std::vector<std::string> folders, std::ostream& log);
 
-    // Delivers and drops the first entry of the queue. Never throws.
+    // Delivers the next entry and marks it done. Never throws.
     Step Next();
 
   private:
     bool Deliver(const std::string& entryText);
+    void LogOnce(const std::string& error);
 
-    std::string queue_;
     std::vector<std::string> folders_;
     std::ostream* log_;
-    // An entry already delivered whose drop failed: it is dropped again,
+    Spool spool_;
+    // An entry already delivered whose mark failed: it is marked again,
     // never delivered twice by this process.
-    std::optional<FirstEntry> undropped_;
+    std::optional<SpooledEntry> unmarked_;
+    std::string lastError_;
 };
 
 }  // namespace forumwright

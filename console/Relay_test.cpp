@@ -9,6 +9,7 @@
 
 #include "forum/Console.h"
 #include "storage/Declarations.h"
+#include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
 
@@ -26,19 +27,17 @@ using Texts = std::vector<std::string>;
 
 class RelayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-        std::filesystem::create_directory(work_ / "UVOC");
-    }
-    void Send(const std::string& line) { AppendEntry(QueueFile(), line); }
+    void SetUp() override { std::filesystem::create_directory(work_ / "UVOC"); }
+    void Send(const std::string& line) { AppendEntry(queue_, line); }
     std::vector<Step> Drain() {
         std::vector<Step> steps;
-        while (steps.size() < 100 && (steps.empty() || steps.back() != Step::Idle)) {
+        while (steps.size() < 10000 && (steps.empty() || steps.back() != Step::Idle)) {
             steps.push_back(relay_.Next());
         }
         return steps;
     }
+    // The queue taken and every entry handed out: no queue and no spool.
+    bool Drained() const { return FileNames(work_ / "UVOC") == Texts{"Spool.mark"}; }
     Texts LogLines() const {
         Texts lines;
         std::istringstream log(log_.str());
@@ -47,6 +46,7 @@ class RelayTest : public ::testing::Test {
     }
 
     TempFolder work_;
+    std::string queue_ = QueueFileIn(work_.Path());
     TempFolder first_;
     TempFolder second_;
     std::ostringstream log_;
@@ -57,7 +57,7 @@ class TwoFolderRelayTest : public RelayTest {
   protected:
     void SetUp() override {
         RelayTest::SetUp();
-        relay_ = Relay(QueueFile(), {first_.Path(), second_.Path()}, log_);
+        relay_ = Relay(queue_, {first_.Path(), second_.Path()}, log_);
     }
 };
 
@@ -74,35 +74,17 @@ TEST_F(TwoFolderRelayTest, DeliversEachPayloadIntoEveryFolderThenDrops) {
                   "--- Entry S\r\nMSG; two\r\nlines\r\n")
             << folder->Path();
     }
-    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    EXPECT_TRUE(Drained());
     EXPECT_EQ(log_.str(), "");
 }
 
 TEST_F(RelayTest, AnEmptyOrMissingQueueIsIdle) {
-    relay_ = Relay(QueueFile(), {first_.Path()}, log_);
+    relay_ = Relay(queue_, {first_.Path()}, log_);
     EXPECT_EQ(relay_.Next(), Step::Idle);
-    EXPECT_FALSE(Exists(QueueFile()));
-    WriteBytes(QueueFile(), "");
+    EXPECT_FALSE(Exists(queue_));
+    WriteBytes(queue_, "");
     EXPECT_EQ(relay_.Next(), Step::Idle);
     EXPECT_EQ(FileNames(first_.Path()), Texts{});
-}
-
-TEST(InboxFileTest, MeetsANameThatDiffersInCase) {
-    struct Case {
-        Texts existing;
-        const char* chosen;
-    } cases[] = {
-        {{}, "Agorant"},
-        {{"agorant"}, "agorant"},
-        {{"Agorant", "AGORANT"}, "Agorant"},
-        {{"agorant", "AGORANT"}, "AGORANT"},
-        {{"Agoranta", "gorant"}, "Agorant"},
-    };
-    for (const Case& c : cases) {
-        TempFolder folder;
-        for (const std::string& name : c.existing) WriteBytes(folder / name, "");
-        EXPECT_EQ(InboxFile(folder.Path(), "Agorant"), folder / c.chosen) << c.chosen;
-    }
 }
 
 TEST_F(TwoFolderRelayTest, AnInboxNamedInOtherCaseReceivesTheEntries) {
@@ -137,7 +119,7 @@ TEST_F(TwoFolderRelayTest, SkipsWhatItCannotDeliverAndGoesOn) {
     EXPECT_EQ(EntryTexts(ReadBytes(second_ / "Sub")), Texts{"MSG; into a folder\r\n"});
     EXPECT_EQ(EntryTexts(ReadBytes(first_ / "tool")), Texts{"MSG; into a program\r\n"});
     EXPECT_EQ(ReadBytes(second_ / "tool"), "#!/bin/sh\n");
-    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    EXPECT_TRUE(Drained());
     Texts expected = {
         "uvo-console: skipped an entry that is not a SPREAD line: \"no SPREAD line\"",
         "uvo-console: skipped an entry for the forum name \"..\", which names no inbox",
@@ -160,25 +142,46 @@ TEST_F(TwoFolderRelayTest, AFolderThatIsGoneDoesNotHoldUpTheQueue) {
     EXPECT_EQ(LogLines(), expected);
 }
 
-// Run as an unprivileged user who may read the queue but not replace it, the
-// relay delivers the entry once and then only retries the drop.
-TEST_F(RelayTest, AnEntryThatCannotBeDroppedIsNotDeliveredAgain) {
+// Run as an unprivileged user who may read the queue but not take it, the
+// relay delivers nothing, leaves the queue as it was and logs the fault once.
+TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
     Send(NewThreadLine("Agorant", "once"));
-    std::string queueBefore = ReadBytes(QueueFile());
+    std::string queueBefore = ReadBytes(queue_);
     for (const std::string& path : {work_.Path(), work_ / "UVOC"}) ::chmod(path.c_str(), 0755);
     ::chmod(first_.Path().c_str(), 0777);
     testing::ChildOutcome outcome = testing::RunInChild([&]() -> std::string {
         testing::BecomeNobody();
-        Relay relay(QueueFile(), {first_.Path()}, log_);
+        Relay relay(queue_, {first_.Path()}, log_);
         Step first = relay.Next();
         Step second = relay.Next();
-        return first == Step::Stuck && second == Step::Stuck ? "" : "the drop did not fail";
+        if (first != Step::Stuck || second != Step::Stuck) return "the queue was taken";
+        return log_.str() == "uvo-console: cannot open " + work_ / "UVOC/Spool.mark" +
+                                 ": Permission denied\n"
+                   ? ""
+                   : "logged: " + log_.str();
     });
     if (outcome.skipped) GTEST_SKIP() << outcome.message;
     ASSERT_EQ(outcome.message, "");
-    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), Texts{"MSG; once\r\n"});
-    EXPECT_EQ(ReadBytes(QueueFile()), queueBefore);
+    EXPECT_FALSE(Exists(first_ / "Agorant"));
+    EXPECT_EQ(ReadBytes(queue_), queueBefore);
+}
+
+// A backlog costs the bytes of its entries, not a copy of the rest of the
+// queue per entry.
+TEST_F(RelayTest, ABacklogIsDrainedWritingBytesInProportionToIt) {
+    relay_ = Relay(queue_, {first_.Path()}, log_);
+    constexpr int kEntries = 300;
+    for (int i = 0; i < kEntries; ++i) Send(NewThreadLine("Agorant", "entry " + std::to_string(i)));
+    long long queued = static_cast<long long>(ReadBytes(queue_).size());
+    long long before = testing::IoCount("wchar:");
+    if (before < 0) GTEST_SKIP() << "no /proc/self/io";
+    Drain();
+    long long written = testing::IoCount("wchar:") - before;
+    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")).size(), std::size_t{kEntries});
+    EXPECT_TRUE(Drained());
+    // The inbox entries and a 34-byte mark per entry: about twice the queue.
+    EXPECT_LT(written, 3 * queued) << written << " bytes written for a queue of " << queued;
 }
 
 }  // namespace

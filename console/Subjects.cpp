@@ -52,16 +52,10 @@ bool IsMachineName(std::string_view name) {
     });
 }
 
-std::string MessageId(std::string_view machine, std::uint64_t epoch, std::uint64_t serial) {
-    return std::string(machine) + "-" + HexNumber(epoch) + "-" + HexNumber(serial);
-}
-
-std::string OutboxStateName(std::string_view machine) {
-    return "Nats-" + std::string(machine) + ".outbox";
-}
-
-std::string InboxMarkName(std::string_view machine) {
-    return "Nats-" + std::string(machine) + ".done";
+std::string MessageId(std::string_view machine, std::uint64_t epoch, std::uint64_t serial,
+                      std::uint64_t offset) {
+    return std::string(machine) + "-" + HexNumber(epoch) + "-" + HexNumber(serial) + "-" +
+           HexNumber(offset);
 }
 
 }  // namespace forumwright

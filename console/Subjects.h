@@ -40,13 +40,9 @@ bool IsMachineName(std::string_view name);
 
 // The ID under which the server recognises a publish made again after a
 // crash: the machine, the outbox's epoch (a random number drawn when its
-// state file is made, so a lost state file never reuses old IDs) and the
-// entry's serial number.
-std::string MessageId(std::string_view machine, std::uint64_t epoch, std::uint64_t serial);
-
-// The relay's state files in WorkDir/UVOC, one pair per machine name: the
-// outbox's claims and the inbox side's done mark.
-std::string OutboxStateName(std::string_view machine);
-std::string InboxMarkName(std::string_view machine);
+// state file is made, so that a lost spool mark, which starts the serials
+// again, never reuses old IDs) and the entry's spool serial and offset.
+std::string MessageId(std::string_view machine, std::uint64_t epoch, std::uint64_t serial,
+                      std::uint64_t offset);
 
 }  // namespace forumwright

@@ -55,10 +55,11 @@ TEST(SubjectsTest, MachineNames) {
 
 // IDs of different machines, epochs or serials never meet.
 TEST(SubjectsTest, MessageIds) {
-    EXPECT_EQ(MessageId("alpha", 0xAB, 10), "alpha-AB-A");
-    EXPECT_NE(MessageId("alpha", 1, 2), MessageId("alpha", 2, 2));
-    EXPECT_NE(MessageId("alpha", 1, 2), MessageId("alpha", 1, 3));
-    EXPECT_NE(MessageId("a-1", 1, 2), MessageId("a", 11, 2));
+    EXPECT_EQ(MessageId("alpha", 0xAB, 10, 0x100), "alpha-AB-A-100");
+    EXPECT_NE(MessageId("alpha", 1, 2, 3), MessageId("alpha", 2, 2, 3));
+    EXPECT_NE(MessageId("alpha", 1, 2, 3), MessageId("alpha", 1, 3, 3));
+    EXPECT_NE(MessageId("alpha", 1, 2, 3), MessageId("alpha", 1, 2, 4));
+    EXPECT_NE(MessageId("a-1", 1, 2, 3), MessageId("a", 11, 2, 3));
 }
 
 }  // namespace

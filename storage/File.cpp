@@ -13,10 +13,12 @@
 // A crash before step 3 leaves the inbox as it was (the same first entry is
 // read again); after it, the entry is gone and nothing else. The scratch file
 // gets its name only once the copy is durable, so a kill during the copy
-// leaves no file behind where the file system has O_TMPFILE. It lies in
-// WorkDir; where WorkDir cannot hold one or is on another file system
-// (another device, or rename gives EXDEV between two mounts of one), the copy
-// is made beside the inbox instead.
+// leaves no file behind where the file system has O_TMPFILE; one left by a
+// kill between naming and rename, or by an unlink that failed, holds no lock
+// and is removed by the next drop that meets its name. The scratch file lies
+// in the scratch folder the caller names (WorkDir); where that cannot hold
+// one or is on another file system (another device, or rename gives EXDEV
+// between two mounts of one), the copy is made beside the inbox instead.
 #include "storage/File.h"
 
 #include <fcntl.h>
@@ -26,18 +28,20 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <system_error>
-#include <vector>
+#include <utility>
 
-#include "storage/Declarations.h"
 #include "storage/FileLock.h"
 #include "storage/Lines.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1024 * 1024;
-// Scratch names left by crashed drops are passed over, up to this many.
+// As cp reads: larger buffers save no time and cost memory.
+constexpr std::size_t kCopyBufferSize = 128 * 1024;
+// Scratch names held by other drops are passed over, up to this many.
 constexpr unsigned kMaxScratchNames = 4096;
 
 [[noreturn]] void ThrowFailure(const char* operation, const std::string& path) {
@@ -54,47 +58,59 @@ bool WriteAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-void SyncFolder(const std::string& folder) {
-    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) ::fsync(directory.Get());
-}
-
 struct ScratchFile {
     std::string path;  // empty while the file has no name
     OpenFile file;
 };
 
-// Gives the first free "tmp<hex>.SWP" in `folder` to `claim`, which takes
-// the name or fails with errno. The search ends at the first failure that is
-// not a taken name, and after kMaxScratchNames names.
+// A scratch file is locked by its drop for as long as the drop runs. One
+// that nobody holds, that is ours and that holds what a drop copies (an
+// entry file: empty, or starting with a header) was left by a drop that
+// ended without removing it (killed, or its unlink failed). It is removed,
+// so that such files do not pile up; any other file of that name in the
+// shared WorkDir is passed over.
+bool RemoveLeftScratch(const std::string& path) {
+    OpenFile left = OpenLocked(path, O_RDONLY, LOCK_EX | LOCK_NB);
+    struct stat status;
+    char start[3];
+    return left && ::fstat(left.Get(), &status) == 0 && status.st_uid == ::geteuid() &&
+           (status.st_size == 0 || (::pread(left.Get(), start, sizeof start, 0) == sizeof start &&
+                                    IsEntryHeader(std::string_view(start, sizeof start)))) &&
+           ::unlink(path.c_str()) == 0;
+}
+
+// Gives the first free scratch file name in `folder` to `claim`, which takes
+// the name or fails with errno; a name held by a left scratch file is freed
+// first. The search ends at the first failure that is not a taken name, and
+// after kMaxScratchNames names.
 std::string ClaimScratchName(const std::string& folder,
                              const std::function<bool(const std::string&)>& claim) {
     for (unsigned counter = 1; counter <= kMaxScratchNames; ++counter) {
-        std::string path = folder + "/tmp" + HexNumber(counter) + ".SWP";
+        std::string path = folder + "/" + ScratchFileName(counter);
         if (claim(path)) return path;
         if (errno != EEXIST) break;
+        if (RemoveLeftScratch(path) && claim(path)) return path;
     }
     return {};
 }
 
-// A scratch file in `folder` that has no name yet where the file system
-// allows it (O_TMPFILE), so that a drop killed during its copy leaves
-// nothing behind; elsewhere a named one.
+// A scratch file in `folder`, locked, that has no name yet where the file
+// system allows it (O_TMPFILE), so that a drop killed during its copy
+// leaves nothing behind; elsewhere a named one.
 ScratchFile CreateScratchFile(const std::string& folder) {
     ScratchFile scratch{{},
                         OpenFile(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600))};
-    if (scratch.file || (errno != EOPNOTSUPP && errno != EISDIR)) return scratch;
-    scratch.path = ClaimScratchName(folder, [&scratch](const std::string& path) {
-        scratch.file =
-            OpenFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        return static_cast<bool>(scratch.file);
-    });
+    if (!scratch.file && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        scratch.path = ClaimScratchName(folder, [&scratch](const std::string& path) {
+            scratch.file =
+                OpenFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            return static_cast<bool>(scratch.file);
+        });
+    }
+    if (scratch.file && ::flock(scratch.file.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!scratch.path.empty()) ::unlink(scratch.path.c_str());
+        return {};
+    }
     return scratch;
 }
 
@@ -113,28 +129,24 @@ bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
 // meanwhile is copied too, up to the moment the copy is durable, so that
 // only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
-    std::vector<char> buffer(kCopyBufferSize);
-    // A chunk of lone CRs doubles; reserving for that up front spares a
-    // reallocation that would hold both blocks at once.
-    std::string out;
-    out.reserve(2 * kCopyBufferSize);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    std::string changed;
     LineEndWriter lineEnds;
     for (;;) {
-        ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        ssize_t count = ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return false;
         if (count == 0) {
             struct stat now;
             if (::fsync(to) != 0 || ::fstat(from, &now) != 0) return false;
             if (static_cast<std::uint64_t>(now.st_size) > offset) continue;
-            out.clear();
-            lineEnds.Finish(out);
-            return out.empty() || (WriteAll(to, out) && ::fsync(to) == 0);
+            changed.clear();
+            lineEnds.Finish(changed);
+            return changed.empty() || (WriteAll(to, changed) && ::fsync(to) == 0);
         }
         offset += static_cast<std::uint64_t>(count);
-        out.clear();
-        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), out);
-        if (!WriteAll(to, out)) return false;
+        std::string_view chunk(buffer.get(), static_cast<std::size_t>(count));
+        if (!WriteAll(to, lineEnds.Convert(chunk, changed))) return false;
     }
 }
 
@@ -162,6 +174,17 @@ bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool SyncFolder(const std::string& folder) {
+    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory && ::fsync(directory.Get()) == 0;
+}
+
 bool IsEntryHeader(std::string_view line) { return line.substr(0, 3) == "---"; }
 
 std::string EntryStamp(unsigned long hundredths) { return HexNumber(hundredths); }
@@ -179,9 +202,9 @@ void AppendEntry(const std::string& path, std::string_view text) {
     std::string entry = "--- Entry " + EntryStamp(HundredthsSinceMidnight()) + "\r\n";
     entry.append(text);
     entry += "\r\n";
-    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
     struct stat before;
-    if (!file || ::fstat(file.Get(), &before) != 0) ThrowFailure("AppendEntry", path);
+    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &before);
+    if (!file) ThrowFailure("AppendEntry", path);
     if (!WriteAll(file.Get(), entry) || ::fsync(file.Get()) != 0) {
         int saved = errno;
         if (::ftruncate(file.Get(), before.st_size) == 0) ::fsync(file.Get());
@@ -191,23 +214,31 @@ void AppendEntry(const std::string& path, std::string_view text) {
     if (before.st_size == 0) SyncFolder(FolderOf(path));
 }
 
+std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
+    EntryAt entry;
+    LineReader reader(descriptor, offset);
+    std::string line;
+    int headers = 0;
+    // A header shows in its first three bytes: the second is not read on,
+    // however long it is.
+    for (;;) {
+        bool header = IsEntryHeader(reader.Peek(3));
+        if ((header && ++headers == 2) || !reader.Next(line)) break;
+        if (!header) (entry.text += line) += "\r\n";
+    }
+    if (reader.Failed()) return std::nullopt;
+    entry.length = reader.Offset();
+    return entry;
+}
+
 FirstEntry ReadFirstEntry(const std::string& path) {
     FirstEntry entry;
-    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     struct stat opened;
-    if (file && ::fstat(file.Get(), &opened) == 0) {
-        LineReader reader(file.Get());
-        std::string line;
-        int headers = 0;
-        // A header shows in its first three bytes: the second is not read on,
-        // however long it is.
-        for (;;) {
-            bool header = IsEntryHeader(reader.Peek(3));
-            if ((header && ++headers == 2) || !reader.Next(line)) break;
-            if (!header) (entry.text += line) += "\r\n";
-        }
-        if (!reader.Failed()) {
-            entry.length = reader.Offset();
+    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
+    if (file) {
+        if (std::optional<EntryAt> read = ReadEntryAt(file.Get(), 0)) {
+            entry.text = std::move(read->text);
+            entry.length = read->length;
             entry.device = opened.st_dev;
             entry.inode = opened.st_ino;
         }
@@ -217,32 +248,37 @@ FirstEntry ReadFirstEntry(const std::string& path) {
     return entry;
 }
 
-void DropFirstEntry(const std::string& path, const FirstEntry& seen) {
-    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX);
+DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
+                          const std::string& scratchFolder) {
     struct stat now;
-    if (!file || seen.length == 0 || ::fstat(file.Get(), &now) != 0) return;
-    if (static_cast<std::uint64_t>(now.st_dev) != seen.device ||
+    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX, &now);
+    if (!file) return DropResult::Failed;
+    if (seen.length == 0 || static_cast<std::uint64_t>(now.st_dev) != seen.device ||
         static_cast<std::uint64_t>(now.st_ino) != seen.inode ||
         static_cast<std::uint64_t>(now.st_size) < seen.length) {
-        return;
+        return DropResult::NothingToDrop;
     }
-    for (const std::string& folder : {WorkDir(), FolderOf(path)}) {
-        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) return;
+    for (const std::string& folder : {scratchFolder, FolderOf(path)}) {
+        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) {
+            return DropResult::Dropped;
+        }
     }
+    return DropResult::Failed;
 }
 
 std::string ReadAll(const std::string& path) {
     OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     if (!file) ThrowFailure("ReadAll", path);
-    std::vector<char> buffer(64 * 1024);
+    constexpr std::size_t kReadSize = 64 * 1024;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
     std::string text;
     LineEndWriter lineEnds;
     for (;;) {
-        ssize_t count = ::read(file.Get(), buffer.data(), buffer.size());
+        ssize_t count = ::read(file.Get(), buffer.get(), kReadSize);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) ThrowFailure("ReadAll", path);
         if (count == 0) break;
-        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), text);
+        lineEnds.Add(buffer.get(), static_cast<std::size_t>(count), text);
     }
     lineEnds.Finish(text);
     return text;

@@ -13,11 +13,17 @@
 // starts again on the file that the path names now. No lock file is needed,
 // and nothing but the entry files themselves lies in the folders.
 //
+// A holder lets go by closing its descriptor, and a waiter wakes on that
+// close (inotify), so the lock passes on at once rather than at the next
+// poll; a holder that unlocks without closing is still seen, a few
+// milliseconds later.
+//
 // Any process that appends to an inbox or to the queue must follow this, or
 // its entry may land in a file that is being replaced.
 #pragma once
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -44,11 +50,14 @@ class OpenFile {
 
 // Opens `path` with `flags` (O_CLOEXEC is added; mode 0666 when O_CREAT
 // creates it), locks it with `lockOperation` (LOCK_SH or LOCK_EX) and makes
-// sure the path still names the locked file. Closing the descriptor releases
-// the lock. Anything but a plain file is refused (EISDIR, EINVAL), so that a
-// pipe under an inbox's name cannot block. A holder that does not let go is waited for a few
-// seconds at most. On failure the result is empty and errno says why (EWOULDBLOCK when the lock was
-// not granted in time).
-OpenFile OpenLocked(const std::string& path, int flags, int lockOperation);
+// sure the path still names the locked file; `opened`, unless null, then
+// holds its status as of the lock. Closing the descriptor releases the
+// lock. Anything but a plain file is refused (EISDIR, EINVAL), so that a
+// pipe under an inbox's name cannot block. A holder that does not let go is
+// waited for a few seconds at most, or not at all when `lockOperation` has
+// LOCK_NB. On failure the result is empty and errno says why (EWOULDBLOCK
+// when the lock was not granted in time).
+OpenFile OpenLocked(const std::string& path, int flags, int lockOperation,
+                    struct stat* opened = nullptr);
 
 }  // namespace forumwright

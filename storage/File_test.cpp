@@ -6,7 +6,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "storage/Declarations.h"
 #include "storage/FileLock.h"
@@ -15,6 +19,7 @@
 namespace forumwright {
 namespace {
 
+using testing::EntryTexts;
 using testing::Exists;
 using testing::FileNames;
 using testing::ReadBytes;
@@ -23,15 +28,13 @@ using testing::WriteBytes;
 
 class FileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-    }
     std::string Inbox(const std::string& bytes) {
         WriteBytes(folder_ / "inbox", bytes);
         return folder_ / "inbox";
     }
-    void ReadThenDrop(const std::string& path) { DropFirstEntry(path, ReadFirstEntry(path)); }
+    DropResult ReadThenDrop(const std::string& path) {
+        return DropFirstEntry(path, ReadFirstEntry(path), work_.Path());
+    }
 
     TempFolder work_;
     TempFolder folder_;
@@ -135,12 +138,12 @@ TEST_F(FileTest, DropNeverTakesWhatArrivedAfterTheRead) {
     std::string path = folder_ / "inbox";
     FirstEntry seen = ReadFirstEntry(path);
     AppendEntry(path, "MSG; new");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::NothingToDrop);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; new\r\n");
 
     seen = ReadFirstEntry(path);
     AppendEntry(path, "MSG; second");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Dropped);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; second\r\n");
 }
 
@@ -155,11 +158,37 @@ TEST_F(FileTest, DropPassesOverScratchNamesLeftBehind) {
     EXPECT_EQ(FileNames(work_.Path()).size(), 9u);
 }
 
-TEST_F(FileTest, DropWithoutAWorkDirGoesThroughTheInboxFolder) {
-    ::setenv("UVO", (work_ / "missing").c_str(), 1);
-    ResolveConsolePaths();
+// A drop killed between naming its copy and the rename, or whose unlink
+// failed, leaves a scratch file that no drop holds: the next drop that meets
+// the name removes it. One that a running drop holds locked stays.
+TEST_F(FileTest, DropRemovesAScratchFileThatADeadDropLeft) {
+    struct Case {
+        const char* label;
+        const char* content;
+        bool held;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"a left copy of an inbox's rest", "--- B\r\nkept\r\n", false, {}},
+        {"a left empty copy", "", false, {}},
+        {"a copy that a running drop holds", "--- B\r\n", true, {"tmp1.SWP"}},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(work_ / "tmp1.SWP", c.content);
+        OpenFile holder(::open((work_ / "tmp1.SWP").c_str(), O_RDONLY | O_CLOEXEC));
+        if (c.held) {
+            ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0) << c.label;
+        }
+        std::string path = Inbox("--- A\r\n--- B\r\n");
+        EXPECT_EQ(ReadThenDrop(path), DropResult::Dropped) << c.label;
+        EXPECT_EQ(ReadBytes(path), "--- B\r\n") << c.label;
+        EXPECT_EQ(FileNames(work_.Path()), c.after) << c.label;
+        std::remove((work_ / "tmp1.SWP").c_str());
+    }
+}
+
+TEST_F(FileTest, DropWithoutAScratchFolderGoesThroughTheInboxFolder) {
     std::string path = Inbox("--- A\r\n--- B\r\n");
-    ReadThenDrop(path);
+    EXPECT_EQ(DropFirstEntry(path, ReadFirstEntry(path), work_ / "missing"), DropResult::Dropped);
     EXPECT_EQ(ReadBytes(path), "--- B\r\n");
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
 }
@@ -172,10 +201,30 @@ TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
     OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
 
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
+}
+
+// A waiter gets the lock once the holder lets go, whether it closes the file
+// (what every holder here does, and what the wait wakes on) or only unlocks.
+TEST_F(FileTest, AWaitingAppendGoesOnWhenTheHolderLetsGo) {
+    for (bool closes : {true, false}) {
+        std::string path = Inbox("--- A\r\n");
+        OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+        std::thread appender([&] { AppendEntry(path, "x"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(ReadBytes(path), "--- A\r\n") << closes;
+        if (closes) {
+            holder = OpenFile();
+        } else {
+            ::flock(holder.Get(), LOCK_UN);
+        }
+        appender.join();
+        EXPECT_EQ(EntryTexts(ReadBytes(path)), (std::vector<std::string>{"", "x\r\n"})) << closes;
+    }
 }
 
 TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {
@@ -183,7 +232,7 @@ TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     FirstEntry seen = ReadFirstEntry(path);
     EXPECT_EQ(seen.text, "\r\n");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_THROW(ReadAll(path), std::system_error);
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});

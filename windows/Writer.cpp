@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "forum/Console.h"
-#include "storage/Declarations.h"
 #include "storage/File.h"
 #include "windows/LineBreaks.h"
 #include "windows/Reader.h"
@@ -62,7 +61,7 @@ std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->to
 // its tool tip; the next send that goes clears both.
 void Writer::Send(const std::string& line) {
     try {
-        AppendEntry(QueueFile(), line);
+        AppendEntry(reader_.GetPlaces().QueueFile, line);
     } catch (const std::system_error& error) {
         QPalette tinted = inp_->palette();
         tinted.setColor(QPalette::Base, QColor(255, 225, 225));

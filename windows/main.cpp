@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
         std::fputs(
             "forumwright: no display; run it under X11 or Wayland, or without a screen "
-            "with: xvfb-run ./build/forumwright\n",
+            "with: xvfb-run ./build/program/forumwright\n",
             stderr);
         return kNoDisplay;
     }
