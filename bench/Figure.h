@@ -14,7 +14,10 @@ inline void PrintFigure(const std::string& figure, const char* unit,
                         const std::vector<double>& floorRuns) {
     auto joined = [](const std::vector<double>& values) {
         std::string text;
-        for (double value : values) text += (text.empty() ? "" : " ") + std::to_string(value);
+        for (double value : values) {
+            if (!text.empty()) text += ' ';
+            text += std::to_string(value);
+        }
         return text;
     };
     std::printf("%s\t%s\t%s\t%s\t%s\n", figure.c_str(), unit, joined(runs).c_str(), floor.c_str(),
