@@ -83,7 +83,9 @@ void Reader::SetUpControls() {
 void Reader::Load() {
     ResolveConsolePaths();
     RefreshCaption();
-    writer_ = std::make_unique<Writer>(*this);
+    writer_ = std::make_unique<Writer>(WriterLinks{[this] { return ForumNameText(); },
+                                                   [this] { return SelectedTitle(); },
+                                                   [this] { close(); }});
     writer_->show();
 }
 

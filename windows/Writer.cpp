@@ -4,12 +4,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <system_error>
+#include <utility>
 
 #include "forum/Console.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "windows/LineBreaks.h"
-#include "windows/Reader.h"
 #include "windows/Screen.h"
 
 namespace forumwright {
@@ -24,8 +24,8 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
 
 }  // namespace
 
-Writer::Writer(Reader& reader)
-    : reader_(reader),
+Writer::Writer(WriterLinks links)
+    : links_(std::move(links)),
       inp_(new QPlainTextEdit(this)),
       reply_(Button(QStringLiteral("Reply"), QStringLiteral("Reply"), this)),
       newThread_(Button(QStringLiteral("NewThread"), QStringLiteral("New thread"), this)) {
@@ -48,9 +48,9 @@ Writer::Writer(Reader& reader)
     newThread_->setFocus();
 
     connect(newThread_, &QPushButton::clicked, this,
-            [this] { Send(NewThreadLine(reader_.ForumNameText(), Message())); });
+            [this] { Send(NewThreadLine(links_.forumName(), Message())); });
     connect(reply_, &QPushButton::clicked, this, [this] {
-        Send(ReplyLine(reader_.ForumNameText(), reader_.SelectedTitle(), Message()));
+        Send(ReplyLine(links_.forumName(), links_.selectedTitle(), Message()));
     });
 }
 
@@ -59,8 +59,11 @@ void Writer::SetReplyEnabled(bool enabled) { reply_->setEnabled(enabled); }
 std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->toPlainText())); }
 
 // A send that fails keeps the message in `Inp`, tints the box and says why in
-// its tool tip; the next send that goes clears both.
+// its tool tip; the next send that goes clears both. Either way the focus
+// goes to `Inp`: left on the button, the next letters typed would be lost
+// and each space bar press would send an empty message to the whole forum.
 void Writer::Send(const std::string& line) {
+    inp_->setFocus();
     try {
         AppendEntry(QueueFile(), line);
     } catch (const std::system_error& error) {
@@ -95,7 +98,7 @@ void Writer::changeEvent(QEvent* event) {
 
 void Writer::closeEvent(QCloseEvent* event) {
     event->accept();
-    reader_.close();
+    links_.close();
 }
 
 }  // namespace forumwright
