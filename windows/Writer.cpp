@@ -49,9 +49,8 @@ Writer::Writer(WriterLinks links)
 
     connect(newThread_, &QPushButton::clicked, this,
             [this] { Send(NewThreadLine(links_.forumName(), Message())); });
-    connect(reply_, &QPushButton::clicked, this, [this] {
-        Send(ReplyLine(links_.forumName(), links_.selectedTitle(), Message()));
-    });
+    connect(reply_, &QPushButton::clicked, this,
+            [this] { Send(ReplyLine(links_.forumName(), links_.selectedTitle(), Message())); });
 }
 
 void Writer::SetReplyEnabled(bool enabled) { reply_->setEnabled(enabled); }
