@@ -7,7 +7,9 @@ packages=(
     cmake ninja-build g++ clang-format
     libgtest-dev libbenchmark-dev
     qt6-base-dev
-    xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils
+    fonts-liberation2
+    xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
+    desktop-file-utils
 )
 
 missing=()

@@ -9,6 +9,7 @@
 
 #include "forum/Poll.h"
 #include "storage/Declarations.h"
+#include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
 #include "windows/Writer.h"
@@ -44,6 +45,7 @@ Reader::Reader(std::function<bool()> clearThreadFiles)
     connect(threads_, &QListWidget::itemSelectionChanged, this, &Reader::ShowThreadView);
     connect(threads_, &QListWidget::itemClicked, this, &Reader::ShowThreadView);
     connect(update_, &QTimer::timeout, this, &Reader::Tick);
+    LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     update_->start(1000);
     Load();
 }
@@ -61,6 +63,7 @@ void Reader::SetUpControls() {
     out_->setObjectName(QStringLiteral("Out"));
     update_->setObjectName(QStringLiteral("Update"));
     Place(*label1_, kLabel1);
+    setFont(DialogFont({CaptionOf(*label1_)}));
     Place(*forumName_, kForumName);
     Place(*threads_, kThreads);
     Place(*out_, kOut);

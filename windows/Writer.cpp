@@ -9,6 +9,7 @@
 #include "forum/Console.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
+#include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
 
@@ -39,6 +40,7 @@ Writer::Writer(WriterLinks links)
     Place(*inp_, kInp);
     Place(*reply_, kReply);
     Place(*newThread_, kNewThread);
+    setFont(DialogFont({CaptionOf(*reply_), CaptionOf(*newThread_)}));
 
     SetUpTextBox(*inp_);
 
@@ -47,6 +49,7 @@ Writer::Writer(WriterLinks links)
     setTabOrder(newThread_, inp_);
     newThread_->setFocus();
 
+    LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     connect(newThread_, &QPushButton::clicked, this,
             [this] { Send(NewThreadLine(links_.forumName(), Message())); });
     connect(reply_, &QPushButton::clicked, this,
