@@ -35,8 +35,11 @@ QueueWatch::QueueWatch(const std::string& folder) {
     // Without a signalfd the signals must keep their default action.
     if (!signals_) ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
     changes_ = OpenFile(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (changes_ && ::inotify_add_watch(changes_.Get(), folder.c_str(),
-                                        IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE) < 0) {
+    // A writer's close, not its writes: by then its entry is whole and its
+    // lock released, so the relay neither wakes per write nor waits for the
+    // lock. The relay's own mark overwrites close nothing and wake nothing.
+    if (changes_ &&
+        ::inotify_add_watch(changes_.Get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
         changes_ = OpenFile();
     }
 }

@@ -1,8 +1,9 @@
 // Sleeping until the queue may hold something new, or until asked to stop.
 //
-// The relay wakes on inotify events of the queue's folder, so a send reaches
-// the inboxes at once and an idle relay uses no CPU; a timeout covers what
-// inotify misses (a folder replaced under the watch, or no inotify at all).
+// The relay wakes on inotify events of the queue's folder (a file closed
+// after writing, or moved in), so a send reaches the inboxes at once and an
+// idle relay uses no CPU; a timeout covers what inotify misses (a folder
+// replaced under the watch, or no inotify at all).
 // SIGTERM and SIGINT are taken through a signalfd, so a stop request never
 // interrupts a delivery half-way: it is seen between two entries.
 #pragma once
@@ -17,7 +18,7 @@ namespace forumwright {
 class QueueWatch {
   public:
     // Blocks SIGTERM and SIGINT for the process and watches `folder` for
-    // files written, created or moved in. Works on without inotify if it
+    // files closed after writing or moved in. Works on without inotify if it
     // cannot be had, waking on the timeout alone.
     explicit QueueWatch(const std::string& folder);
 

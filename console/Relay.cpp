@@ -11,6 +11,7 @@
 
 #include "console/SpreadLine.h"
 #include "forum/Poll.h"
+#include "storage/File.h"
 
 namespace forumwright {
 namespace {
@@ -45,16 +46,6 @@ std::string Refusal(const std::string& path) {
     return {};
 }
 
-bool SameFile(const FirstEntry& a, const FirstEntry& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
-bool StillFirst(const std::string& path, const FirstEntry& seen) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && status.st_dev == seen.device &&
-           status.st_ino == seen.inode;
-}
-
 }  // namespace
 
 std::string InboxFile(const std::string& folder, const std::string& forumName) {
@@ -71,22 +62,34 @@ std::string InboxFile(const std::string& folder, const std::string& forumName) {
 }
 
 Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log)
-    : queue_(std::move(queue)), folders_(std::move(folders)), log_(&log) {}
+    : folders_(std::move(folders)), log_(&log), spool_(std::move(queue), log) {}
 
 Step Relay::Next() {
-    FirstEntry seen = ReadFirstEntry(queue_);
-    if (seen.length == 0) return Step::Idle;
-    bool repeat = undropped_ && SameFile(*undropped_, seen) && undropped_->text == seen.text;
-    bool delivered = repeat || Deliver(seen.text);
-    DropFirstEntry(queue_, seen);
-    // A drop replaces the queue by a new file; the same file means it failed.
-    if (StillFirst(queue_, seen)) {
-        if (!repeat) *log_ << "uvo-console: cannot drop a delivered entry from " << queue_ << "\n";
-        undropped_ = std::move(seen);
+    Spool::Next next = spool_.TakeNext();
+    if (!next.error.empty()) {
+        LogOnce(next.error);
         return Step::Stuck;
     }
-    undropped_.reset();
+    if (!next.entry) return Step::Idle;
+    const SpooledEntry& entry = *next.entry;
+    bool repeat =
+        unmarked_ && unmarked_->serial == entry.serial && unmarked_->offset == entry.offset;
+    bool delivered = repeat || Deliver(entry.text);
+    std::string error = spool_.MarkDone(entry);
+    if (!error.empty()) {
+        LogOnce(error);
+        unmarked_ = entry;
+        return Step::Stuck;
+    }
+    unmarked_.reset();
+    lastError_.clear();
     return delivered ? Step::Delivered : Step::Skipped;
+}
+
+// A fault that lasts is logged when it starts, not at every retry.
+void Relay::LogOnce(const std::string& error) {
+    if (error != lastError_) *log_ << "uvo-console: " << error << "\n";
+    lastError_ = error;
 }
 
 bool Relay::Deliver(const std::string& entryText) {

@@ -1,9 +1,10 @@
 // The console's stand-in: moves SPREAD lines from the queue into the forum
 // inboxes of every participant folder.
 //
-// An entry leaves the queue only after its payload is durably in every inbox
-// it goes to (AppendEntry syncs before it returns), so a crash at any moment
-// repeats at most the one entry in flight and loses none. An entry that
+// The relay takes the queue whole into its spool (Spool.h) and marks each
+// entry done only after its payload is durably in every inbox it goes to
+// (AppendEntry syncs before it returns), so a crash at any moment repeats at
+// most the one entry in flight and loses none. An entry that
 // cannot be delivered is logged as one line and dropped all the same, so
 // that it never holds up the entries behind it:
 //   - an entry that is not a SPREAD line;
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/File.h"
+#include "console/Spool.h"
 
 namespace forumwright {
 
@@ -32,12 +33,13 @@ namespace forumwright {
 // do); else the file of that name, still to be created.
 std::string InboxFile(const std::string& folder, const std::string& forumName);
 
-// What one step did with the first entry of the queue.
+// What one step did with the next entry of the spool or the queue.
 enum class Step {
-    Idle,       // the queue was empty
-    Delivered,  // the payload is in every inbox, the entry dropped
-    Skipped,    // the entry was logged, not delivered (in part or at all), and dropped
-    Stuck,      // the entry is delivered but could not be dropped; try again later
+    Idle,       // the spool was used up and the queue empty
+    Delivered,  // the payload is in every inbox, the entry marked done
+    Skipped,    // the entry was logged, not delivered (in part or at all), and marked done
+    Stuck,      // the queue could not be taken, or a delivered entry not marked done;
+                // logged once, try again later
 };
 
 class Relay {
@@ -46,18 +48,20 @@ class Relay {
     // `log` must outlive the Relay.
     Relay(std::string queue, std::vector<std::string> folders, std::ostream& log);
 
-    // Delivers and drops the first entry of the queue. Never throws.
+    // Delivers the next entry and marks it done. Never throws.
     Step Next();
 
   private:
     bool Deliver(const std::string& entryText);
+    void LogOnce(const std::string& error);
 
-    std::string queue_;
     std::vector<std::string> folders_;
     std::ostream* log_;
-    // An entry already delivered whose drop failed: it is dropped again,
+    Spool spool_;
+    // An entry already delivered whose mark failed: it is marked again,
     // never delivered twice by this process.
-    std::optional<FirstEntry> undropped_;
+    std::optional<SpooledEntry> unmarked_;
+    std::string lastError_;
 };
 
 }  // namespace forumwright

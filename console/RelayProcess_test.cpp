@@ -16,11 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include "console/Spool.h"
 #include "forum/Console.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
+#include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
 
 extern char** environ;
@@ -87,7 +89,11 @@ class RelayProcessTest : public ::testing::Test {
     }
     int Run(const Texts& arguments) { return ExitCode(Start(arguments)); }
     std::string Log() const { return Exists(log_) ? ReadBytes(log_) : ""; }
-    bool QueueEmpty() const { return Exists(QueueFile()) && ReadBytes(QueueFile()).empty(); }
+    // Every entry handed out: the queue taken or empty, and no spool left.
+    bool QueueEmpty() const {
+        return (!Exists(QueueFile()) || ReadBytes(QueueFile()).empty()) &&
+               !Exists(root_ / "work/UVOC/Spool.POF");
+    }
 
     TempFolder root_;
     std::string relay_ = root_ / "own/uvo-console";
@@ -233,6 +239,66 @@ TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
         EXPECT_EQ(DeliveredNumbers(inbox, repeats), all) << inbox;
         EXPECT_LE(repeats, kKills) << inbox;
     }
+}
+
+// A spool left half done is finished before anything queued after it.
+TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    for (const char* message : {"A", "B", "C"}) {
+        AppendEntry(QueueFile(), NewThreadLine("Agorant", message));
+    }
+    {
+        std::ostringstream log;
+        Spool spool(QueueFile(), log);
+        std::optional<SpooledEntry> first = spool.TakeNext().entry;
+        ASSERT_TRUE(first);
+        ASSERT_EQ(spool.MarkDone(*first), "");
+    }
+    for (const char* message : {"D", "E"}) {
+        AppendEntry(QueueFile(), NewThreadLine("Agorant", message));
+    }
+    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
+              (Texts{"MSG; B\r\n", "MSG; C\r\n", "MSG; D\r\n", "MSG; E\r\n"}));
+    EXPECT_TRUE(QueueEmpty());
+    EXPECT_EQ(Log(), "");
+}
+
+// The program keeps sending while the relay takes the queue from under it,
+// and the relay is killed at random moments, at least 100 times: every send
+// arrives, in order, with at most one repeat per kill.
+TEST_F(RelayProcessTest, SendsMadeWhileTheQueueIsTakenAllArriveInOrder) {
+    constexpr int kEntries = 2000;
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    testing::ChildProcess sender([&] {
+        for (int i = 0; i < kEntries; ++i) {
+            AppendEntry(QueueFile(), NewThreadLine("Agorant", "entry " + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::mt19937 random(11);
+    int kills = 0;
+    auto sending = [&] {
+        siginfo_t ended{};
+        ::waitid(P_PID, static_cast<id_t>(sender.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT);
+        return ended.si_pid == 0;
+    };
+    while (sending() || kills < 100) {
+        pid_t relay = Start({});
+        ASSERT_NE(relay, -1);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 10000));
+        ::kill(relay, SIGKILL);
+        ASSERT_EQ(ExitCode(relay), 128 + SIGKILL);
+        ++kills;
+    }
+    ASSERT_EQ(sender.Wait(std::chrono::seconds(10)), 0);
+    ASSERT_EQ(Run({"--once"}), kDone);
+    EXPECT_TRUE(QueueEmpty());
+    std::vector<int> all(kEntries);
+    for (int i = 0; i < kEntries; ++i) all[i] = i;
+    int repeats = 0;
+    EXPECT_EQ(DeliveredNumbers(root_ / "own/Agorant", repeats), all);
+    EXPECT_LE(repeats, kills);
 }
 
 std::string RandomBytes(std::mt19937& random, std::size_t size) {

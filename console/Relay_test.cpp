@@ -9,6 +9,7 @@
 
 #include "forum/Console.h"
 #include "storage/Declarations.h"
+#include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
 
@@ -34,11 +35,13 @@ class RelayTest : public ::testing::Test {
     void Send(const std::string& line) { AppendEntry(QueueFile(), line); }
     std::vector<Step> Drain() {
         std::vector<Step> steps;
-        while (steps.size() < 100 && (steps.empty() || steps.back() != Step::Idle)) {
+        while (steps.size() < 10000 && (steps.empty() || steps.back() != Step::Idle)) {
             steps.push_back(relay_.Next());
         }
         return steps;
     }
+    // The queue taken and every entry handed out: no queue and no spool.
+    bool Drained() const { return FileNames(work_ / "UVOC") == Texts{"Spool.mark"}; }
     Texts LogLines() const {
         Texts lines;
         std::istringstream log(log_.str());
@@ -74,7 +77,7 @@ TEST_F(TwoFolderRelayTest, DeliversEachPayloadIntoEveryFolderThenDrops) {
                   "--- Entry S\r\nMSG; two\r\nlines\r\n")
             << folder->Path();
     }
-    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    EXPECT_TRUE(Drained());
     EXPECT_EQ(log_.str(), "");
 }
 
@@ -137,7 +140,7 @@ TEST_F(TwoFolderRelayTest, SkipsWhatItCannotDeliverAndGoesOn) {
     EXPECT_EQ(EntryTexts(ReadBytes(second_ / "Sub")), Texts{"MSG; into a folder\r\n"});
     EXPECT_EQ(EntryTexts(ReadBytes(first_ / "tool")), Texts{"MSG; into a program\r\n"});
     EXPECT_EQ(ReadBytes(second_ / "tool"), "#!/bin/sh\n");
-    EXPECT_EQ(ReadBytes(QueueFile()), "");
+    EXPECT_TRUE(Drained());
     Texts expected = {
         "uvo-console: skipped an entry that is not a SPREAD line: \"no SPREAD line\"",
         "uvo-console: skipped an entry for the forum name \"..\", which names no inbox",
@@ -160,9 +163,9 @@ TEST_F(TwoFolderRelayTest, AFolderThatIsGoneDoesNotHoldUpTheQueue) {
     EXPECT_EQ(LogLines(), expected);
 }
 
-// Run as an unprivileged user who may read the queue but not replace it, the
-// relay delivers the entry once and then only retries the drop.
-TEST_F(RelayTest, AnEntryThatCannotBeDroppedIsNotDeliveredAgain) {
+// Run as an unprivileged user who may read the queue but not take it, the
+// relay delivers nothing, leaves the queue as it was and logs the fault once.
+TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
     Send(NewThreadLine("Agorant", "once"));
     std::string queueBefore = ReadBytes(QueueFile());
@@ -173,12 +176,33 @@ TEST_F(RelayTest, AnEntryThatCannotBeDroppedIsNotDeliveredAgain) {
         Relay relay(QueueFile(), {first_.Path()}, log_);
         Step first = relay.Next();
         Step second = relay.Next();
-        return first == Step::Stuck && second == Step::Stuck ? "" : "the drop did not fail";
+        if (first != Step::Stuck || second != Step::Stuck) return "the queue was taken";
+        return log_.str() == "uvo-console: cannot open " + work_ / "UVOC/Spool.mark" +
+                                 ": Permission denied\n"
+                   ? ""
+                   : "logged: " + log_.str();
     });
     if (outcome.skipped) GTEST_SKIP() << outcome.message;
     ASSERT_EQ(outcome.message, "");
-    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), Texts{"MSG; once\r\n"});
+    EXPECT_FALSE(Exists(first_ / "Agorant"));
     EXPECT_EQ(ReadBytes(QueueFile()), queueBefore);
+}
+
+// A backlog costs the bytes of its entries, not a copy of the rest of the
+// queue per entry.
+TEST_F(RelayTest, ABacklogIsDrainedWritingBytesInProportionToIt) {
+    relay_ = Relay(QueueFile(), {first_.Path()}, log_);
+    constexpr int kEntries = 300;
+    for (int i = 0; i < kEntries; ++i) Send(NewThreadLine("Agorant", "entry " + std::to_string(i)));
+    long long queued = static_cast<long long>(ReadBytes(QueueFile()).size());
+    long long before = testing::IoCount("wchar:");
+    if (before < 0) GTEST_SKIP() << "no /proc/self/io";
+    Drain();
+    long long written = testing::IoCount("wchar:") - before;
+    EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")).size(), std::size_t{kEntries});
+    EXPECT_TRUE(Drained());
+    // The inbox entries and a 34-byte mark per entry: about twice the queue.
+    EXPECT_LT(written, 3 * queued) << written << " bytes written for a queue of " << queued;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 // Exit codes.
 constexpr int kDone = 0;           // stopped by SIGTERM or SIGINT, or --once drained the queue
-constexpr int kStuck = 1;          // --once: a delivered entry could not be dropped
+constexpr int kStuck = 1;          // --once: the queue could not be taken or an entry marked done
 constexpr int kUsageError = 2;     // unknown option
 constexpr int kUnusable = 3;       // a folder it cannot use
 constexpr int kAlreadyServed = 4;  // another uvo-console serves the queue
@@ -28,8 +28,8 @@ constexpr char kHelp[] =
     "as one entry into the forum's inbox in every FOLDER (its own folder when none\n"
     "is named). WorkDir is $UVO, else $TEMP, else $TMP, else its own folder.\n"
     "  --once  deliver what is queued, then exit\n"
-    "Exit codes: 0 stopped or drained, 1 an entry could not be dropped (--once),\n"
-    "2 usage, 3 a folder it cannot use, 4 another uvo-console serves the queue.\n";
+    "Exit codes: 0 stopped or drained, 1 stuck on the queue (--once), 2 usage,\n"
+    "3 a folder it cannot use, 4 another uvo-console serves the queue.\n";
 
 // --help and --version stand alone; anything else is the relay's own.
 bool Informs(const std::vector<std::string>& arguments) {

@@ -54,17 +54,6 @@ bool WriteAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-void SyncFolder(const std::string& folder) {
-    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) ::fsync(directory.Get());
-}
-
 struct ScratchFile {
     std::string path;  // empty while the file has no name
     OpenFile file;
@@ -162,6 +151,17 @@ bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool SyncFolder(const std::string& folder) {
+    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory && ::fsync(directory.Get()) == 0;
+}
+
 bool IsEntryHeader(std::string_view line) { return line.substr(0, 3) == "---"; }
 
 std::string EntryStamp(unsigned long hundredths) { return HexNumber(hundredths); }
@@ -191,23 +191,31 @@ void AppendEntry(const std::string& path, std::string_view text) {
     if (before.st_size == 0) SyncFolder(FolderOf(path));
 }
 
+std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
+    EntryAt entry;
+    LineReader reader(descriptor, offset);
+    std::string line;
+    int headers = 0;
+    // A header shows in its first three bytes: the second is not read on,
+    // however long it is.
+    for (;;) {
+        bool header = IsEntryHeader(reader.Peek(3));
+        if ((header && ++headers == 2) || !reader.Next(line)) break;
+        if (!header) (entry.text += line) += "\r\n";
+    }
+    if (reader.Failed()) return std::nullopt;
+    entry.length = reader.Offset();
+    return entry;
+}
+
 FirstEntry ReadFirstEntry(const std::string& path) {
     FirstEntry entry;
     OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     struct stat opened;
     if (file && ::fstat(file.Get(), &opened) == 0) {
-        LineReader reader(file.Get());
-        std::string line;
-        int headers = 0;
-        // A header shows in its first three bytes: the second is not read on,
-        // however long it is.
-        for (;;) {
-            bool header = IsEntryHeader(reader.Peek(3));
-            if ((header && ++headers == 2) || !reader.Next(line)) break;
-            if (!header) (entry.text += line) += "\r\n";
-        }
-        if (!reader.Failed()) {
-            entry.length = reader.Offset();
+        if (std::optional<EntryAt> read = ReadEntryAt(file.Get(), 0)) {
+            entry.text = std::move(read->text);
+            entry.length = read->length;
             entry.device = opened.st_dev;
             entry.inode = opened.st_ino;
         }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,20 @@ struct FirstEntry {
 // header, so it costs the same on a huge inbox as on a small one.
 FirstEntry ReadFirstEntry(const std::string& path);
 
+// One entry of an open file: its text, as ReadFirstEntry gives it, and the
+// number of bytes it takes in the file (0 at the end of the file).
+struct EntryAt {
+    std::string text;
+    std::uint64_t length = 0;
+};
+
+// Reads the entry of the plain file `descriptor` that starts at byte
+// `offset`, a start of the file or of a header line, by the rule of
+// ReadFirstEntry: at the end of the file the text is empty and the length
+// 0. The descriptor's position is neither used nor moved. Gives nothing on
+// a read error.
+std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset);
+
 // Removes from the file at `path` the entry that `seen` describes, keeping
 // every line after it with its end made CR LF. An entry appended after the
 // read is never removed: if the file was replaced since, or the read saw
@@ -71,6 +86,13 @@ void DropFirstEntry(const std::string& path, const FirstEntry& seen);
 // line; the empty file gives the empty text. Throws std::system_error when
 // the file cannot be opened or read.
 std::string ReadAll(const std::string& path);
+
+// The folder part of `path`: "." when it names none, "/" for the root.
+std::string FolderOf(const std::string& path);
+
+// Makes the names just given or taken away in `folder` durable. False when
+// the folder cannot be opened or synced.
+bool SyncFolder(const std::string& folder);
 
 // Removes one trailing CR LF, then the spaces (code 32 only) at both ends.
 std::string TidyText(std::string_view text);

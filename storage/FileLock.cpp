@@ -1,12 +1,15 @@
 #include "storage/FileLock.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -22,20 +25,70 @@ constexpr int kMaxAttempts = 1000;
 // reports the operation. Any honest holder is done far sooner; dropping a
 // 100 MB inbox takes well under a second.
 constexpr std::chrono::seconds kLockPatience{5};
-constexpr std::chrono::microseconds kLongestPause{4000};
+// Holders let go by closing the file, and the wait wakes on that close. The
+// close is reported a moment before the lock is released, so a wake that
+// finds the lock still held looks again soon, then less and less often; the
+// longest pause also bounds the wait for a holder that unlocks without
+// closing, or for a waiter without inotify.
+constexpr std::chrono::microseconds kFirstPause{50};
+constexpr std::chrono::microseconds kLongestPause{20000};
+
+using Clock = std::chrono::steady_clock;
+
+// Watches the file open as `descriptor` (not whatever its path names by
+// now) for a close by anyone; empty where inotify cannot be had.
+OpenFile WatchCloses(int descriptor) {
+    OpenFile closes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (closes && ::inotify_add_watch(closes.Get(), self.c_str(), IN_CLOSE) < 0) {
+        return OpenFile();
+    }
+    return closes;
+}
+
+// Sleeps until a close of the watched file or for `pause`, whichever comes
+// first; true when a close came.
+bool AwaitClose(const OpenFile& closes, std::chrono::microseconds pause) {
+    if (!closes) {
+        std::this_thread::sleep_for(pause);
+        return false;
+    }
+    struct pollfd waiting = {closes.Get(), POLLIN, 0};
+    struct timespec limit = {0, static_cast<long>(pause.count()) * 1000};
+    if (::ppoll(&waiting, 1, &limit, nullptr) <= 0) return false;
+    char events[4096];
+    while (::read(closes.Get(), events, sizeof events) > 0) {
+    }
+    return true;
+}
+
+bool TryLock(int descriptor, int lockOperation, bool& failed) {
+    if (::flock(descriptor, lockOperation | LOCK_NB) == 0) return true;
+    failed = errno != EWOULDBLOCK && errno != EINTR;
+    return false;
+}
 
 bool Lock(int descriptor, int lockOperation) {
-    using Clock = std::chrono::steady_clock;
+    bool failed = false;
+    if (TryLock(descriptor, lockOperation, failed)) return true;
+    if (failed) return false;
     Clock::time_point deadline = Clock::now() + kLockPatience;
-    for (std::chrono::microseconds pause{100};; pause = std::min(2 * pause, kLongestPause)) {
-        if (::flock(descriptor, lockOperation | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (Clock::now() >= deadline) {
+    OpenFile closes = WatchCloses(descriptor);
+    std::chrono::microseconds pause = kFirstPause;
+    // A close between the first try and the watch would go unseen: try again
+    // before the first wait.
+    while (!TryLock(descriptor, lockOperation, failed)) {
+        if (failed) return false;
+        Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
             errno = EWOULDBLOCK;
             return false;
         }
-        std::this_thread::sleep_for(pause);
+        std::chrono::microseconds wait =
+            std::min(pause, std::chrono::duration_cast<std::chrono::microseconds>(left));
+        pause = AwaitClose(closes, wait) ? kFirstPause : std::min(2 * pause, kLongestPause);
     }
+    return true;
 }
 
 // Entry files are plain files. A pipe or a device under an inbox's name

@@ -13,6 +13,11 @@
 // starts again on the file that the path names now. No lock file is needed,
 // and nothing but the entry files themselves lies in the folders.
 //
+// A holder lets go by closing its descriptor, and a waiter wakes on that
+// close (inotify), so the lock passes on at once rather than at the next
+// poll; a holder that unlocks without closing is still seen, a few
+// milliseconds later.
+//
 // Any process that appends to an inbox or to the queue must follow this, or
 // its entry may land in a file that is being replaced.
 #pragma once

@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "storage/Declarations.h"
 #include "storage/FileLock.h"
@@ -15,6 +17,7 @@
 namespace forumwright {
 namespace {
 
+using testing::EntryTexts;
 using testing::Exists;
 using testing::FileNames;
 using testing::ReadBytes;
@@ -176,6 +179,26 @@ TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
+}
+
+// A waiter gets the lock once the holder lets go, whether it closes the file
+// (what every holder here does, and what the wait wakes on) or only unlocks.
+TEST_F(FileTest, AWaitingAppendGoesOnWhenTheHolderLetsGo) {
+    for (bool closes : {true, false}) {
+        std::string path = Inbox("--- A\r\n");
+        OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+        std::thread appender([&] { AppendEntry(path, "x"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(ReadBytes(path), "--- A\r\n") << closes;
+        if (closes) {
+            holder = OpenFile();
+        } else {
+            ::flock(holder.Get(), LOCK_UN);
+        }
+        appender.join();
+        EXPECT_EQ(EntryTexts(ReadBytes(path)), (std::vector<std::string>{"", "x\r\n"})) << closes;
+    }
 }
 
 TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {

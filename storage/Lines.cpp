@@ -10,6 +10,7 @@ namespace forumwright {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kFirstReadSize = 4 * 1024;
 
 // True when every CR in the text has its LF right after it, so that its line
 // ends are CR LF already.
@@ -24,20 +25,27 @@ bool EndsAreCrLf(const char* data, std::size_t size) {
 
 }  // namespace
 
-LineReader::LineReader(int descriptor) : descriptor_(descriptor), buffer_(kBufferSize) {}
+LineReader::LineReader(int descriptor, std::uint64_t start)
+    : descriptor_(descriptor),
+      readAt_(start),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      readSize_(kFirstReadSize) {}
 
 // Moves what is left of the buffer to its front and reads more after it.
 bool LineReader::Fill() {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
+    std::size_t wanted = std::min(readSize_, kBufferSize - end_);
+    readSize_ = std::min(2 * readSize_, kBufferSize);
     ssize_t count;
     do {
-        count = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+        count = ::pread(descriptor_, buffer_.get() + end_, wanted, static_cast<off_t>(readAt_));
     } while (count < 0 && errno == EINTR);
     if (count < 0) failed_ = true;
     if (count <= 0) return false;
     end_ += static_cast<std::size_t>(count);
+    readAt_ += static_cast<std::uint64_t>(count);
     return true;
 }
 
@@ -47,7 +55,7 @@ bool LineReader::Next(std::string& line) {
     for (;;) {
         if (begin_ == end_ && !Fill()) return any;
         any = true;
-        const char* start = buffer_.data() + begin_;
+        const char* start = buffer_.get() + begin_;
         const void* cr = std::memchr(start, '\r', end_ - begin_);
         if (cr == nullptr) {
             line.append(start, end_ - begin_);
@@ -72,7 +80,7 @@ bool LineReader::Next(std::string& line) {
 std::string_view LineReader::Peek(std::size_t count) {
     while (end_ - begin_ < count && Fill()) {
     }
-    return std::string_view(buffer_.data() + begin_, std::min(count, end_ - begin_));
+    return std::string_view(buffer_.get() + begin_, std::min(count, end_ - begin_));
 }
 
 void LineEndWriter::Add(const char* data, std::size_t size, std::string& out) {

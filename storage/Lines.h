@@ -4,17 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace forumwright {
 
-// Reads lines from a descriptor through one buffer, so that memory does not
-// grow with the file, only with the longest line read.
+// Reads lines from a plain file's descriptor through one buffer, so that
+// memory does not grow with the file, only with the longest line read. It
+// reads with pread from `start` on and leaves the descriptor's position
+// alone. The first read asks for a few KB and later ones for more, so that
+// a short entry at the head of a huge file costs no more than a short file.
 class LineReader {
   public:
-    explicit LineReader(int descriptor);
+    explicit LineReader(int descriptor, std::uint64_t start = 0);
 
     // Puts the next line, without its end, into `line`. False at the end of
     // the file or on a read error (then Failed() is true).
@@ -24,7 +27,7 @@ class LineReader {
     // them; fewer only at the end of the file. Line ends are not looked at.
     std::string_view Peek(std::size_t count);
 
-    // Bytes consumed so far, line ends included.
+    // Bytes consumed so far, line ends included, counted from `start`.
     std::uint64_t Offset() const { return offset_; }
     bool Failed() const { return failed_; }
 
@@ -32,7 +35,10 @@ class LineReader {
     bool Fill();
 
     int descriptor_;
-    std::vector<char> buffer_;
+    std::uint64_t readAt_;
+    // Not zeroed: only the bytes between begin_ and end_ are ever looked at.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t readSize_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::uint64_t offset_ = 0;

@@ -1,0 +1,164 @@
+#include "console/Spool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "storage/File.h"
+#include "tests/TestFiles.h"
+
+namespace forumwright {
+namespace {
+
+using testing::Exists;
+using testing::FileNames;
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::WriteBytes;
+using Texts = std::vector<std::string>;
+
+class SpoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::create_directory(work_ / "UVOC"); }
+
+    SpooledEntry Take(Spool& spool) {
+        Spool::Next next = spool.TakeNext();
+        EXPECT_EQ(next.error, "");
+        if (!next.entry) ADD_FAILURE() << "no entry";
+        return next.entry.value_or(SpooledEntry{});
+    }
+    void Done(Spool& spool, const SpooledEntry& entry) { EXPECT_EQ(spool.MarkDone(entry), ""); }
+    // Texts handed out until none is left, each marked done.
+    Texts DrainTexts(Spool& spool) {
+        Texts texts;
+        for (Spool::Next next; (next = spool.TakeNext()).entry && texts.size() < 100;) {
+            texts.push_back(next.entry->text);
+            Done(spool, *next.entry);
+        }
+        return texts;
+    }
+    std::string Mark() const { return ReadBytes(work_ / "UVOC/Spool.mark"); }
+
+    TempFolder work_;
+    std::string queue_ = work_ / "UVOC/Input.POF";
+    std::ostringstream log_;
+};
+
+TEST_F(SpoolTest, TakesTheQueueWholeAndHandsItOutInOrder) {
+    const std::string queued =
+        "ahead\r\n--- Entry 1\r\none\r\n--- Entry 2\r\ntwo\rlines\r\n--- Entry 3\r\nthree";
+    WriteBytes(queue_, queued);
+    Spool spool(queue_, log_);
+    SpooledEntry first = Take(spool);
+    EXPECT_FALSE(Exists(queue_));
+    EXPECT_EQ(ReadBytes(work_ / "UVOC/Spool.POF"), queued);
+    struct Expected {
+        std::uint64_t offset;
+        std::uint64_t end;
+        const char* text;
+    } expected[] = {
+        {0, 25, "ahead\r\none\r\n"},
+        {25, 49, "two\r\nlines\r\n"},
+        {49, 67, "three\r\n"},
+    };
+    SpooledEntry entry = first;
+    for (const Expected& e : expected) {
+        EXPECT_EQ(entry.serial, 1u) << e.text;
+        EXPECT_EQ(entry.offset, e.offset) << e.text;
+        EXPECT_EQ(entry.end, e.end) << e.text;
+        EXPECT_EQ(entry.text, e.text);
+        // Not yet done: the same entry again.
+        EXPECT_EQ(Take(spool).offset, e.offset) << e.text;
+        Done(spool, entry);
+        char mark[40];
+        std::snprintf(mark, sizeof mark, "0000000000000001 %016llX\n",
+                      static_cast<unsigned long long>(e.end));
+        EXPECT_EQ(Mark(), mark) << e.text;
+        if (e.end != 67) entry = Take(spool);
+    }
+    Spool::Next last = spool.TakeNext();
+    EXPECT_FALSE(last.entry);
+    EXPECT_EQ(last.error, "");
+    EXPECT_EQ(FileNames(work_ / "UVOC"), Texts{"Spool.mark"});
+    EXPECT_EQ(log_.str(), "");
+}
+
+// A spool left half done by a run that ended without warning is finished,
+// under the same identities, before the queue is taken again.
+TEST_F(SpoolTest, ARestartFinishesTheSpoolFirstUnderTheSameIdentities) {
+    AppendEntry(queue_, "A");
+    AppendEntry(queue_, "B");
+    AppendEntry(queue_, "C");
+    SpooledEntry inHand;
+    {
+        Spool killed(queue_, log_);
+        Done(killed, Take(killed));
+        inHand = Take(killed);
+    }
+    AppendEntry(queue_, "D");
+    Spool restarted(queue_, log_);
+    SpooledEntry again = Take(restarted);
+    EXPECT_EQ(again.serial, inHand.serial);
+    EXPECT_EQ(again.offset, inHand.offset);
+    EXPECT_EQ(again.text, "B\r\n");
+    Done(restarted, again);
+    EXPECT_EQ(Take(restarted).text, "C\r\n");
+    EXPECT_EQ(DrainTexts(restarted), (Texts{"C\r\n", "D\r\n"}));
+    EXPECT_EQ(Mark().substr(0, 17), "0000000000000002 ");
+}
+
+TEST_F(SpoolTest, OnlyTheEntryInHandCanBeMarkedDone) {
+    AppendEntry(queue_, "A");
+    AppendEntry(queue_, "B");
+    Spool spool(queue_, log_);
+    SpooledEntry first = Take(spool);
+    SpooledEntry stranger = first;
+    stranger.serial = 7;
+    SpooledEntry ahead = first;
+    ahead.offset = first.end;
+    std::string before = Mark();
+    for (const SpooledEntry& entry : {stranger, ahead}) {
+        EXPECT_NE(spool.MarkDone(entry), "") << entry.serial << " " << entry.offset;
+    }
+    EXPECT_EQ(Mark(), before);
+    Done(spool, first);
+    EXPECT_NE(spool.MarkDone(first), "");
+    EXPECT_EQ(DrainTexts(spool), (Texts{"B\r\n"}));
+}
+
+// A mark that cannot belong to the spool beside it (damaged, missing, past
+// its end) costs repeats, never entries.
+TEST_F(SpoolTest, AMarkThatDoesNotFitStartsTheSpoolAgain) {
+    const char* marks[] = {"garbage", nullptr, "0000000000000001 00000000000000FF\n"};
+    for (const char* mark : marks) {
+        std::filesystem::remove_all(work_ / "UVOC");
+        std::filesystem::create_directory(work_ / "UVOC");
+        WriteBytes(work_ / "UVOC/Spool.POF", "--- Entry 1\r\nA\r\n--- Entry 2\r\nB\r\n");
+        if (mark) WriteBytes(work_ / "UVOC/Spool.mark", mark);
+        AppendEntry(queue_, "C");
+        std::ostringstream log;
+        Spool spool(queue_, log);
+        std::string name = mark ? mark : "(missing)";
+        EXPECT_EQ(DrainTexts(spool), (Texts{"A\r\n", "B\r\n", "C\r\n"})) << name;
+        EXPECT_EQ(log.str(), "uvo-console: " + work_ / "UVOC/Spool.mark" + " does not fit " +
+                                 work_ / "UVOC/Spool.POF" +
+                                 "; delivering it again from its start\n")
+            << name;
+    }
+}
+
+TEST_F(SpoolTest, AnEmptyOrMissingQueueIsNotTaken) {
+    Spool spool(queue_, log_);
+    Spool::Next next = spool.TakeNext();
+    EXPECT_FALSE(next.entry);
+    EXPECT_EQ(next.error, "");
+    WriteBytes(queue_, "");
+    next = spool.TakeNext();
+    EXPECT_FALSE(next.entry);
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(FileNames(work_ / "UVOC"), (Texts{"Input.POF", "Spool.mark"}));
+}
+
+}  // namespace
+}  // namespace forumwright
