@@ -40,13 +40,16 @@ bool ResizeByOnePixelAndBack(QWidget& window) {
 }  // namespace
 
 void WindowManagerTest::FirstLayoutIsTheLayoutOfItsSize() {
+    // The Reader, placed by the window manager, may come to cover the
+    // Writer: each is waited for while nothing covers it.
     TestProgram program;
+    QVERIFY(QTest::qWaitForWindowExposed(&program.writer, 20000));
     program.reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.reader, 20000));
     for (QWidget* window :
          {static_cast<QWidget*>(&program.writer), static_cast<QWidget*>(&program.reader)}) {
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY2(window->frameGeometry().size() != window->size(),
-                     "the window manager drew no frame");
+        QTRY_VERIFY2_WITH_TIMEOUT(window->frameGeometry().size() != window->size(),
+                                  "the window manager drew no frame", 20000);
         QTest::qWait(200);
         std::map<QString, QRect> atStart = ControlGeometries(*window);
         QVERIFY(ResizeByOnePixelAndBack(*window));

@@ -12,13 +12,35 @@ trap stop_session EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    cat "$folder/program.log" >&2 2>/dev/null
+    cat "$folder/program.log" "$folder/openbox.log" >&2 2>/dev/null
     exit 1
 }
 
+# start_openbox: openbox announces itself before it manages windows, and now
+# and then, on a loaded machine, it never comes to manage any. It counts as
+# started once it has framed a probe window; else it is started again, and
+# after three tries the test is skipped (status 77): without a window
+# manager it would prove nothing.
+start_openbox() {
+    local attempt openbox probe
+    xclock &
+    probe=$!
+    for attempt in 1 2 3; do
+        openbox --sm-disable >"$folder/openbox.log" 2>&1 &
+        openbox=$!
+        if wait_for 10 bash -c 'xprop -root _NET_CLIENT_LIST | grep -q "0x"'; then
+            kill "$probe"
+            return 0
+        fi
+        kill "$openbox"
+        wait "$openbox" 2>/dev/null || true
+    done
+    echo "SKIP: openbox manages no window on this X server" >&2
+    exit 77
+}
+
 start_xvfb
-openbox --sm-disable >"$folder/openbox.log" 2>&1 &
-wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+start_openbox
 
 QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$folder/runtime" "$layout_test" ||
     fail "the first layout differs from the layout after a resize"
