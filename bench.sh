@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-dependencies.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DFORUMWRIGHT_BENCHMARKS=ON >/dev/null
 cmake --build build-release
 for script in bench/*.sh; do
     echo "== ${script}"

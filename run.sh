@@ -24,7 +24,9 @@ fi
 export UVO="${UVO:-$PWD/build/work}"
 mkdir -p "$UVO"
 
-build/uvo-console "${folders[@]}" &
+# The program keeps its inboxes and thread files beside itself, in a folder
+# that holds nothing else; the relay serves that folder and any others named.
+build/uvo-console build/program "${folders[@]}" &
 relay=$!
 program=
 trap 'kill $program "$relay" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
@@ -40,6 +42,6 @@ if ! kill -0 "$relay" 2>/dev/null; then
     [[ $status -eq 4 ]] || exit "$status"
 fi
 
-build/forumwright &
+build/program/forumwright &
 program=$!
 wait "$program"

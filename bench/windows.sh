@@ -5,14 +5,14 @@
 # over 60 s (IDLE_SECONDS) of ticks on an empty inbox, beside the idle floor.
 set -euo pipefail
 BUILD="${BUILD:-$(dirname "$0")/../build-release}"
-source "$(dirname "$0")/../windows/xvfb-session.sh"
+source "$(dirname "$0")/../tests/tools/xvfb-session.sh"
 folder=$(mktemp -d)
 trap stop_session EXIT
 start_xvfb
-prepare_program "$BUILD/forumwright"
+prepare_program "$BUILD/program/forumwright"
 program="$folder/program/forumwright"
 floor="$BUILD/windows/windows_floor"
-close="$BUILD/windows/send_close_request"
+close="$BUILD/tests/send_close_request"
 runs=11
 
 # shown_twice: true once two windows have been mapped since run_once began.

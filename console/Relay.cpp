@@ -1,29 +1,18 @@
 #include "console/Relay.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cctype>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "console/SpreadLine.h"
-#include "forum/Poll.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
 
 constexpr std::size_t kExcerptLength = 120;
-
-// ASCII only, whatever the locale: a byte of a multi-byte character never
-// matches another.
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::ranges::equal(a, b, [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 // The start of a text's first line, fit for a one-line log.
 std::string Excerpt(std::string_view text) {
@@ -35,31 +24,7 @@ std::string Excerpt(std::string_view text) {
     return line.size() > kExcerptLength ? excerpt + "..." : excerpt;
 }
 
-// Why an entry must not be appended to `path`, or empty when it may be. An
-// inbox is a plain file; appending to a folder, a pipe or a program would do
-// harm or hang.
-std::string Refusal(const std::string& path) {
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return {};
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
-    if ((status.st_mode & 0111) != 0) return "an executable file";
-    return {};
-}
-
 }  // namespace
-
-std::string InboxFile(const std::string& folder, const std::string& forumName) {
-    std::string exact = folder + "/" + forumName;
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(exact, error))) return exact;
-    std::optional<std::string> match;
-    for (std::filesystem::directory_iterator file(folder, error), end; !error && file != end;
-         file.increment(error)) {
-        std::string name = file->path().filename().string();
-        if (EqualIgnoringAsciiCase(name, forumName) && (!match || name < *match)) match = name;
-    }
-    return match ? folder + "/" + *match : exact;
-}
 
 Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log)
     : folders_(std::move(folders)), log_(&log), spool_(std::move(queue), log) {}
@@ -109,8 +74,8 @@ bool Relay::Deliver(const std::string& entryText) {
         std::string inbox = folder + "/" + line->forumName;
         std::string refusal;
         try {
-            inbox = InboxFile(folder, line->forumName);
-            refusal = Refusal(inbox);
+            inbox = InboxPath(folder, line->forumName);
+            refusal = InboxRefusal(inbox);
             if (refusal.empty()) AppendEntry(inbox, line->payload);
         } catch (const std::system_error& failure) {
             refusal = failure.code().message();

@@ -27,12 +27,6 @@
 
 namespace forumwright {
 
-// The file in `folder` that receives the entries of `forumName`: the one of
-// that name; else, as on a file system that ignores case, one whose name
-// differs only in ASCII letter case (the first in byte order when several
-// do); else the file of that name, still to be created.
-std::string InboxFile(const std::string& folder, const std::string& forumName);
-
 // What one step did with the next entry of the spool or the queue.
 enum class Step {
     Idle,       // the spool was used up and the queue empty
@@ -44,7 +38,8 @@ enum class Step {
 
 class Relay {
   public:
-    // Serves `queue` into each of `folders`, logging one line per problem.
+    // Serves `queue` into each of `folders` (the inbox of a forum found there
+    // as InboxPath finds it), logging one line per problem.
     // `log` must outlive the Relay.
     Relay(std::string queue, std::vector<std::string> folders, std::ostream& log);
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "console/Spool.h"
@@ -22,6 +23,7 @@
 #include "forum/Poll.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
 
@@ -66,8 +68,6 @@ class RelayProcessTest : public ::testing::Test {
             std::filesystem::create_directory(root_ / folder);
         }
         std::filesystem::copy_file(UVO_CONSOLE, relay_);
-        ::setenv("UVO", (root_ / "work").c_str(), 1);
-        ResolveConsolePaths();
     }
 
     // Starts the relay with `arguments`, its standard error going to Log().
@@ -76,12 +76,20 @@ class RelayProcessTest : public ::testing::Test {
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (!std::string_view(*variable).starts_with("UVO=")) environment.push_back(*variable);
+        }
+        std::string uvo = "UVO=" + workDir_;
+        environment.push_back(uvo.data());
+        environment.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                            0644);
         pid_t process = -1;
-        if (::posix_spawn(&process, relay_.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        if (::posix_spawn(&process, relay_.c_str(), &actions, nullptr, argv.data(),
+                          environment.data()) != 0) {
             process = -1;
         }
         ::posix_spawn_file_actions_destroy(&actions);
@@ -91,11 +99,14 @@ class RelayProcessTest : public ::testing::Test {
     std::string Log() const { return Exists(log_) ? ReadBytes(log_) : ""; }
     // Every entry handed out: the queue taken or empty, and no spool left.
     bool QueueEmpty() const {
-        return (!Exists(QueueFile()) || ReadBytes(QueueFile()).empty()) &&
+        return (!Exists(queue_) || ReadBytes(queue_).empty()) &&
                !Exists(root_ / "work/UVOC/Spool.POF");
     }
 
     TempFolder root_;
+    // The relay's WorkDir.
+    std::string workDir_ = root_ / "work";
+    std::string queue_ = QueueFileIn(workDir_);
     std::string relay_ = root_ / "own/uvo-console";
     std::string log_ = root_ / "relay.log";
 };
@@ -125,7 +136,7 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(log_);
-        ::setenv("UVO", c.workDir.c_str(), 1);
+        workDir_ = c.workDir;
         EXPECT_EQ(Run(c.arguments), c.exitCode) << c.log;
         EXPECT_EQ(Log(), c.log);
     }
@@ -135,7 +146,7 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
 TEST_F(RelayProcessTest, OneRelayPerQueueAndACleanStop) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     for (int signal : {SIGTERM, SIGINT}) {
-        AppendEntry(QueueFile(), NewThreadLine("Agorant", "serving"));
+        AppendEntry(queue_, NewThreadLine("Agorant", "serving"));
         pid_t relay = Start({});
         ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << signal;
         EXPECT_EQ(Run({"--once"}), kAlreadyServed) << signal;
@@ -152,11 +163,11 @@ TEST_F(RelayProcessTest, OneRelayPerQueueAndACleanStop) {
 TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
     WriteBytes(root_ / "other/AGORANT", "");
     std::filesystem::create_directory(root_ / "work/UVOC");
-    pid_t relay = Start({root_ / "other"});
+    pid_t relay = Start({root_ / "own", root_ / "other"});
     Texts expected;
     for (int i = 0; i < 20; ++i) {
         std::string message = "send " + std::to_string(i);
-        AppendEntry(QueueFile(), NewThreadLine("Agorant", message));
+        AppendEntry(queue_, NewThreadLine("Agorant", message));
         expected.push_back("MSG; " + message + "\r\n");
         EXPECT_TRUE(WaitUntil([&] {
             return EntryTexts(ReadBytes(root_ / "other/AGORANT")) == expected;
@@ -172,27 +183,50 @@ TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
 // What the program sends comes back through its own inbox as a thread and
 // an answer, byte for byte.
 TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
-    OverrideProgramDirForTesting(root_ / "own");
+    Places program{workDir_, queue_, root_ / "own"};
     std::filesystem::create_directory(root_ / "work/UVOC");
     pid_t relay = Start({});
     MemoryThreadList threads;
     auto polledUntil = [&](const std::function<bool()>& done) {
         return WaitUntil([&] {
-            PollInbox("Agorant", threads);
+            PollInbox(program, "Agorant", threads);
             return done();
         });
     };
-    AppendEntry(QueueFile(), NewThreadLine(" Agorant ", "Lunch at noon"));
+    AppendEntry(queue_, NewThreadLine(" Agorant ", "Lunch at noon"));
     EXPECT_TRUE(polledUntil([&] { return threads.Count() == 1; }));
-    AppendEntry(QueueFile(), ReplyLine("Agorant", "Lunch at noon", "Yes, at one"));
-    EXPECT_TRUE(polledUntil(
-        [&] { return ReadBytes(ThreadFilePath(0)).find("Answer:") != std::string::npos; }));
+    AppendEntry(queue_, ReplyLine("Agorant", "Lunch at noon", "Yes, at one"));
+    EXPECT_TRUE(polledUntil([&] {
+        return ReadBytes(ThreadFilePath(program.ProgramDir, 0)).find("Answer:") !=
+               std::string::npos;
+    }));
     ::kill(relay, SIGTERM);
     EXPECT_EQ(ExitCode(relay), kDone);
     EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
-    EXPECT_EQ(Unstamped(ReadBytes(ThreadFilePath(0))),
+    EXPECT_EQ(Unstamped(ReadBytes(ThreadFilePath(program.ProgramDir, 0))),
               "--- Entry S\r\nQuery: \r\nLunch at noon\r\n\r\n"
               "--- Entry S\r\n\r\nAnswer:\r\nYes, at one\r\n");
+    EXPECT_EQ(ReadBytes(root_ / "own/Agorant"), "");
+}
+
+// A user who types the forum's name in other letter case than the inbox on
+// disk still receives what the relay delivers there, and no second inbox
+// appears beside it.
+TEST_F(RelayProcessTest, ANameTypedInOtherCaseMeetsTheRelaysInbox) {
+    Places program{workDir_, queue_, root_ / "own"};
+    WriteBytes(root_ / "own/Agorant", "");
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    pid_t relay = Start({root_ / "own"});
+    MemoryThreadList threads;
+    AppendEntry(queue_, NewThreadLine("agorant", "Lunch at noon"));
+    EXPECT_TRUE(WaitUntil([&] {
+        PollInbox(program, "agorant", threads);
+        return threads.Count() == 1;
+    }));
+    ::kill(relay, SIGTERM);
+    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
+    EXPECT_EQ(testing::FileNames(root_ / "own"), (Texts{"0.Thread", "Agorant", "uvo-console"}));
     EXPECT_EQ(ReadBytes(root_ / "own/Agorant"), "");
 }
 
@@ -221,16 +255,16 @@ TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     int sent = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        pid_t relay = Start({root_ / "other"});
+        pid_t relay = Start({root_ / "own", root_ / "other"});
         ASSERT_NE(relay, -1);
         for (int i = 0; i < kEntries / kKills; ++i) {
-            AppendEntry(QueueFile(), NewThreadLine("Agorant", "entry " + std::to_string(sent++)));
+            AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(sent++)));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         ::kill(relay, SIGKILL);
         ASSERT_EQ(ExitCode(relay), 128 + SIGKILL);
     }
-    ASSERT_EQ(Run({"--once", root_ / "other"}), kDone);
+    ASSERT_EQ(Run({"--once", root_ / "own", root_ / "other"}), kDone);
     EXPECT_TRUE(QueueEmpty());
     std::vector<int> all(kEntries);
     for (int i = 0; i < kEntries; ++i) all[i] = i;
@@ -245,17 +279,17 @@ TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
 TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     for (const char* message : {"A", "B", "C"}) {
-        AppendEntry(QueueFile(), NewThreadLine("Agorant", message));
+        AppendEntry(queue_, NewThreadLine("Agorant", message));
     }
     {
         std::ostringstream log;
-        Spool spool(QueueFile(), log);
+        Spool spool(queue_, log);
         std::optional<SpooledEntry> first = spool.TakeNext().entry;
         ASSERT_TRUE(first);
         ASSERT_EQ(spool.MarkDone(*first), "");
     }
     for (const char* message : {"D", "E"}) {
-        AppendEntry(QueueFile(), NewThreadLine("Agorant", message));
+        AppendEntry(queue_, NewThreadLine("Agorant", message));
     }
     EXPECT_EQ(Run({"--once"}), kDone);
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
@@ -272,7 +306,7 @@ TEST_F(RelayProcessTest, SendsMadeWhileTheQueueIsTakenAllArriveInOrder) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     testing::ChildProcess sender([&] {
         for (int i = 0; i < kEntries; ++i) {
-            AppendEntry(QueueFile(), NewThreadLine("Agorant", "entry " + std::to_string(i)));
+            AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(i)));
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
@@ -313,14 +347,14 @@ std::string RandomBytes(std::mt19937& random, std::size_t size) {
 TEST_F(RelayProcessTest, BadInputHoldsNothingUp) {
     std::mt19937 random(7);
     std::filesystem::create_directory(root_ / "work/UVOC");
-    WriteBytes(QueueFile(), RandomBytes(random, 256 * 1024) + "\r\n");
-    AppendEntry(QueueFile(), RandomBytes(random, 64 * 1024));
-    AppendEntry(QueueFile(), "SPREAD " + std::string(10 * 1024 * 1024, ':'));
+    WriteBytes(queue_, RandomBytes(random, 256 * 1024) + "\r\n");
+    AppendEntry(queue_, RandomBytes(random, 64 * 1024));
+    AppendEntry(queue_, "SPREAD " + std::string(10 * 1024 * 1024, ':'));
     std::string big(10 * 1024 * 1024, 'x');
-    AppendEntry(QueueFile(), NewThreadLine("Agorant", big));
+    AppendEntry(queue_, NewThreadLine("Agorant", big));
     Texts expected{"MSG; " + big + "\r\n"};
     for (int i = 0; i < 20; ++i) {
-        AppendEntry(QueueFile(), NewThreadLine("Agorant", "valid " + std::to_string(i)));
+        AppendEntry(queue_, NewThreadLine("Agorant", "valid " + std::to_string(i)));
         expected.push_back("MSG; valid " + std::to_string(i) + "\r\n");
     }
     EXPECT_EQ(Run({"--once"}), kDone);

@@ -88,7 +88,7 @@ void Latency(const std::string& relay, const std::string& folder) {
     std::vector<double> latencies;
     for (int send = 0; send <= kSends; ++send) {
         off_t before = SizeOf(inbox);
-        AppendEntry(QueueFile(), Line(send));
+        AppendEntry(QueueFileIn(folder + "/work"), Line(send));
         Clock::time_point sent = Clock::now();
         char events[4096];
         while (SizeOf(inbox) == before) (void)!::read(changes.Get(), events, sizeof events);
@@ -131,8 +131,8 @@ void Throughput(const std::string& relay, const std::string& folder, int entries
     for (int number = 0; number < entries; ++number) {
         backlog += "--- Entry 0\r\n" + Line(number) + "\r\n";
     }
-    std::ofstream(QueueFile(), std::ios::binary | std::ios::trunc) << backlog;
-    std::filesystem::copy_file(QueueFile(), folder + "/backlog",
+    std::ofstream(QueueFileIn(folder + "/work"), std::ios::binary | std::ios::trunc) << backlog;
+    std::filesystem::copy_file(QueueFileIn(folder + "/work"), folder + "/backlog",
                                std::filesystem::copy_options::overwrite_existing);
     Clock::duration relayed = Timed({relay, "--once"});
     Clock::duration copied = Timed({"cp", folder + "/backlog", folder + "/backlog.copy"});
@@ -166,7 +166,6 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder + "/work/UVOC");
     std::filesystem::copy_file(argv[1], relay);
     ::setenv("UVO", (folder + "/work").c_str(), 1);
-    ResolveConsolePaths();
     Latency(relay, folder);
     for (int entries : {1000, 10000}) Throughput(relay, folder, entries);
     return 0;

@@ -27,12 +27,8 @@ using Texts = std::vector<std::string>;
 
 class RelayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-        std::filesystem::create_directory(work_ / "UVOC");
-    }
-    void Send(const std::string& line) { AppendEntry(QueueFile(), line); }
+    void SetUp() override { std::filesystem::create_directory(work_ / "UVOC"); }
+    void Send(const std::string& line) { AppendEntry(queue_, line); }
     std::vector<Step> Drain() {
         std::vector<Step> steps;
         while (steps.size() < 10000 && (steps.empty() || steps.back() != Step::Idle)) {
@@ -50,6 +46,7 @@ class RelayTest : public ::testing::Test {
     }
 
     TempFolder work_;
+    std::string queue_ = QueueFileIn(work_.Path());
     TempFolder first_;
     TempFolder second_;
     std::ostringstream log_;
@@ -60,7 +57,7 @@ class TwoFolderRelayTest : public RelayTest {
   protected:
     void SetUp() override {
         RelayTest::SetUp();
-        relay_ = Relay(QueueFile(), {first_.Path(), second_.Path()}, log_);
+        relay_ = Relay(queue_, {first_.Path(), second_.Path()}, log_);
     }
 };
 
@@ -82,30 +79,12 @@ TEST_F(TwoFolderRelayTest, DeliversEachPayloadIntoEveryFolderThenDrops) {
 }
 
 TEST_F(RelayTest, AnEmptyOrMissingQueueIsIdle) {
-    relay_ = Relay(QueueFile(), {first_.Path()}, log_);
+    relay_ = Relay(queue_, {first_.Path()}, log_);
     EXPECT_EQ(relay_.Next(), Step::Idle);
-    EXPECT_FALSE(Exists(QueueFile()));
-    WriteBytes(QueueFile(), "");
+    EXPECT_FALSE(Exists(queue_));
+    WriteBytes(queue_, "");
     EXPECT_EQ(relay_.Next(), Step::Idle);
     EXPECT_EQ(FileNames(first_.Path()), Texts{});
-}
-
-TEST(InboxFileTest, MeetsANameThatDiffersInCase) {
-    struct Case {
-        Texts existing;
-        const char* chosen;
-    } cases[] = {
-        {{}, "Agorant"},
-        {{"agorant"}, "agorant"},
-        {{"Agorant", "AGORANT"}, "Agorant"},
-        {{"agorant", "AGORANT"}, "AGORANT"},
-        {{"Agoranta", "gorant"}, "Agorant"},
-    };
-    for (const Case& c : cases) {
-        TempFolder folder;
-        for (const std::string& name : c.existing) WriteBytes(folder / name, "");
-        EXPECT_EQ(InboxFile(folder.Path(), "Agorant"), folder / c.chosen) << c.chosen;
-    }
 }
 
 TEST_F(TwoFolderRelayTest, AnInboxNamedInOtherCaseReceivesTheEntries) {
@@ -168,12 +147,12 @@ TEST_F(TwoFolderRelayTest, AFolderThatIsGoneDoesNotHoldUpTheQueue) {
 TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
     Send(NewThreadLine("Agorant", "once"));
-    std::string queueBefore = ReadBytes(QueueFile());
+    std::string queueBefore = ReadBytes(queue_);
     for (const std::string& path : {work_.Path(), work_ / "UVOC"}) ::chmod(path.c_str(), 0755);
     ::chmod(first_.Path().c_str(), 0777);
     testing::ChildOutcome outcome = testing::RunInChild([&]() -> std::string {
         testing::BecomeNobody();
-        Relay relay(QueueFile(), {first_.Path()}, log_);
+        Relay relay(queue_, {first_.Path()}, log_);
         Step first = relay.Next();
         Step second = relay.Next();
         if (first != Step::Stuck || second != Step::Stuck) return "the queue was taken";
@@ -185,16 +164,16 @@ TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
     if (outcome.skipped) GTEST_SKIP() << outcome.message;
     ASSERT_EQ(outcome.message, "");
     EXPECT_FALSE(Exists(first_ / "Agorant"));
-    EXPECT_EQ(ReadBytes(QueueFile()), queueBefore);
+    EXPECT_EQ(ReadBytes(queue_), queueBefore);
 }
 
 // A backlog costs the bytes of its entries, not a copy of the rest of the
 // queue per entry.
 TEST_F(RelayTest, ABacklogIsDrainedWritingBytesInProportionToIt) {
-    relay_ = Relay(QueueFile(), {first_.Path()}, log_);
+    relay_ = Relay(queue_, {first_.Path()}, log_);
     constexpr int kEntries = 300;
     for (int i = 0; i < kEntries; ++i) Send(NewThreadLine("Agorant", "entry " + std::to_string(i)));
-    long long queued = static_cast<long long>(ReadBytes(QueueFile()).size());
+    long long queued = static_cast<long long>(ReadBytes(queue_).size());
     long long before = testing::IoCount("wchar:");
     if (before < 0) GTEST_SKIP() << "no /proc/self/io";
     Drain();

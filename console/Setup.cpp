@@ -58,8 +58,8 @@ std::vector<std::string> ParticipantFolders(const std::string& ownFolder,
                                             std::string& error) {
     std::vector<std::string> folders;
     std::vector<std::pair<dev_t, ino_t>> seen;
-    std::vector<std::string> candidates{ownFolder.empty() ? std::string("/") : ownFolder};
-    candidates.insert(candidates.end(), named.begin(), named.end());
+    std::vector<std::string> candidates = named;
+    if (candidates.empty()) candidates.push_back(ownFolder.empty() ? std::string("/") : ownFolder);
     for (const std::string& folder : candidates) {
         struct stat status;
         if (::stat(folder.c_str(), &status) != 0) {

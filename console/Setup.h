@@ -29,9 +29,10 @@ struct QueueFolder {
 };
 QueueFolder OpenQueueFolder(const std::string& folder);
 
-// The relay's own folder followed by the named ones, each once (a folder
-// named twice, or under two names, would receive every entry twice). Gives
-// the message of the first one that is no usable folder in `error`.
+// The named folders, each once (a folder named twice, or under two names,
+// would receive every entry twice); the relay's own folder when none is
+// named. Gives the message of the first one that is no usable folder in
+// `error`.
 std::vector<std::string> ParticipantFolders(const std::string& ownFolder,
                                             const std::vector<std::string>& named,
                                             std::string& error);

@@ -43,7 +43,15 @@ TEST(ParticipantFoldersTest, EachFolderOnce) {
     std::string error;
     Texts folders = ParticipantFolders(
         own.Path(), {other.Path(), own.Path() + "/.", own / "link", other.Path() + "/"}, error);
-    EXPECT_EQ(folders, (Texts{own.Path(), other.Path()}));
+    EXPECT_EQ(folders, (Texts{other.Path(), own.Path() + "/."}));
+    EXPECT_EQ(error, "");
+}
+
+TEST(ParticipantFoldersTest, OwnFolderOnlyWhenNoneIsNamed) {
+    TempFolder own, other;
+    std::string error;
+    EXPECT_EQ(ParticipantFolders(own.Path(), {}, error), Texts{own.Path()});
+    EXPECT_EQ(ParticipantFolders(own.Path(), {other.Path()}, error), Texts{other.Path()});
     EXPECT_EQ(error, "");
 }
 

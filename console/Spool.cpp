@@ -11,12 +11,11 @@
 #include <utility>
 
 #include "storage/File.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
 
-constexpr const char* kSpoolName = "Spool.POF";
-constexpr const char* kMarkName = "Spool.mark";
 // "<16 hex digits> <16 hex digits>\n"
 constexpr std::size_t kMarkLength = 34;
 
@@ -51,8 +50,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const char* rec
 Spool::Spool(std::string queue, std::ostream& log)
     : queue_(std::move(queue)),
       folder_(FolderOf(queue_)),
-      spoolPath_(folder_ + "/" + kSpoolName),
-      markPath_(folder_ + "/" + kMarkName),
+      spoolPath_(folder_ + "/" + std::string(kSpoolFileName)),
+      markPath_(folder_ + "/" + std::string(kSpoolMarkName)),
       log_(&log) {}
 
 Spool::Next Spool::TakeNext() {

@@ -1,6 +1,7 @@
 // uvo-console: the console's stand-in on one machine. Delivers the SPREAD
 // lines that Forumwright appends to WorkDir/UVOC/Input.POF into the forum
-// inboxes of its own folder and of the folders named on its command line.
+// inboxes of the folders named on its command line (its own folder when none
+// is named).
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -50,19 +51,19 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return kUsageError;
     }
-    ResolveConsolePaths();
-    std::string queueFolder = WorkDir() + "/UVOC";
+    Places places = ResolvePlaces();
+    std::string queueFolder = ConsoleFolderIn(places.WorkDir);
     QueueFolder queue = OpenQueueFolder(queueFolder);
     std::string error = queue.error;
     std::vector<std::string> folders;
-    if (error.empty()) folders = ParticipantFolders(ProgramDir(), options->folders, error);
+    if (error.empty()) folders = ParticipantFolders(places.ProgramDir, options->folders, error);
     if (!error.empty()) {
         std::cerr << "uvo-console: " << error << "\n";
         return queue.taken ? kAlreadyServed : kUnusable;
     }
 
     QueueWatch watch(queueFolder);
-    Relay relay(QueueFile(), folders, std::cerr);
+    Relay relay(places.QueueFile, folders, std::cerr);
     while (!watch.StopRequested()) {
         Step step = relay.Next();
         if (step == Step::Delivered || step == Step::Skipped) continue;

@@ -23,12 +23,13 @@ fail() {
 
 start_xvfb
 prepare_program "$forumwright"
-cp "$relay_binary" "$folder/program/"
+# The relay lives apart from the program folders it serves, as run.sh lays it out.
+cp "$relay_binary" "$folder/"
 rm -r "$folder/work/UVOC"
 mkdir "$folder/second"
 cp "$forumwright" "$folder/second/"
 
-UVO="$folder/work" "$folder/program/uvo-console" "$folder/second" 2>"$folder/relay.log" &
+UVO="$folder/work" "$folder/uvo-console" "$folder/program" "$folder/second" 2>"$folder/relay.log" &
 relay_pid=$!
 run_in_session "$folder/program/forumwright"
 UVO="$folder/work" XDG_RUNTIME_DIR="$folder/runtime" LC_ALL=C.UTF-8 "$folder/second/forumwright" \

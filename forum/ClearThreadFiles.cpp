@@ -4,15 +4,14 @@
 // folder. The deleter is started through a middle process that leaves at
 // once: init adopts it, nothing is left to reap, and the caller never waits
 // for the deletion itself.
+#include "forum/ClearThreadFiles.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-
-#include "forum/ThreadStore.h"
-#include "storage/Declarations.h"
 
 namespace forumwright {
 namespace {
@@ -43,8 +42,8 @@ std::string StartingPoint(const std::string& folder) {
 
 }  // namespace
 
-bool ClearThreadFiles() {
-    std::string folder = StartingPoint(ProgramDir());
+bool ClearThreadFiles(const std::string& programDir) {
+    std::string folder = StartingPoint(programDir);
     const char* arguments[] = {"find", folder.c_str(), "-maxdepth", "1",       "-type",
                                "f",    "-iname",       "*.thread",  "-delete", nullptr};
     int report[2];

@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "forum/ThreadStore.h"
-#include "storage/Declarations.h"
+#include "forum/ClearThreadFiles.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -74,8 +73,7 @@ TEST(ClearThreadFilesTest, DeletesThreadFilesOfTheProgramFolderOnly) {
         WriteBytes(root / "with/0.Thread", "");
         WriteBytes(root / "0.Thread", "");
 
-        OverrideProgramDirForTesting(program);
-        ASSERT_TRUE(ClearThreadFiles()) << name;
+        ASSERT_TRUE(ClearThreadFiles(program)) << name;
         EXPECT_TRUE(FolderComesToHold(program, kept)) << name;
         EXPECT_EQ(FileNames(program + "/sub.thread"), Names{"1.Thread"}) << name;
         EXPECT_TRUE(Exists(root / "with/0.Thread")) << name;
@@ -89,8 +87,7 @@ TEST(ClearThreadFilesTest, RelativeFolderWithLeadingDash) {
     Names kept = FillProgramFolder(root / "-maxdepth");
     std::string former = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(root.Path().c_str()), 0);
-    OverrideProgramDirForTesting("-maxdepth");
-    bool started = ClearThreadFiles();
+    bool started = ClearThreadFiles("-maxdepth");
     ASSERT_EQ(::chdir(former.c_str()), 0);
     ASSERT_TRUE(started);
     EXPECT_TRUE(FolderComesToHold(root / "-maxdepth", kept));
@@ -115,9 +112,8 @@ TEST(ClearThreadFilesTest, ReturnsBeforeTheDeletionAndLeavesNoChild) {
                    realPath + "' exec find \"$@\"\n");
     ASSERT_EQ(::chmod((tools / "find").c_str(), 0755), 0);
     ScopedVariable path("PATH", tools.Path() + ":" + realPath);
-    OverrideProgramDirForTesting(program.Path());
 
-    ASSERT_TRUE(ClearThreadFiles());
+    ASSERT_TRUE(ClearThreadFiles(program.Path()));
     EXPECT_TRUE(Exists(program / "0.Thread"));
     EXPECT_FALSE(Exists(tools / "arguments"));
     errno = 0;
@@ -136,8 +132,7 @@ TEST(ClearThreadFilesTest, FalseWhenFindCannotBeStarted) {
     TempFolder emptyPath;
     WriteBytes(program / "0.Thread", "");
     ScopedVariable path("PATH", emptyPath.Path());
-    OverrideProgramDirForTesting(program.Path());
-    EXPECT_FALSE(ClearThreadFiles());
+    EXPECT_FALSE(ClearThreadFiles(program.Path()));
     EXPECT_TRUE(Exists(program / "0.Thread"));
 }
 

@@ -4,17 +4,17 @@
 #include <string_view>
 
 #include "forum/ThreadStore.h"
+#include "storage/Declarations.h"
 
 namespace forumwright {
 
-// False for names that would make the tick read or drop a file that is not
-// an inbox: the empty name, ".", "..", a name holding "/", a thread file,
-// a scratch file or the program itself.
-bool IsInboxName(std::string_view forumName);
-
-// Reads the first entry of InboxPath(forumName), applies its payload to the
-// thread store and drops exactly the entry it read. Never throws; each step
-// that fails is skipped, and the drop runs whatever came before.
-void PollInbox(std::string_view forumName, ThreadList& threads);
+// Reads the first entry of the inbox of `forumName` in places.ProgramDir
+// (found as InboxPath finds it, letter case ignored), applies its payload to
+// the thread store and drops exactly the entry it read, with its scratch
+// copy in places.WorkDir. A name that IsInboxName refuses, or a file that
+// InboxRefusal refuses (a folder, a program, a pipe), is read as nothing and
+// left alone. Never throws; each step that fails is skipped, and the drop
+// runs whatever came before.
+void PollInbox(const Places& places, std::string_view forumName, ThreadList& threads);
 
 }  // namespace forumwright

@@ -75,7 +75,7 @@ TEST_F(PollRaceTest, EveryEntryAppliedExactlyOnce) {
     int status = -1;
     bool appending = true;
     while (appending || !IsEmpty(inbox)) {
-        PollInbox("Agorant", threads);
+        PollInbox(places_, "Agorant", threads);
         if (appending && ::waitpid(appender, &status, WNOHANG) == appender) appending = false;
         if (Clock::now() > deadline) {
             ::kill(appender, SIGKILL);

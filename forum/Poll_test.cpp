@@ -28,7 +28,7 @@ const std::string& kHeader = testing::kEntryHeaderPattern;
 class PollTest : public testing::ProgramFolderTest {
   protected:
     void Ticks(int count, const std::string& forum = "Agorant") {
-        for (int tick = 0; tick < count; ++tick) PollInbox(forum, threads_);
+        for (int tick = 0; tick < count; ++tick) PollInbox(places_, forum, threads_);
     }
     std::string Inbox(const std::string& forum = "Agorant") { return ReadBytes(program_ / forum); }
     bool ThreadHolds(const std::string& digits, const std::string& pattern) {
@@ -127,7 +127,7 @@ TEST_F(PollTest, OneEntryPerTickWhateverItHolds) {
         std::string inbox = "--- Entry 1\r\n" + (c.entry.empty() ? "" : c.entry + "\r\n");
         WriteBytes(program_ / "Agorant", inbox + "--- Entry 2\r\nnext\r\n");
 
-        PollInbox("Agorant", threads);
+        PollInbox(places_, "Agorant", threads);
         EXPECT_EQ(threads.Titles(), c.after) << c.name;
         EXPECT_EQ(Inbox(), "--- Entry 2\r\nnext\r\n") << c.name;
         std::vector<std::string> names = {"Agorant"};
@@ -191,52 +191,48 @@ TEST_F(PollTest, EntryThatCouldNotBeDroppedIsAppliedAgain) {
 }
 
 TEST_F(PollTest, RefusedNamesReadAndDropNothing) {
-    WriteBytes(program_ / "0.Thread", "--- Entry 1\r\nMSG;from a thread file\r\n");
-    WriteBytes(program_ / "tmp1.SWP", "--- Entry 1\r\nMSG;from a scratch file\r\n");
-    WriteBytes(program_ / ProgramName(), "--- Entry 1\r\nMSG;from the program\r\n");
-    for (const char* name : {"", ".", "..", "0.Thread", "tmp1.SWP", "a/b", "../Agorant"}) {
+    const std::string entry = "--- Entry 1\r\nMSG;not a forum's\r\n";
+    WriteBytes(program_ / "0.Thread", entry);
+    WriteBytes(program_ / "tmp1.SWP", entry);
+    for (const char* name :
+         {"", ".", "..", "0.Thread", "0.thread", "tmp1.SWP", "a/b", "../Agorant"}) {
         Ticks(1, name);
     }
-    Ticks(1, ProgramName());
     EXPECT_TRUE(threads_.Titles().empty());
-    EXPECT_EQ(FileNames(program_.Path()), (Titles{"0.Thread", ProgramName(), "tmp1.SWP"}));
+    EXPECT_EQ(FileNames(program_.Path()), (Titles{"0.Thread", "tmp1.SWP"}));
+    EXPECT_EQ(ReadBytes(program_ / "0.Thread"), entry);
+    EXPECT_EQ(ReadBytes(program_ / "tmp1.SWP"), entry);
 }
 
-TEST(IsInboxNameTest, RefusesNamesOfOtherFiles) {
-    struct Case {
-        std::string name;
-        bool accepted;
-    } cases[] = {
-        {"Agorant", true},
-        {"My forum", true},
-        {" spaced ", true},
-        {"-dash", true},
-        {"...", true},
-        {".hidden", true},
-        {"Agorant.thread", true},
-        {".thread", true},
-        {"0.Thread.bak", true},
-        {"G.Thread", true},
-        {"tmp.SWP", true},
-        {"tmpX1.SWP", true},
-        {"1tmp.SWP", true},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"/", false},
-        {"a/b", false},
-        {"Agorant/", false},
-        {std::string("Agorant\0x", 9), false},
-        {"0.Thread", false},
-        {"7FFE.Thread", false},
-        {"ff.THREAD", false},
-        {"0123456789abcdef.thread", false},
-        {"tmp1.SWP", false},
-        {"tmpFF.SWP", false},
-        {"TMP1a.swp", false},
-        {ProgramName(), false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(IsInboxName(c.name), c.accepted) << c.name;
+// The program folder may hold other files than inboxes (the program itself,
+// to begin with): whatever name is typed, only a plain file that no one can
+// run is read and shortened.
+TEST_F(PollTest, FilesThatAreNoInboxAreLeftAlone) {
+    const std::string program =
+        "\x7F"
+        "ELF--- Entry 1\r\nMSG;from a program\r\n";
+    WriteBytes(program_ / "uvo-console", program);
+    ASSERT_EQ(::chmod((program_ / "uvo-console").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((program_ / "build.ninja").c_str(), 0700), 0);
+    WriteBytes(program_ / "build.ninja/inside", "");
+    ASSERT_EQ(::mkfifo((program_ / "pipe").c_str(), 0600), 0);
+    for (const char* name : {"uvo-console", "UVO-CONSOLE", "build.ninja", "pipe"}) Ticks(2, name);
+    EXPECT_TRUE(threads_.Titles().empty());
+    EXPECT_EQ(ReadBytes(program_ / "uvo-console"), program);
+    EXPECT_EQ(FileNames(program_.Path()), (Titles{"build.ninja", "pipe", "uvo-console"}));
+    EXPECT_EQ(FileNames(program_ / "build.ninja"), Titles{"inside"});
+    EXPECT_EQ(FileNames(work_.Path()), Titles{});
+}
+
+// Forum names that differ only in letter case name one inbox, as they do
+// for the relay that fills it.
+TEST_F(PollTest, ANameTypedInOtherCaseReadsTheInboxOnDisk) {
+    WriteBytes(program_ / "Agorant", "--- Entry 1\r\nMSG;Lunch\r\n--- Entry 2\r\nMSG;Later\r\n");
+    Ticks(1, "agorant");
+    Ticks(1, "AGORANT");
+    EXPECT_EQ(threads_.Titles(), (Titles{"Lunch", "Later"}));
+    EXPECT_EQ(FileNames(program_.Path()), (Titles{"0.Thread", "1.Thread", "Agorant"}));
+    EXPECT_EQ(Inbox("Agorant"), "");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "forum/TitleIndex.h"
+
 namespace forumwright {
 
 // The list the store works on. It keeps insertion order and has at most one
@@ -17,25 +19,33 @@ class ThreadList {
     virtual std::string Title(int position) const = 0;
     virtual void Append(const std::string& title) = 0;
     virtual bool IsSelected(int position) const = 0;
+
+    // The store's index of these titles; the list itself never uses it.
+    TitleIndex& Index() const { return index_; }
+
+  private:
+    mutable TitleIndex index_;
 };
 
 // The list holds at most this many titles (positions are 16-bit signed).
 inline constexpr int kMaxThreads = 32767;
 
-// True when both titles have the same upper-case form, every letter the
-// locale knows upper-cased (so "é" meets "É" in a UTF-8 locale).
-bool TitlesMatch(std::string_view first, std::string_view second);
-
+// True when a listed title matches `title` (TitlesMatch: every letter the
+// locale knows upper-cased, so "é" meets "É" in a UTF-8 locale).
 bool HasThread(const ThreadList& threads, std::string_view title);
+
+// Thread files lie in `folder`, the program's folder, named by position
+// (ThreadFilePath).
 
 // Lists the title last and appends its query entry to its thread file. A
 // failed write leaves the title listed. Gives false, and changes nothing,
 // when the list is full.
-bool AddThread(ThreadList& threads, std::string_view title);
+bool AddThread(const std::string& folder, ThreadList& threads, std::string_view title);
 
 // Appends an answer entry to the thread file of every listed title that
 // matches; a failed write is skipped and the next position still tried.
-void AnswerThreads(const ThreadList& threads, std::string_view title, std::string_view answer);
+void AnswerThreads(const std::string& folder, const ThreadList& threads, std::string_view title,
+                   std::string_view answer);
 
 struct ThreadView {
     std::string text;       // CR LF + the selected thread's file, or empty
@@ -43,11 +53,6 @@ struct ThreadView {
 };
 
 // Never throws: an unreadable thread file gives CR LF alone, still selected.
-ThreadView ThreadViewText(const ThreadList& threads);
-
-// Starts a separate process that deletes every file of ProgramDir() whose
-// name ends in ".thread" in any case, and does not wait for it. Gives false
-// when the process could not be started.
-bool ClearThreadFiles();
+ThreadView ThreadViewText(const std::string& folder, const ThreadList& threads);
 
 }  // namespace forumwright

@@ -22,6 +22,7 @@
 #include "forum/ThreadStore.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
@@ -53,7 +54,8 @@ void EmptyTick(const std::string& folder) {
     std::string inbox = folder + "/Agorant";
     std::ofstream(inbox).close();
     MemoryThreadList threads;
-    double tick = PerRun(CpuSeconds, 2000, [&] { PollInbox("Agorant", threads); });
+    Places places{folder, QueueFileIn(folder), folder};
+    double tick = PerRun(CpuSeconds, 2000, [&] { PollInbox(places, "Agorant", threads); });
     double open = PerRun(CpuSeconds, 2000, [&] {
         char byte;
         int descriptor = ::open(inbox.c_str(), O_RDONLY | O_CLOEXEC);
@@ -81,21 +83,22 @@ void FullListLookup() {
     if (found) std::printf("unexpected match\n");
 }
 
-void LongThreadView() {
+void LongThreadView(const std::string& folder) {
     std::string file = "--- Entry 4F1A2C\r\nQuery: \r\nLunch plans\r\n\r\n";
     for (int answer = 0; answer < 10000; ++answer) {
         file += "--- Entry " + EntryStamp(5184000 + answer) + "\r\n\r\nAnswer:\r\nAnswer number " +
                 std::to_string(answer) + " to the thread\r\n";
     }
-    std::ofstream(ThreadFilePath(0), std::ios::binary) << file;
+    std::ofstream(ThreadFilePath(folder, 0), std::ios::binary) << file;
     MemoryThreadList threads;
     threads.Append("Lunch plans");
     threads.Select(0);
     std::size_t size = 0;
-    double view = PerRun(WallSeconds, 50, [&] { size += ThreadViewText(threads).text.size(); });
+    double view =
+        PerRun(WallSeconds, 50, [&] { size += ThreadViewText(folder, threads).text.size(); });
     double read = PerRun(WallSeconds, 50, [&] {
         std::string bytes(file.size(), '\0');
-        int descriptor = ::open(ThreadFilePath(0).c_str(), O_RDONLY | O_CLOEXEC);
+        int descriptor = ::open(ThreadFilePath(folder, 0).c_str(), O_RDONLY | O_CLOEXEC);
         size += static_cast<std::size_t>(::read(descriptor, bytes.data(), bytes.size()));
         ::close(descriptor);
     });
@@ -113,11 +116,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setlocale(LC_ALL, "");
-    forumwright::OverrideProgramDirForTesting(argv[1]);
-    ::setenv("UVO", argv[1], 1);
-    forumwright::ResolveConsolePaths();
     forumwright::EmptyTick(argv[1]);
     forumwright::FullListLookup();
-    forumwright::LongThreadView();
+    forumwright::LongThreadView(argv[1]);
     return 0;
 }

@@ -84,8 +84,8 @@ TEST(TitlesMatchTest, LettersOfTheLocale) {
 }
 
 TEST_F(ThreadStoreTest, QueryAndAnswerEntries) {
-    ASSERT_TRUE(AddThread(threads_, "Lunch plans"));
-    AnswerThreads(threads_, "Lunch plans", "Noon is fine");
+    ASSERT_TRUE(AddThread(program_.Path(), threads_, "Lunch plans"));
+    AnswerThreads(program_.Path(), threads_, "Lunch plans", "Noon is fine");
 
     std::string file = Thread("0");
     std::smatch stamps;
@@ -98,7 +98,7 @@ TEST_F(ThreadStoreTest, QueryAndAnswerEntries) {
     EXPECT_EQ(file.size(), 50 + stamps.length(1) + stamps.length(2) + 11 + 12);
 
     threads_.Select(0);
-    ThreadView view = ThreadViewText(threads_);
+    ThreadView view = ThreadViewText(program_.Path(), threads_);
     EXPECT_EQ(view.text, "\r\n" + file);
     EXPECT_TRUE(view.selected);
     EXPECT_EQ(threads_.Titles(), std::vector<std::string>{"Lunch plans"});
@@ -106,7 +106,7 @@ TEST_F(ThreadStoreTest, QueryAndAnswerEntries) {
 
 TEST_F(ThreadStoreTest, ThreadNumbersInFileNames) {
     for (int position = 0; position <= 256; ++position) {
-        ASSERT_TRUE(AddThread(threads_, "title " + std::to_string(position)));
+        ASSERT_TRUE(AddThread(program_.Path(), threads_, "title " + std::to_string(position)));
     }
     struct Case {
         int position;
@@ -135,10 +135,9 @@ TEST_F(ThreadStoreTest, EntryShapes) {
     };
     for (const Case& c : cases) {
         TempFolder program;
-        OverrideProgramDirForTesting(program.Path());
         MemoryThreadList threads;
-        AddThread(threads, c.title);
-        AnswerThreads(threads, c.title, c.answer);
+        AddThread(program.Path(), threads, c.title);
+        AnswerThreads(program.Path(), threads, c.title, c.answer);
         std::string file = ReadBytes(program / "0.Thread");
         EXPECT_TRUE(std::regex_match(file, std::regex(c.file))) << c.name << ": " << file;
     }
@@ -146,8 +145,8 @@ TEST_F(ThreadStoreTest, EntryShapes) {
 
 TEST_F(ThreadStoreTest, HasThreadIgnoresCase) {
     EXPECT_FALSE(HasThread(threads_, ""));
-    AddThread(threads_, "Lunch plans");
-    AddThread(threads_, "");
+    AddThread(program_.Path(), threads_, "Lunch plans");
+    AddThread(program_.Path(), threads_, "");
     EXPECT_TRUE(HasThread(threads_, "LUNCH plans"));
     EXPECT_TRUE(HasThread(threads_, ""));
     EXPECT_FALSE(HasThread(threads_, "Lunch"));
@@ -158,15 +157,15 @@ TEST_F(ThreadStoreTest, AnswerReachesEveryMatchingTitleOnly) {
     threads_.Append("Dinner");
     threads_.Append("LUNCH");
     threads_.Append("");
-    AnswerThreads(threads_, "lunch", "Noon");
+    AnswerThreads(program_.Path(), threads_, "lunch", "Noon");
     std::regex answer(kHeader + "\r\nAnswer:\r\nNoon\r\n");
     EXPECT_TRUE(std::regex_match(Thread("0"), answer));
     EXPECT_TRUE(std::regex_match(Thread("2"), answer));
     EXPECT_FALSE(Exists(program_ / "1.Thread"));
     EXPECT_FALSE(Exists(program_ / "3.Thread"));
 
-    AnswerThreads(threads_, "Breakfast", "never");
-    AnswerThreads(threads_, "", "empty only");
+    AnswerThreads(program_.Path(), threads_, "Breakfast", "never");
+    AnswerThreads(program_.Path(), threads_, "", "empty only");
     EXPECT_EQ(FileNames(program_.Path()),
               (std::vector<std::string>{"0.Thread", "2.Thread", "3.Thread"}));
     EXPECT_TRUE(
@@ -177,26 +176,27 @@ TEST_F(ThreadStoreTest, FailedWriteIsSkipped) {
     threads_.Append("Lunch");
     threads_.Append("lunch");
     ASSERT_EQ(::mkdir((program_ / "0.Thread").c_str(), 0777), 0);
-    AnswerThreads(threads_, "LUNCH", "Noon");
+    AnswerThreads(program_.Path(), threads_, "LUNCH", "Noon");
     EXPECT_TRUE(std::regex_match(Thread("1"), std::regex(kHeader + "\r\nAnswer:\r\nNoon\r\n")));
 
     ASSERT_EQ(::mkdir((program_ / "2.Thread").c_str(), 0777), 0);
-    EXPECT_TRUE(AddThread(threads_, "Dinner"));
+    EXPECT_TRUE(AddThread(program_.Path(), threads_, "Dinner"));
     EXPECT_EQ(threads_.Titles().back(), "Dinner");
 }
 
 TEST_F(ThreadStoreTest, FileFromEarlierRunShowsFirst) {
     WriteBytes(program_ / "0.Thread", "--- Entry 1\r\nold\r\n");
-    AddThread(threads_, "new");
+    AddThread(program_.Path(), threads_, "new");
     threads_.Select(0);
     EXPECT_TRUE(std::regex_match(
-        ThreadViewText(threads_).text,
+        ThreadViewText(program_.Path(), threads_).text,
         std::regex("\r\n--- Entry 1\r\nold\r\n" + kHeader + "Query: \r\nnew\r\n\r\n")));
 }
 
 TEST_F(ThreadStoreTest, EntriesInTheSameHundredthStaySeparate) {
-    AddThread(threads_, "t");
-    for (int i = 0; i < 20; ++i) AnswerThreads(threads_, "t", "answer " + std::to_string(i));
+    AddThread(program_.Path(), threads_, "t");
+    for (int i = 0; i < 20; ++i)
+        AnswerThreads(program_.Path(), threads_, "t", "answer " + std::to_string(i));
     std::string expected = kHeader + "Query: \r\nt\r\n\r\n";
     for (int i = 0; i < 20; ++i)
         expected += kHeader + "\r\nAnswer:\r\nanswer " + std::to_string(i) + "\r\n";
@@ -204,8 +204,8 @@ TEST_F(ThreadStoreTest, EntriesInTheSameHundredthStaySeparate) {
 }
 
 TEST_F(ThreadStoreTest, ViewText) {
-    EXPECT_EQ(ThreadViewText(threads_).text, "");
-    EXPECT_FALSE(ThreadViewText(threads_).selected);
+    EXPECT_EQ(ThreadViewText(program_.Path(), threads_).text, "");
+    EXPECT_FALSE(ThreadViewText(program_.Path(), threads_).selected);
 
     threads_.Append("missing");
     threads_.Append("emptied");
@@ -222,7 +222,7 @@ TEST_F(ThreadStoreTest, ViewText) {
                  {2, "\r\n--- Entry 1\nsame line\r\nnext\r\n", true}};
     for (const Case& c : cases) {
         threads_.Select(c.selected);
-        ThreadView view = ThreadViewText(threads_);
+        ThreadView view = ThreadViewText(program_.Path(), threads_);
         EXPECT_EQ(view.text, c.text) << c.selected.value_or(-1);
         EXPECT_EQ(view.selected, c.isSelected) << c.selected.value_or(-1);
     }
@@ -230,9 +230,9 @@ TEST_F(ThreadStoreTest, ViewText) {
 
 TEST_F(ThreadStoreTest, FullListTakesNoMoreTitles) {
     for (int position = 0; position < kMaxThreads - 1; ++position) threads_.Append("");
-    EXPECT_TRUE(AddThread(threads_, "last"));
+    EXPECT_TRUE(AddThread(program_.Path(), threads_, "last"));
     EXPECT_TRUE(Exists(program_ / "7FFE.Thread"));
-    EXPECT_FALSE(AddThread(threads_, "one too many"));
+    EXPECT_FALSE(AddThread(program_.Path(), threads_, "one too many"));
     EXPECT_EQ(threads_.Count(), kMaxThreads);
     EXPECT_EQ(threads_.Titles().back(), "last");
     EXPECT_EQ(FileNames(program_.Path()), std::vector<std::string>{"7FFE.Thread"});

@@ -3,12 +3,12 @@
 # them on view and a reply being typed. Needs a build in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source windows/xvfb-session.sh
+source tests/tools/xvfb-session.sh
 folder=$(mktemp -d)
 trap stop_session EXIT
 
 start_xvfb
-prepare_program build/forumwright
+prepare_program build/program/forumwright
 run_in_session "$folder/program/forumwright"
 reader=$(wait_window '^Forumwright v110 for forum: Agorant$')
 writer=$(wait_window '^Writer$')

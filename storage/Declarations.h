@@ -1,45 +1,47 @@
-// Program-wide values and the forming of every path the system uses.
+// Where the system's files live: the three places every operation is handed,
+// resolved once (the program's load step, the relay's start) and passed down
+// as a value. Nothing reads them behind the caller's back.
 //
 // Paths are plain strings joined by concatenation: nothing here tests,
 // creates or normalises a path. Whether a path can be used shows only when
 // a file operation opens it.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <string_view>
 
 namespace forumwright {
 
-// The folder shared with the console: "UVO", else "TEMP", else "TMP", else
-// ProgramDir(). An absent and an empty variable count alike; any other value
-// is taken unchanged. Empty until ResolveConsolePaths() has run.
-const std::string& WorkDir();
+struct Places {
+    // The folder shared with the console; holds its queue and the scratch
+    // files of the drop.
+    std::string WorkDir;
+    // WorkDir + "/UVOC/Input.POF".
+    std::string QueueFile;
+    // The program's own folder: forum inboxes and thread files.
+    std::string ProgramDir;
+};
 
-// WorkDir() + "/UVOC/Input.POF". Empty until ResolveConsolePaths() has run.
-const std::string& QueueFile();
+// The value of an environment variable; an absent one gives the empty text.
+using Environment = std::function<std::string(const char* name)>;
+std::string ProcessEnvironment(const char* name);
 
-// Sets WorkDir() and QueueFile() from the environment. The program calls it
-// once, first thing at start-up; afterwards both are only read.
-void ResolveConsolePaths();
+// WorkDir is "UVO", else "TEMP", else "TMP", else `programDir`. An absent
+// and an empty variable count alike; any other value is taken unchanged
+// (spaces, a trailing slash, a relative path, a folder that does not exist).
+// QueueFile follows from WorkDir.
+Places ResolvePlaces(const std::string& programDir, const Environment& environment);
+
+// ResolvePlaces for the running program: its own folder, its environment.
+Places ResolvePlaces();
+
+// WorkDir + "/UVOC": the console's folder, which holds its queue.
+std::string ConsoleFolderIn(const std::string& workDir);
+// ConsoleFolderIn(workDir) + "/Input.POF".
+std::string QueueFileIn(const std::string& workDir);
 
 // The folder of the running executable, without a trailing slash (a program
 // in "/" gives the empty text, so that ProgramDir() + "/" names the root).
-const std::string& ProgramDir();
-
-// The file name of the running executable, without its folder.
-const std::string& ProgramName();
-
-// Test seam: makes ProgramDir() answer `dir` from now on. Only tests call
-// it; the program has no setting that reaches it.
-void OverrideProgramDirForTesting(std::string dir);
-
-// ProgramDir() + "/" + the forum name exactly as typed.
-std::string InboxPath(std::string_view forumName);
-
-// ProgramDir() + "/" + HexNumber(threadNumber) + ".Thread".
-std::string ThreadFilePath(unsigned threadNumber);
-
-// Upper-case hexadecimal without leading zeros; zero is "0".
-std::string HexNumber(unsigned long long number);
+std::string ProgramDir();
 
 }  // namespace forumwright

@@ -48,11 +48,6 @@ std::string CompareBytes(const std::string& path, const std::string& expected) {
 
 class DropFailureTest : public ::testing::Test {
   protected:
-    void SetUp() override { UseWorkDir(work_.Path()); }
-    static void UseWorkDir(const std::string& folder) {
-        ::setenv("UVO", folder.c_str(), 1);
-        ResolveConsolePaths();
-    }
     static void Expect(const ChildOutcome& outcome, const std::string& label) {
         if (outcome.skipped) {
             std::cout << "skipped " << label << ": " << outcome.message << "\n";
@@ -62,7 +57,7 @@ class DropFailureTest : public ::testing::Test {
     }
     // Reads and drops the inbox's first entry; what the child finds wrong.
     std::string DropExpecting(const std::string& after, const Names& workDirNames) {
-        DropFirstEntry(inbox_, ReadFirstEntry(inbox_));
+        DropFirstEntry(inbox_, ReadFirstEntry(inbox_), work_.Path());
         return CompareBytes(inbox_, after) +
                Compare("the inbox's folder", FileNames(folder_.Path()), {"inbox"}) +
                Compare("WorkDir", FileNames(work_.Path()), workDirNames);
@@ -135,9 +130,10 @@ TEST_F(DropFailureTest, FullFileSystemLeavesTheInboxAsItWas) {
                    std::string work =
                        c.workDirOnTheFullFileSystem ? folder_ / "work" : work_.Path();
                    ::mkdir(work.c_str(), 0700);
-                   UseWorkDir(work);
                    testing::FillFileSystem(folder_.Path());
-                   DropFirstEntry(inbox_, ReadFirstEntry(inbox_));
+                   if (DropFirstEntry(inbox_, ReadFirstEntry(inbox_), work) != DropResult::Failed) {
+                       return std::string("the drop did not say it failed\n");
+                   }
                    return CompareBytes(inbox_, kInbox) + Compare("WorkDir", FileNames(work), {});
                }),
                c.label);
@@ -170,7 +166,9 @@ TEST_F(DropFailureTest, UnreadableInboxIsLeftAsItWas) {
     Expect(RunInChild([&] {
                testing::BecomeNobody();
                if (ReadFirstEntry(inbox_).length != 0) return std::string("the inbox was read\n");
-               DropFirstEntry(inbox_, seen);
+               if (DropFirstEntry(inbox_, seen, work_.Path()) != DropResult::Failed) {
+                   return std::string("the drop did not say it failed\n");
+               }
                return std::string();
            }),
            "unreadable inbox");
@@ -186,7 +184,7 @@ TEST_F(DropFailureTest, InboxThatIsAFolderIsLeftAsItWas) {
     struct stat folder;
     ASSERT_EQ(::stat(inbox.c_str(), &folder), 0);
     FirstEntry seen{"x\r\n", 3, folder.st_dev, folder.st_ino};
-    DropFirstEntry(inbox, seen);
+    EXPECT_EQ(DropFirstEntry(inbox, seen, work_.Path()), DropResult::Failed);
     EXPECT_EQ(FileNames(inbox), Names{"inside"});
     EXPECT_EQ(FileNames(work_.Path()), Names());
 }

@@ -33,7 +33,7 @@ std::string Payload(int number) { return "MSG;" + std::to_string(number); }
 
 // One poll of the inbox: reads its first entry, logs the entry's first line
 // durably, then drops it. False when the inbox was empty.
-bool DrainOne(const std::string& inbox, int log) {
+bool DrainOne(const std::string& inbox, const std::string& scratchFolder, int log) {
     FirstEntry entry = ReadFirstEntry(inbox);
     if (entry.length > 0) {
         std::string line = entry.text.substr(0, entry.text.find("\r\n") + 2);
@@ -42,7 +42,7 @@ bool DrainOne(const std::string& inbox, int log) {
             ::_exit(2);
         }
     }
-    DropFirstEntry(inbox, entry);
+    DropFirstEntry(inbox, entry, scratchFolder);
     return entry.length > 0;
 }
 
@@ -82,11 +82,6 @@ std::string FirstBreak(const std::vector<int>& numbers, int count, std::size_t r
 
 class DropProcessTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-    }
-
     TempFolder work_;
     TempFolder folder_;
     TempFolder logs_;
@@ -101,7 +96,7 @@ TEST_F(DropProcessTest, AppenderAndDrainerTogetherPassEveryEntryOnceInOrder) {
     });
     ChildProcess drainer([&] {
         int log = OpenLog(log_);
-        for (int read = 0; read < kEntries;) read += DrainOne(inbox_, log) ? 1 : 0;
+        for (int read = 0; read < kEntries;) read += DrainOne(inbox_, work_.Path(), log) ? 1 : 0;
     });
     EXPECT_EQ(appender.Wait(120s), 0) << "the appender failed or ran too long";
     EXPECT_EQ(drainer.Wait(120s), 0) << "the drainer failed or ran too long";
@@ -126,7 +121,7 @@ TEST_F(DropProcessTest, KilledDrainersLoseNothingAndRepeatAtMostTheEntryAtHand) 
     WriteBytes(inbox_, bytes);
     int log = OpenLog(log_);
     auto start = std::chrono::steady_clock::now();
-    DrainOne(inbox_, log);
+    DrainOne(inbox_, work_.Path(), log);
     auto oneDrop = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
 
@@ -135,13 +130,13 @@ TEST_F(DropProcessTest, KilledDrainersLoseNothingAndRepeatAtMostTheEntryAtHand) 
     for (int kill = 0; kill < kKills; ++kill) {
         for (int round = 0; round < 2; ++round) AppendEntry(inbox_, Payload(appended++));
         ChildProcess drainer([&] {
-            for (;;) DrainOne(inbox_, log);
+            for (;;) DrainOne(inbox_, work_.Path(), log);
         });
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         drainer.Kill();
     }
     std::size_t whileKilled = LoggedNumbers(log_).size();
-    for (int polls = 0; polls < 2 * appended && DrainOne(inbox_, log); ++polls) {
+    for (int polls = 0; polls < 2 * appended && DrainOne(inbox_, work_.Path(), log); ++polls) {
     }
     ::close(log);
 

@@ -13,10 +13,10 @@
 // A crash before step 3 leaves the inbox as it was (the same first entry is
 // read again); after it, the entry is gone and nothing else. The scratch file
 // gets its name only once the copy is durable, so a kill during the copy
-// leaves no file behind where the file system has O_TMPFILE. It lies in
-// WorkDir; where WorkDir cannot hold one or is on another file system
-// (another device, or rename gives EXDEV between two mounts of one), the copy
-// is made beside the inbox instead.
+// leaves no file behind where the file system has O_TMPFILE. It lies in the
+// scratch folder the caller names (WorkDir); where that cannot hold one or is on another file
+// system (another device, or rename gives EXDEV between two mounts of one), the copy is made beside
+// the inbox instead.
 #include "storage/File.h"
 
 #include <fcntl.h>
@@ -26,17 +26,19 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <system_error>
-#include <vector>
+#include <utility>
 
-#include "storage/Declarations.h"
 #include "storage/FileLock.h"
 #include "storage/Lines.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+// As cp reads: larger buffers save no time and cost memory.
+constexpr std::size_t kCopyBufferSize = 128 * 1024;
 // Scratch names left by crashed drops are passed over, up to this many.
 constexpr unsigned kMaxScratchNames = 4096;
 
@@ -59,13 +61,13 @@ struct ScratchFile {
     OpenFile file;
 };
 
-// Gives the first free "tmp<hex>.SWP" in `folder` to `claim`, which takes
+// Gives the first free scratch file name in `folder` to `claim`, which takes
 // the name or fails with errno. The search ends at the first failure that is
 // not a taken name, and after kMaxScratchNames names.
 std::string ClaimScratchName(const std::string& folder,
                              const std::function<bool(const std::string&)>& claim) {
     for (unsigned counter = 1; counter <= kMaxScratchNames; ++counter) {
-        std::string path = folder + "/tmp" + HexNumber(counter) + ".SWP";
+        std::string path = folder + "/" + ScratchFileName(counter);
         if (claim(path)) return path;
         if (errno != EEXIST) break;
     }
@@ -102,28 +104,24 @@ bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
 // meanwhile is copied too, up to the moment the copy is durable, so that
 // only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
-    std::vector<char> buffer(kCopyBufferSize);
-    // A chunk of lone CRs doubles; reserving for that up front spares a
-    // reallocation that would hold both blocks at once.
-    std::string out;
-    out.reserve(2 * kCopyBufferSize);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    std::string changed;
     LineEndWriter lineEnds;
     for (;;) {
-        ssize_t count = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        ssize_t count = ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return false;
         if (count == 0) {
             struct stat now;
             if (::fsync(to) != 0 || ::fstat(from, &now) != 0) return false;
             if (static_cast<std::uint64_t>(now.st_size) > offset) continue;
-            out.clear();
-            lineEnds.Finish(out);
-            return out.empty() || (WriteAll(to, out) && ::fsync(to) == 0);
+            changed.clear();
+            lineEnds.Finish(changed);
+            return changed.empty() || (WriteAll(to, changed) && ::fsync(to) == 0);
         }
         offset += static_cast<std::uint64_t>(count);
-        out.clear();
-        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), out);
-        if (!WriteAll(to, out)) return false;
+        std::string_view chunk(buffer.get(), static_cast<std::size_t>(count));
+        if (!WriteAll(to, lineEnds.Convert(chunk, changed))) return false;
     }
 }
 
@@ -179,9 +177,9 @@ void AppendEntry(const std::string& path, std::string_view text) {
     std::string entry = "--- Entry " + EntryStamp(HundredthsSinceMidnight()) + "\r\n";
     entry.append(text);
     entry += "\r\n";
-    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
     struct stat before;
-    if (!file || ::fstat(file.Get(), &before) != 0) ThrowFailure("AppendEntry", path);
+    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &before);
+    if (!file) ThrowFailure("AppendEntry", path);
     if (!WriteAll(file.Get(), entry) || ::fsync(file.Get()) != 0) {
         int saved = errno;
         if (::ftruncate(file.Get(), before.st_size) == 0) ::fsync(file.Get());
@@ -210,9 +208,9 @@ std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
 
 FirstEntry ReadFirstEntry(const std::string& path) {
     FirstEntry entry;
-    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     struct stat opened;
-    if (file && ::fstat(file.Get(), &opened) == 0) {
+    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
+    if (file) {
         if (std::optional<EntryAt> read = ReadEntryAt(file.Get(), 0)) {
             entry.text = std::move(read->text);
             entry.length = read->length;
@@ -225,32 +223,37 @@ FirstEntry ReadFirstEntry(const std::string& path) {
     return entry;
 }
 
-void DropFirstEntry(const std::string& path, const FirstEntry& seen) {
-    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX);
+DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
+                          const std::string& scratchFolder) {
     struct stat now;
-    if (!file || seen.length == 0 || ::fstat(file.Get(), &now) != 0) return;
-    if (static_cast<std::uint64_t>(now.st_dev) != seen.device ||
+    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX, &now);
+    if (!file) return DropResult::Failed;
+    if (seen.length == 0 || static_cast<std::uint64_t>(now.st_dev) != seen.device ||
         static_cast<std::uint64_t>(now.st_ino) != seen.inode ||
         static_cast<std::uint64_t>(now.st_size) < seen.length) {
-        return;
+        return DropResult::NothingToDrop;
     }
-    for (const std::string& folder : {WorkDir(), FolderOf(path)}) {
-        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) return;
+    for (const std::string& folder : {scratchFolder, FolderOf(path)}) {
+        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) {
+            return DropResult::Dropped;
+        }
     }
+    return DropResult::Failed;
 }
 
 std::string ReadAll(const std::string& path) {
     OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
     if (!file) ThrowFailure("ReadAll", path);
-    std::vector<char> buffer(64 * 1024);
+    constexpr std::size_t kReadSize = 64 * 1024;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
     std::string text;
     LineEndWriter lineEnds;
     for (;;) {
-        ssize_t count = ::read(file.Get(), buffer.data(), buffer.size());
+        ssize_t count = ::read(file.Get(), buffer.get(), kReadSize);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) ThrowFailure("ReadAll", path);
         if (count == 0) break;
-        lineEnds.Add(buffer.data(), static_cast<std::size_t>(count), text);
+        lineEnds.Add(buffer.get(), static_cast<std::size_t>(count), text);
     }
     lineEnds.Finish(text);
     return text;

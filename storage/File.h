@@ -50,11 +50,21 @@ struct FirstEntry {
     // The file that was read; both 0 when none could be read.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+
+    // The same bytes of the same file: a read that found again an entry
+    // whose drop failed.
+    bool operator==(const FirstEntry&) const = default;
 };
 
 // Reads the first entry of the file at `path`, and nothing past its second
 // header, so it costs the same on a huge inbox as on a small one.
 FirstEntry ReadFirstEntry(const std::string& path);
+
+enum class DropResult {
+    Dropped,        // the entry is gone, and nothing else
+    NothingToDrop,  // the read saw nothing, or the file was replaced since
+    Failed,         // the file could not be rewritten; it is as it was
+};
 
 // One entry of an open file: its text, as ReadFirstEntry gives it, and the
 // number of bytes it takes in the file (0 at the end of the file).
@@ -76,11 +86,12 @@ std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset);
 // nothing, the file is left as it is. A missing file is created empty.
 //
 // The file is replaced in one atomic rename by a complete, durable copy made
-// under the lock of FileLock.h, through a scratch file "tmp<hex>.SWP" in
-// WorkDir(), or beside the file when WorkDir() cannot hold one or lies on
-// another file system. A drop that cannot complete leaves the file exactly as
-// it was and no scratch file behind.
-void DropFirstEntry(const std::string& path, const FirstEntry& seen);
+// under the lock of FileLock.h, through a scratch file (ScratchFileName) in
+// `scratchFolder`, or beside the file when `scratchFolder` cannot hold one or
+// lies on another file system. A drop that cannot complete leaves the file
+// exactly as it was and no scratch file behind.
+DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
+                          const std::string& scratchFolder);
 
 // The whole file with every line end made CR LF and a CR LF after the last
 // line; the empty file gives the empty text. Throws std::system_error when

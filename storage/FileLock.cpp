@@ -94,19 +94,16 @@ bool Lock(int descriptor, int lockOperation) {
 // Entry files are plain files. A pipe or a device under an inbox's name
 // would block whoever reads or writes it, so it is refused; O_NONBLOCK keeps
 // the open itself from waiting for the other end of a pipe.
-bool IsPlainFile(int descriptor) {
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0) return false;
+bool IsPlainFile(const struct stat& status) {
     if (S_ISREG(status.st_mode)) return true;
     errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     return false;
 }
 
-bool StillNamed(const std::string& path, int descriptor) {
-    struct stat opened, named;
-    if (::fstat(descriptor, &opened) != 0) return false;
-    if (::stat(path.c_str(), &named) != 0) return false;
-    return opened.st_nlink > 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+bool StillNamed(const std::string& path, const struct stat& opened) {
+    struct stat named;
+    return ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -128,13 +125,19 @@ OpenFile::~OpenFile() {
 
 int OpenFile::Release() { return std::exchange(descriptor_, -1); }
 
-OpenFile OpenLocked(const std::string& path, int flags, int lockOperation) {
+OpenFile OpenLocked(const std::string& path, int flags, int lockOperation, struct stat* opened) {
+    struct stat status;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         OpenFile file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
         if (!file) return file;
-        if (!IsPlainFile(file.Get())) return OpenFile();
-        if (!Lock(file.Get(), lockOperation)) return OpenFile();
-        if (StillNamed(path, file.Get())) return file;
+        if (!Lock(file.Get(), lockOperation) || ::fstat(file.Get(), &status) != 0 ||
+            !IsPlainFile(status)) {
+            return OpenFile();
+        }
+        if (StillNamed(path, status)) {
+            if (opened != nullptr) *opened = status;
+            return file;
+        }
     }
     errno = EAGAIN;
     return OpenFile();

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -49,11 +50,13 @@ class OpenFile {
 
 // Opens `path` with `flags` (O_CLOEXEC is added; mode 0666 when O_CREAT
 // creates it), locks it with `lockOperation` (LOCK_SH or LOCK_EX) and makes
-// sure the path still names the locked file. Closing the descriptor releases
-// the lock. Anything but a plain file is refused (EISDIR, EINVAL), so that a
-// pipe under an inbox's name cannot block. A holder that does not let go is waited for a few
-// seconds at most. On failure the result is empty and errno says why (EWOULDBLOCK when the lock was
-// not granted in time).
-OpenFile OpenLocked(const std::string& path, int flags, int lockOperation);
+// sure the path still names the locked file; `opened`, unless null, then
+// holds its status as of the lock. Closing the descriptor releases the
+// lock. Anything but a plain file is refused (EISDIR, EINVAL), so that a
+// pipe under an inbox's name cannot block. A holder that does not let go is
+// waited for a few seconds at most. On failure the result is empty and
+// errno says why (EWOULDBLOCK when the lock was not granted in time).
+OpenFile OpenLocked(const std::string& path, int flags, int lockOperation,
+                    struct stat* opened = nullptr);
 
 }  // namespace forumwright

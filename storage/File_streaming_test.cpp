@@ -32,10 +32,6 @@ long PeakMemory() {
 
 class FileStreamingTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-    }
     // An inbox of `head` followed by a hole that makes it `size` bytes long.
     std::string HugeInbox(const std::string& head, off_t size) {
         std::string path = folder_ / "inbox";
@@ -76,7 +72,7 @@ TEST_F(FileStreamingTest, DropMemoryDoesNotGrowWithTheFile) {
     std::string inbox = HugeInbox(head, kSize);
     testing::ChildOutcome outcome = testing::RunInChild([&] {
         long before = PeakMemory();
-        DropFirstEntry(inbox, ReadFirstEntry(inbox));
+        DropFirstEntry(inbox, ReadFirstEntry(inbox), work_.Path());
         long grown = PeakMemory() - before;
         return grown < 16 * 1024 ? std::string()
                                  : "the drop took " + std::to_string(grown) + " KB more memory";

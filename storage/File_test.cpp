@@ -26,15 +26,13 @@ using testing::WriteBytes;
 
 class FileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("UVO", work_.Path().c_str(), 1);
-        ResolveConsolePaths();
-    }
     std::string Inbox(const std::string& bytes) {
         WriteBytes(folder_ / "inbox", bytes);
         return folder_ / "inbox";
     }
-    void ReadThenDrop(const std::string& path) { DropFirstEntry(path, ReadFirstEntry(path)); }
+    DropResult ReadThenDrop(const std::string& path) {
+        return DropFirstEntry(path, ReadFirstEntry(path), work_.Path());
+    }
 
     TempFolder work_;
     TempFolder folder_;
@@ -138,12 +136,12 @@ TEST_F(FileTest, DropNeverTakesWhatArrivedAfterTheRead) {
     std::string path = folder_ / "inbox";
     FirstEntry seen = ReadFirstEntry(path);
     AppendEntry(path, "MSG; new");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::NothingToDrop);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; new\r\n");
 
     seen = ReadFirstEntry(path);
     AppendEntry(path, "MSG; second");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Dropped);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; second\r\n");
 }
 
@@ -158,11 +156,9 @@ TEST_F(FileTest, DropPassesOverScratchNamesLeftBehind) {
     EXPECT_EQ(FileNames(work_.Path()).size(), 9u);
 }
 
-TEST_F(FileTest, DropWithoutAWorkDirGoesThroughTheInboxFolder) {
-    ::setenv("UVO", (work_ / "missing").c_str(), 1);
-    ResolveConsolePaths();
+TEST_F(FileTest, DropWithoutAScratchFolderGoesThroughTheInboxFolder) {
     std::string path = Inbox("--- A\r\n--- B\r\n");
-    ReadThenDrop(path);
+    EXPECT_EQ(DropFirstEntry(path, ReadFirstEntry(path), work_ / "missing"), DropResult::Dropped);
     EXPECT_EQ(ReadBytes(path), "--- B\r\n");
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
 }
@@ -175,7 +171,7 @@ TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
     OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
 
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
@@ -206,7 +202,7 @@ TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     FirstEntry seen = ReadFirstEntry(path);
     EXPECT_EQ(seen.text, "\r\n");
-    DropFirstEntry(path, seen);
+    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_THROW(ReadAll(path), std::system_error);
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});

@@ -83,14 +83,31 @@ std::string_view LineReader::Peek(std::size_t count) {
     return std::string_view(buffer_.get() + begin_, std::min(count, end_ - begin_));
 }
 
+// Takes a chunk that needs no change: every CR in it has its LF, and none is
+// left pending from the chunk before.
+bool LineEndWriter::TakeUnchanged(const char* data, std::size_t size) {
+    if (pendingCr_ || !EndsAreCrLf(data, size)) return false;
+    atLineStart_ = size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n';
+    return true;
+}
+
 void LineEndWriter::Add(const char* data, std::size_t size, std::string& out) {
     if (size == 0) return;
-    // Most files need no change: copy them in one piece.
-    if (!pendingCr_ && EndsAreCrLf(data, size)) {
+    if (TakeUnchanged(data, size)) {
         out.append(data, size);
-        atLineStart_ = size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n';
-        return;
+    } else {
+        AddChanged(data, size, out);
     }
+}
+
+std::string_view LineEndWriter::Convert(std::string_view chunk, std::string& scratch) {
+    if (chunk.empty() || TakeUnchanged(chunk.data(), chunk.size())) return chunk;
+    scratch.clear();
+    AddChanged(chunk.data(), chunk.size(), scratch);
+    return scratch;
+}
+
+void LineEndWriter::AddChanged(const char* data, std::size_t size, std::string& out) {
     if (pendingCr_) {
         out += "\r\n";
         pendingCr_ = false;

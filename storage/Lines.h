@@ -51,10 +51,17 @@ class LineEndWriter {
   public:
     // Appends `size` bytes of text, with line ends made CR LF, to `out`.
     void Add(const char* data, std::size_t size, std::string& out);
+    // The next chunk of text with line ends made CR LF: `chunk` itself when
+    // it needs no change, as most do, else `scratch` holding the changed
+    // text. Valid until either is changed.
+    std::string_view Convert(std::string_view chunk, std::string& scratch);
     // Appends whatever the last line still lacks.
     void Finish(std::string& out);
 
   private:
+    bool TakeUnchanged(const char* data, std::size_t size);
+    void AddChanged(const char* data, std::size_t size, std::string& out);
+
     bool pendingCr_ = false;
     bool atLineStart_ = true;
 };

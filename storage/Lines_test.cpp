@@ -7,12 +7,20 @@
 namespace forumwright {
 namespace {
 
-// The text through a LineEndWriter in two chunks split at `split`.
-std::string InTwoChunks(const std::string& text, std::size_t split) {
+// The text through a LineEndWriter in two chunks split at `split`, given
+// to Add, or to Convert when `convert`.
+std::string InTwoChunks(const std::string& text, std::size_t split, bool convert) {
     LineEndWriter writer;
     std::string out;
-    writer.Add(text.data(), split, out);
-    writer.Add(text.data() + split, text.size() - split, out);
+    std::string scratch;
+    for (std::string_view chunk :
+         {std::string_view(text).substr(0, split), std::string_view(text).substr(split)}) {
+        if (convert) {
+            out += writer.Convert(chunk, scratch);
+        } else {
+            writer.Add(chunk.data(), chunk.size(), out);
+        }
+    }
     writer.Finish(out);
     return out;
 }
@@ -34,7 +42,10 @@ TEST(LineEndWriterTest, EveryLineEndsWithCrLfWhereverTheChunksSplit) {
     };
     for (const Case& c : cases) {
         for (std::size_t split = 0; split <= c.text.size(); ++split) {
-            EXPECT_EQ(InTwoChunks(c.text, split), c.written) << c.label << ", split at " << split;
+            for (bool convert : {false, true}) {
+                EXPECT_EQ(InTwoChunks(c.text, split, convert), c.written)
+                    << c.label << ", split at " << split << (convert ? ", converted" : ", added");
+            }
         }
     }
 }

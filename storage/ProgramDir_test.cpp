@@ -1,5 +1,4 @@
-// ProgramDir() as the program sees it: in an executable of its own, because
-// the other storage tests point it elsewhere.
+// ProgramDir() as the program sees it: the folder of the running test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,17 +13,20 @@ namespace {
 // as the system resolves it for the running executable.
 const std::string kBuildFolder = std::filesystem::canonical(FORUMWRIGHT_TEST_FOLDER).string();
 
-TEST(ProgramDirTest, IsTheFolderOfTheRunningExecutable) {
-    EXPECT_EQ(ProgramDir(), kBuildFolder);
-    EXPECT_EQ(InboxPath("Agorant"), kBuildFolder + "/Agorant");
-    EXPECT_EQ(ThreadFilePath(255), kBuildFolder + "/FF.Thread");
-}
+TEST(ProgramDirTest, IsTheFolderOfTheRunningExecutable) { EXPECT_EQ(ProgramDir(), kBuildFolder); }
 
 TEST(ProgramDirTest, IsTheLastChoiceForWorkDir) {
     for (const char* name : {"UVO", "TEMP", "TMP"}) ::unsetenv(name);
-    ResolveConsolePaths();
-    EXPECT_EQ(WorkDir(), kBuildFolder);
-    EXPECT_EQ(QueueFile(), kBuildFolder + "/UVOC/Input.POF");
+    Places places = ResolvePlaces();
+    EXPECT_EQ(places.ProgramDir, kBuildFolder);
+    EXPECT_EQ(places.WorkDir, kBuildFolder);
+    EXPECT_EQ(places.QueueFile, kBuildFolder + "/UVOC/Input.POF");
+}
+
+TEST(ProgramDirTest, TheEnvironmentChoosesWorkDir) {
+    ::setenv("UVO", "/u", 1);
+    EXPECT_EQ(ResolvePlaces().WorkDir, "/u");
+    ::unsetenv("UVO");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ int Make(const std::string& path, std::size_t bytes) {
 }
 
 int Drop(const std::string& path) {
-    DropFirstEntry(path, ReadFirstEntry(path));
+    DropFirstEntry(path, ReadFirstEntry(path), ResolvePlaces().WorkDir);
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld\n", usage.ru_maxrss);
@@ -71,7 +71,6 @@ int Read(const std::string& path, int count) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    ResolveConsolePaths();
     if (args.size() == 3 && args[0] == "make") return Make(args[1], std::stoull(args[2]));
     if (args.size() == 2 && args[0] == "drop") return Drop(args[1]);
     if (args.size() == 3 && args[0] == "read") return Read(args[1], std::stoi(args[2]));

@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include "forum/Poll.h"
-#include "storage/Declarations.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
@@ -27,23 +26,31 @@ int RowPixels(QListWidget& list) {
 
 }  // namespace
 
-Reader::Reader(std::function<bool()> clearThreadFiles)
+Reader::Reader(ReaderLinks links)
     : label1_(new QLabel(QStringLiteral("Forum name:"), this)),
       forumName_(new QLineEdit(QStringLiteral("Agorant"), this)),
       threads_(new QListWidget(this)),
       out_(new QPlainTextEdit(this)),
       update_(new QTimer(this)),
       threadsList_(*threads_),
-      clearThreadFiles_(std::move(clearThreadFiles)) {
+      links_(std::move(links)) {
     SetUpControls();
     connect(forumName_, &QLineEdit::returnPressed, this, [this] {
         RefreshCaption();
         UpdateConsoleInfo();
     });
-    // A click on the item on view shows it again, with the answers that
-    // arrived since; a change of selection by keyboard shows the new one.
-    connect(threads_, &QListWidget::itemSelectionChanged, this, &Reader::ShowThreadView);
-    connect(threads_, &QListWidget::itemClicked, this, &Reader::ShowThreadView);
+    // A change of selection, by mouse or keyboard, shows the new thread; a
+    // click on the item on view shows it again, with the answers that
+    // arrived since. A press that changes the selection is followed by its
+    // click: that click shows nothing new, so the view is built once.
+    threads_->viewport()->installEventFilter(this);
+    connect(threads_, &QListWidget::itemSelectionChanged, this, [this] {
+        viewPress_ = presses_;
+        ShowThreadView();
+    });
+    connect(threads_, &QListWidget::itemClicked, this, [this] {
+        if (viewPress_ != presses_) ShowThreadView();
+    });
     connect(update_, &QTimer::timeout, this, &Reader::Tick);
     LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     update_->start(1000);
@@ -69,6 +76,9 @@ void Reader::SetUpControls() {
     Place(*out_, kOut);
 
     threads_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every row is one line high, so the list lays out 32,767 rows by the
+    // first one instead of measuring each.
+    threads_->setUniformItemSizes(true);
     int dpi = logicalDpiY();
     rows_ = {TwipsFromPixels(RowPixels(*threads_), dpi),
              TwipsFromPixels(2 * threads_->frameWidth(), dpi)};
@@ -84,11 +94,12 @@ void Reader::SetUpControls() {
 }
 
 void Reader::Load() {
-    ResolveConsolePaths();
+    places_ = links_.resolvePlaces();
     RefreshCaption();
-    writer_ = std::make_unique<Writer>(WriterLinks{[this] { return ForumNameText(); },
-                                                   [this] { return SelectedTitle(); },
-                                                   [this] { close(); }});
+    writer_ = std::make_unique<Writer>(
+        WriterLinks{[this] { return ForumNameText(); }, [this] { return SelectedTitle(); },
+                    [this] { close(); }},
+        places_.QueueFile);
     writer_->show();
 }
 
@@ -105,12 +116,12 @@ void Reader::RefreshCaption() {
 
 void Reader::ShowThreadView() {
     out_->clear();
-    auto view = ThreadViewText(threadsList_);
+    auto view = ThreadViewText(places_.ProgramDir, threadsList_);
     out_->setPlainText(FromLocal8Bit(ScreenLineBreaks(view.text)));
     writer_->SetReplyEnabled(view.selected);
 }
 
-void Reader::Tick() { PollInbox(ForumNameText(), threadsList_); }
+void Reader::Tick() { PollInbox(places_, ForumNameText(), threadsList_); }
 
 void Reader::ApplyLayout() {
     ReaderLayout laid =
@@ -122,6 +133,14 @@ void Reader::ApplyLayout() {
 void Reader::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ApplyLayout();
+}
+
+bool Reader::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == threads_->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                            event->type() == QEvent::MouseButtonDblClick)) {
+        ++presses_;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Reader::changeEvent(QEvent* event) {
@@ -139,7 +158,7 @@ void Reader::closeEvent(QCloseEvent* event) {
     closing_ = true;
     showMinimized();
     writer_->showMinimized();
-    clearThreadFiles_();
+    links_.clearThreadFiles(places_.ProgramDir);
     writer_->close();
 }
 

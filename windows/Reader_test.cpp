@@ -46,6 +46,7 @@ class ReaderTest : public QObject {
     void NameTypedWithoutEnterLeavesTheCaption();
     void ThreadViewByMouseAndByKeyboard();
     void ThreadViewWithoutSelectionEmptiesOut();
+    void OneViewBuildPerClick();
     void TicksTurnInboxEntriesIntoThreads();
     void EachTitleShowsAsOneRow_data();
     void EachTitleShowsAsOneRow();
@@ -158,6 +159,27 @@ void ReaderTest::ThreadViewByMouseAndByKeyboard() {
     AppendEntry(program.folders.program / "0.Thread", "Answer: \r\nAt one");
     QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 0));
     QVERIFY(out.toPlainText().endsWith(QStringLiteral("Answer: \nAt one\n")));
+}
+
+// A click that selects another thread builds the view as often as a click on
+// the thread already on view: once.
+void ReaderTest::OneViewBuildPerClick() {
+    TestProgram program;
+    ListTwoThreads(program);
+    program.reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
+    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    auto& out = Find<QPlainTextEdit>(program.reader, "Out");
+    QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 0));
+    QSignalSpy changes(&out, &QPlainTextEdit::textChanged);
+
+    QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 1));
+    qsizetype selecting = changes.count();
+    changes.clear();
+    QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 1));
+    QVERIFY(changes.count() > 0);
+    QCOMPARE(selecting, changes.count());
+    QCOMPARE(program.reader.SelectedTitle(), std::string("Tea or coffee?"));
 }
 
 void ReaderTest::ThreadViewWithoutSelectionEmptiesOut() {
@@ -284,6 +306,7 @@ void ReaderTest::CloseSequenceRunsOnce() {
     QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
     QVERIFY(program.reader.close());
     QCOMPARE(program.deletions, 1);
+    QCOMPARE(program.deletedIn, program.folders.program.Path());
     QVERIFY(program.reader.isMinimized());
     QVERIFY(program.writer.isMinimized());
     QVERIFY(!program.reader.isVisible());

@@ -3,8 +3,6 @@
 // started, so that a test reads like a script.
 #pragma once
 
-#include <stdlib.h>
-
 #include <QListWidget>
 #include <QWidget>
 #include <filesystem>
@@ -21,14 +19,11 @@
 
 namespace forumwright::testing {
 
-// Sets UVO to a folder holding "UVOC" and makes ProgramDir() a fresh folder;
-// both go away with the value.
+// A fresh program folder and a WorkDir holding "UVOC"; both go away with
+// the value.
 struct TestFolders {
-    TestFolders() {
-        ::setenv("UVO", work.Path().c_str(), 1);
-        std::filesystem::create_directory(work / "UVOC");
-        OverrideProgramDirForTesting(program.Path());
-    }
+    TestFolders() { std::filesystem::create_directory(work / "UVOC"); }
+    Places GetPlaces() const { return {work.Path(), QueueFileIn(work.Path()), program.Path()}; }
     // The queue's bytes with every entry stamp made "*"; empty when no
     // queue file exists.
     std::string QueueWithoutStamps() const {
@@ -44,10 +39,13 @@ struct TestFolders {
 struct TestProgram {
     TestFolders folders;
     int deletions = 0;
-    Reader reader{[this] {
-        ++deletions;
-        return true;
-    }};
+    std::string deletedIn;
+    Reader reader{{[this] { return folders.GetPlaces(); },
+                   [this](const std::string& programDir) {
+                       ++deletions;
+                       deletedIn = programDir;
+                       return true;
+                   }}};
     Writer& writer = reader.GetWriter();
 };
 

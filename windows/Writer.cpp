@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "forum/Console.h"
-#include "storage/Declarations.h"
 #include "storage/File.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
@@ -25,8 +24,9 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
 
 }  // namespace
 
-Writer::Writer(WriterLinks links)
+Writer::Writer(WriterLinks links, std::string queueFile)
     : links_(std::move(links)),
+      queueFile_(std::move(queueFile)),
       inp_(new QPlainTextEdit(this)),
       reply_(Button(QStringLiteral("Reply"), QStringLiteral("Reply"), this)),
       newThread_(Button(QStringLiteral("NewThread"), QStringLiteral("New thread"), this)) {
@@ -67,7 +67,7 @@ std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->to
 void Writer::Send(const std::string& line) {
     inp_->setFocus();
     try {
-        AppendEntry(QueueFile(), line);
+        AppendEntry(queueFile_, line);
     } catch (const std::system_error& error) {
         QPalette tinted = inp_->palette();
         tinted.setColor(QPalette::Base, QColor(255, 225, 225));

@@ -24,8 +24,9 @@ class Writer : public QWidget {
     Q_OBJECT
 
   public:
-    // Every link must stay callable for the life of this window.
-    explicit Writer(WriterLinks links);
+    // Sends go to `queueFile`. Every link must stay callable for the life of
+    // this window.
+    Writer(WriterLinks links, std::string queueFile);
 
     void SetReplyEnabled(bool enabled);
 
@@ -40,6 +41,7 @@ class Writer : public QWidget {
     void ApplyLayout();
 
     WriterLinks links_;
+    std::string queueFile_;
     QPlainTextEdit* inp_;
     QPushButton* reply_;
     QPushButton* newThread_;

@@ -28,7 +28,7 @@ check "forumwright --version" 0 "forumwright [0-9]*.[0-9]*" "$forumwright" --ver
 check "forumwright unknown option" 2 "usage: forumwright \\[--help | --version\\]" "$forumwright" --verbose
 check "forumwright a folder" 2 "usage: forumwright \\[--help | --version\\]" "$forumwright" /tmp
 check "forumwright --help twice" 2 "usage: forumwright \\[--help | --version\\]" "$forumwright" --help --help
-check "forumwright no display" 3 "forumwright: no display; "*"xvfb-run -a forumwright" "$forumwright"
+check "forumwright no display" 3 "forumwright: no display "*"desktop session"* "$forumwright"
 check "forumwright display that cannot be opened" 3 'forumwright: cannot open the display ":32767"' \
     env DISPLAY=:32767 "$forumwright"
 check "uvo-console --help" 0 "usage: uvo-console \\[--once\\] \\[FOLDER...\\]"$'\n'*"Exit codes:"* "$relay" --help

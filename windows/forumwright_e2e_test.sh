@@ -4,11 +4,11 @@
 # sends land in the queue, and closing the Writer window ends the process and
 # removes the thread files; so does SIGTERM. Without a display it says so in
 # one line.
-# Usage: forumwright_e2e_test.sh <forumwright> <send_close_request>
+# Usage: forumwright_e2e_test.sh <forumwright> <send_close_request> <xvfb-session.sh>
 set -euo pipefail
 binary=$1
 send_close_request=$2
-source "$(dirname "$0")/xvfb-session.sh"
+source "$3"
 folder=$(mktemp -d)
 trap stop_session EXIT
 
@@ -21,7 +21,7 @@ fail() {
 # Without a display: one line that says how to get one, and status 3.
 status=0
 message=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" 2>&1) || status=$?
-[[ $status -eq 3 && $message == "forumwright: no display; "*xvfb-run* ]] ||
+[[ $status -eq 3 && $message == "forumwright: no display "* ]] ||
     fail "without a display: status $status, said: $message"
 
 start_xvfb

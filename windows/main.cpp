@@ -26,8 +26,8 @@ int main(int argc, char* argv[]) {
     }
     if (!DisplayNamed()) {
         std::fputs(
-            "forumwright: no display; run it on a desktop, or in a virtual one with: "
-            "xvfb-run -a forumwright\n",
+            "forumwright: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it in a "
+            "desktop session, or from another machine with ssh -X\n",
             stderr);
         return kExitNoDisplay;
     }

@@ -2,11 +2,11 @@
 # Both windows under a real window manager (openbox on Xvfb): the first
 # layout already follows the outer size (WindowManager_test), and keys typed
 # after a send go into Inp instead of pressing the button again.
-# Usage: window_manager_test.sh <forumwright> <WindowManager_test>
+# Usage: window_manager_test.sh <forumwright> <WindowManager_test> <xvfb-session.sh>
 set -euo pipefail
 binary=$1
 layout_test=$2
-source "$(dirname "$0")/xvfb-session.sh"
+source "$3"
 folder=$(mktemp -d)
 trap stop_session EXIT
 

@@ -1,0 +1,61 @@
+// The title match and an index of a thread list by it.
+//
+// Two titles match when their upper-case forms agree, every letter the
+// locale knows upper-cased. HasThread and AnswerThreads look titles up once
+// per arriving entry, and a walk over a full list of 32,767 titles costs
+// milliseconds per lookup, so the store keeps the positions of each
+// upper-case form in a hash table. The list stays the one owner of the
+// titles: the index only follows it, taking in the titles appended since
+// its last lookup (titles are never changed or removed), and starts afresh
+// when the locale's character type changes, since that changes the forms.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace forumwright {
+
+// The locale's upper-casing of titles. Bytes below 128 are whole characters
+// in every encoding a locale can use, so they go through a table made once;
+// other characters are decoded with mbrtowc.
+class TitleCase {
+  public:
+    TitleCase();
+
+    // The upper-case form of `title`: one wide character per character of
+    // the locale's encoding, or per byte where the bytes do not decode (a
+    // byte that does not decode never equals a character that does).
+    std::wstring Form(std::string_view title) const;
+
+  private:
+    std::array<wchar_t, 128> ascii_;
+};
+
+// True when both titles have the same upper-case form.
+bool TitlesMatch(std::string_view first, std::string_view second);
+
+class ThreadList;
+
+class TitleIndex {
+  public:
+    // The positions of `threads` whose titles have the upper-case form of
+    // `title`, in ascending order, after taking in the titles appended since
+    // the last call. `threads` must be the same list at every call.
+    std::vector<int> Find(const ThreadList& threads, std::string_view title);
+
+  private:
+    void CatchUp(const ThreadList& threads);
+
+    std::string locale_;
+    TitleCase titleCase_;
+    // For each form, its first and last position; next_ links each position
+    // to the next one of the same form (-1 at the last).
+    std::unordered_map<std::wstring, std::pair<int, int>> ends_;
+    std::vector<int> next_;
+};
+
+}  // namespace forumwright

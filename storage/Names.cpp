@@ -1,0 +1,86 @@
+#include "storage/Names.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace forumwright {
+namespace {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// `prefix`, one or more hexadecimal digits and `suffix`, letters in any case.
+bool IsNumberedName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (name.size() <= prefix.size() + suffix.size()) return false;
+    std::string_view digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return EqualIgnoringAsciiCase(name.substr(0, prefix.size()), prefix) &&
+           EqualIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix) &&
+           digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string HexNumber(unsigned long long number) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[number % 16]);
+        number /= 16;
+    } while (number != 0);
+    return text;
+}
+
+std::string AsciiUpper(std::string_view text) {
+    std::string upper(text);
+    std::ranges::transform(upper, upper.begin(), [](char c) { return AsciiUpper(c); });
+    return upper;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view first, std::string_view second) {
+    return std::ranges::equal(first, second,
+                              [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
+}
+
+std::string ThreadFileName(unsigned threadNumber) { return HexNumber(threadNumber) + ".Thread"; }
+
+bool IsThreadFileName(std::string_view name) { return IsNumberedName(name, "", ".thread"); }
+
+std::string ScratchFileName(unsigned counter) { return "tmp" + HexNumber(counter) + ".SWP"; }
+
+bool IsScratchFileName(std::string_view name) { return IsNumberedName(name, "tmp", ".swp"); }
+
+bool IsInboxName(std::string_view forumName) {
+    return !forumName.empty() && forumName != "." && forumName != ".." &&
+           forumName.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos &&
+           !IsThreadFileName(forumName) && !IsScratchFileName(forumName);
+}
+
+std::string InboxPath(const std::string& folder, std::string_view forumName) {
+    std::string exact = folder + "/" + std::string(forumName);
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(exact, error))) return exact;
+    std::optional<std::string> match;
+    for (std::filesystem::directory_iterator file(folder, error), end; !error && file != end;
+         file.increment(error)) {
+        std::string name = file->path().filename().string();
+        if (EqualIgnoringAsciiCase(name, forumName) && (!match || name < *match)) match = name;
+    }
+    return match ? folder + "/" + *match : exact;
+}
+
+std::string InboxRefusal(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return {};
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    if ((status.st_mode & 0111) != 0) return "an executable file";
+    return {};
+}
+
+std::string ThreadFilePath(const std::string& folder, unsigned threadNumber) {
+    return folder + "/" + ThreadFileName(threadNumber);
+}
+
+}  // namespace forumwright

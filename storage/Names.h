@@ -1,0 +1,70 @@
+// Every file name the system forms or recognises, and the rules that find a
+// forum's inbox. One module owns them so that the program, the relay and the
+// exit deletion can never disagree about what a name means.
+//
+// Files of a program folder:
+//   "<forum name>"        a forum inbox (any name IsInboxName accepts)
+//   "<hex>.Thread"        a thread file, hex in upper case (ThreadFileName)
+// Files of WorkDir:
+//   "UVOC/Input.POF"      the console's queue
+//   "UVOC/Spool.POF"      the queue as the relay took it, with its mark
+//   "UVOC/Spool.mark"     (how far the relay got)
+//   "tmp<hex>.SWP"        a scratch copy made while an entry is dropped
+//
+// Nothing here but InboxPath and InboxRefusal looks at the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace forumwright {
+
+// The console's folder inside WorkDir, and the queue file inside it.
+inline constexpr std::string_view kConsoleFolderName = "UVOC";
+inline constexpr std::string_view kQueueFileName = "Input.POF";
+// The relay's spool and its mark, beside the queue.
+inline constexpr std::string_view kSpoolFileName = "Spool.POF";
+inline constexpr std::string_view kSpoolMarkName = "Spool.mark";
+
+// Upper-case hexadecimal without leading zeros; zero is "0".
+std::string HexNumber(unsigned long long number);
+
+// ASCII letters only, whatever the locale: no locale's rules (a Turkish
+// dotless i, a byte of a multi-byte character) can make two names meet
+// that the file names of another system would keep apart.
+std::string AsciiUpper(std::string_view text);
+bool EqualIgnoringAsciiCase(std::string_view first, std::string_view second);
+
+// HexNumber(threadNumber) + ".Thread".
+std::string ThreadFileName(unsigned threadNumber);
+// Hexadecimal digits and ".thread", letters in any case: the names that
+// ThreadFileName forms, as a file system that ignores case would see them.
+bool IsThreadFileName(std::string_view name);
+
+// "tmp" + HexNumber(counter) + ".SWP".
+std::string ScratchFileName(unsigned counter);
+// "tmp", hexadecimal digits and ".swp", letters in any case.
+bool IsScratchFileName(std::string_view name);
+
+// False for names that would make an inbox of something else: the empty
+// name, ".", "..", a name holding "/" or a NUL byte, a thread file's or a
+// scratch file's name.
+bool IsInboxName(std::string_view forumName);
+
+// `folder` + "/" + the file name that serves as the inbox of `forumName`:
+// the file of that exact name; else, as on a file system that ignores case,
+// an entry of `folder` whose name differs only in ASCII letter case (the
+// first in byte order when several do); else the name as typed, still to be
+// created. A folder that cannot be listed gives the name as typed.
+std::string InboxPath(const std::string& folder, std::string_view forumName);
+
+// Why the file at `path` must not be read, dropped or appended to as an
+// inbox, or the empty text when it may: a missing file or a plain file
+// without execute permission. A folder, a pipe, a device or a program is
+// never an inbox, whatever name the user typed.
+std::string InboxRefusal(const std::string& path);
+
+// `folder` + "/" + ThreadFileName(threadNumber).
+std::string ThreadFilePath(const std::string& folder, unsigned threadNumber);
+
+}  // namespace forumwright
