@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ clang-format
+    clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev
     fonts-liberation2

@@ -13,10 +13,12 @@
 // A crash before step 3 leaves the inbox as it was (the same first entry is
 // read again); after it, the entry is gone and nothing else. The scratch file
 // gets its name only once the copy is durable, so a kill during the copy
-// leaves no file behind where the file system has O_TMPFILE. It lies in the
-// scratch folder the caller names (WorkDir); where that cannot hold one or is on another file
-// system (another device, or rename gives EXDEV between two mounts of one), the copy is made beside
-// the inbox instead.
+// leaves no file behind where the file system has O_TMPFILE; one left by a
+// kill between naming and rename, or by an unlink that failed, holds no lock
+// and is removed by the next drop that meets its name. The scratch file lies
+// in the scratch folder the caller names (WorkDir); where that cannot hold
+// one or is on another file system (another device, or rename gives EXDEV
+// between two mounts of one), the copy is made beside the inbox instead.
 #include "storage/File.h"
 
 #include <fcntl.h>
@@ -39,7 +41,7 @@ namespace {
 
 // As cp reads: larger buffers save no time and cost memory.
 constexpr std::size_t kCopyBufferSize = 128 * 1024;
-// Scratch names left by crashed drops are passed over, up to this many.
+// Scratch names held by other drops are passed over, up to this many.
 constexpr unsigned kMaxScratchNames = 4096;
 
 [[noreturn]] void ThrowFailure(const char* operation, const std::string& path) {
@@ -61,31 +63,54 @@ struct ScratchFile {
     OpenFile file;
 };
 
+// A scratch file is locked by its drop for as long as the drop runs. One
+// that nobody holds, that is ours and that holds what a drop copies (an
+// entry file: empty, or starting with a header) was left by a drop that
+// ended without removing it (killed, or its unlink failed). It is removed,
+// so that such files do not pile up; any other file of that name in the
+// shared WorkDir is passed over.
+bool RemoveLeftScratch(const std::string& path) {
+    OpenFile left = OpenLocked(path, O_RDONLY, LOCK_EX | LOCK_NB);
+    struct stat status;
+    char start[3];
+    return left && ::fstat(left.Get(), &status) == 0 && status.st_uid == ::geteuid() &&
+           (status.st_size == 0 || (::pread(left.Get(), start, sizeof start, 0) == sizeof start &&
+                                    IsEntryHeader(std::string_view(start, sizeof start)))) &&
+           ::unlink(path.c_str()) == 0;
+}
+
 // Gives the first free scratch file name in `folder` to `claim`, which takes
-// the name or fails with errno. The search ends at the first failure that is
-// not a taken name, and after kMaxScratchNames names.
+// the name or fails with errno; a name held by a left scratch file is freed
+// first. The search ends at the first failure that is not a taken name, and
+// after kMaxScratchNames names.
 std::string ClaimScratchName(const std::string& folder,
                              const std::function<bool(const std::string&)>& claim) {
     for (unsigned counter = 1; counter <= kMaxScratchNames; ++counter) {
         std::string path = folder + "/" + ScratchFileName(counter);
         if (claim(path)) return path;
         if (errno != EEXIST) break;
+        if (RemoveLeftScratch(path) && claim(path)) return path;
     }
     return {};
 }
 
-// A scratch file in `folder` that has no name yet where the file system
-// allows it (O_TMPFILE), so that a drop killed during its copy leaves
-// nothing behind; elsewhere a named one.
+// A scratch file in `folder`, locked, that has no name yet where the file
+// system allows it (O_TMPFILE), so that a drop killed during its copy
+// leaves nothing behind; elsewhere a named one.
 ScratchFile CreateScratchFile(const std::string& folder) {
     ScratchFile scratch{{},
                         OpenFile(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600))};
-    if (scratch.file || (errno != EOPNOTSUPP && errno != EISDIR)) return scratch;
-    scratch.path = ClaimScratchName(folder, [&scratch](const std::string& path) {
-        scratch.file =
-            OpenFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        return static_cast<bool>(scratch.file);
-    });
+    if (!scratch.file && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        scratch.path = ClaimScratchName(folder, [&scratch](const std::string& path) {
+            scratch.file =
+                OpenFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            return static_cast<bool>(scratch.file);
+        });
+    }
+    if (scratch.file && ::flock(scratch.file.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!scratch.path.empty()) ::unlink(scratch.path.c_str());
+        return {};
+    }
     return scratch;
 }
 

@@ -71,7 +71,7 @@ bool TryLock(int descriptor, int lockOperation, bool& failed) {
 bool Lock(int descriptor, int lockOperation) {
     bool failed = false;
     if (TryLock(descriptor, lockOperation, failed)) return true;
-    if (failed) return false;
+    if (failed || (lockOperation & LOCK_NB) != 0) return false;
     Clock::time_point deadline = Clock::now() + kLockPatience;
     OpenFile closes = WatchCloses(descriptor);
     std::chrono::microseconds pause = kFirstPause;

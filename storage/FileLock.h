@@ -54,8 +54,9 @@ class OpenFile {
 // holds its status as of the lock. Closing the descriptor releases the
 // lock. Anything but a plain file is refused (EISDIR, EINVAL), so that a
 // pipe under an inbox's name cannot block. A holder that does not let go is
-// waited for a few seconds at most. On failure the result is empty and
-// errno says why (EWOULDBLOCK when the lock was not granted in time).
+// waited for a few seconds at most, or not at all when `lockOperation` has
+// LOCK_NB. On failure the result is empty and errno says why (EWOULDBLOCK
+// when the lock was not granted in time).
 OpenFile OpenLocked(const std::string& path, int flags, int lockOperation,
                     struct stat* opened = nullptr);
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "storage/Declarations.h"
 #include "storage/FileLock.h"
@@ -154,6 +156,34 @@ TEST_F(FileTest, DropPassesOverScratchNamesLeftBehind) {
     ReadThenDrop(path);
     EXPECT_EQ(ReadBytes(path), "--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()).size(), 9u);
+}
+
+// A drop killed between naming its copy and the rename, or whose unlink
+// failed, leaves a scratch file that no drop holds: the next drop that meets
+// the name removes it. One that a running drop holds locked stays.
+TEST_F(FileTest, DropRemovesAScratchFileThatADeadDropLeft) {
+    struct Case {
+        const char* label;
+        const char* content;
+        bool held;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"a left copy of an inbox's rest", "--- B\r\nkept\r\n", false, {}},
+        {"a left empty copy", "", false, {}},
+        {"a copy that a running drop holds", "--- B\r\n", true, {"tmp1.SWP"}},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(work_ / "tmp1.SWP", c.content);
+        OpenFile holder(::open((work_ / "tmp1.SWP").c_str(), O_RDONLY | O_CLOEXEC));
+        if (c.held) {
+            ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0) << c.label;
+        }
+        std::string path = Inbox("--- A\r\n--- B\r\n");
+        EXPECT_EQ(ReadThenDrop(path), DropResult::Dropped) << c.label;
+        EXPECT_EQ(ReadBytes(path), "--- B\r\n") << c.label;
+        EXPECT_EQ(FileNames(work_.Path()), c.after) << c.label;
+        std::remove((work_ / "tmp1.SWP").c_str());
+    }
 }
 
 TEST_F(FileTest, DropWithoutAScratchFolderGoesThroughTheInboxFolder) {

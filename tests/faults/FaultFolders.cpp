@@ -1,0 +1,75 @@
+#include "tests/faults/FaultFolders.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "storage/Declarations.h"
+#include "storage/File.h"
+#include "storage/Names.h"
+
+namespace forumwright::testing {
+
+FaultFolders::FaultFolders() { ::mkdir(ConsoleFolderIn(work_.Path()).c_str(), 0700); }
+
+std::string FaultFolders::Queue() const { return places_.QueueFile; }
+
+std::string FaultFolders::Thread(unsigned number) const {
+    return ThreadFilePath(program_.Path(), number);
+}
+
+std::vector<std::string> FaultFolders::Strays() const {
+    std::vector<std::string> strays;
+    for (const std::string& name : FileNames(program_.Path())) {
+        if (name != "Agorant" && !name.ends_with(".Thread")) strays.push_back(program_ / name);
+    }
+    for (const std::string& name : FileNames(work_.Path())) {
+        if (name != "UVOC") strays.push_back(work_ / name);
+    }
+    for (const std::string& name : FileNames(work_ / "UVOC")) {
+        // The spool's mark stays for good; the spool itself must go once used up.
+        if (name != "Input.POF" && name != "Spool.mark") strays.push_back(work_ / ("UVOC/" + name));
+    }
+    return strays;
+}
+
+std::vector<std::string> FaultFolders::StraysAfterADrop() const {
+    std::string other = program_ / "Other";
+    WriteBytes(other, "--- Entry 0\r\nMSG; x\r\n--- Entry 0\r\nMSG; y\r\n");
+    DropFirstEntry(other, ReadFirstEntry(other), work_.Path());
+    std::remove(other.c_str());
+    return Strays();
+}
+
+void FaultFolders::RemoveStrays() const {
+    for (const std::string& path : Strays()) std::remove(path.c_str());
+}
+
+std::string FaultFolders::QueueLeft() const {
+    std::string spool = work_ / "UVOC/Spool.POF";
+    std::string queue = Exists(Queue()) ? ReadBytes(Queue()) : "";
+    if (!Exists(spool)) return queue;
+    std::string mark = ReadBytes(work_ / "UVOC/Spool.mark");
+    std::string spooled = ReadBytes(spool);
+    std::size_t offset = mark.size() == 34 ? std::stoull(mark.substr(17, 16), nullptr, 16) : 0;
+    return (offset <= spooled.size() ? spooled.substr(offset) : spooled) + queue;
+}
+
+std::string ExpectOneOf(const std::string& path, const std::vector<std::string>& allowed) {
+    std::string bytes = Exists(path) ? Unstamped(ReadBytes(path)) : kMissing;
+    for (const std::string& one : allowed) {
+        if (bytes == one) return "";
+    }
+    return path + " holds \"" + bytes + "\"\n";
+}
+
+std::string ExpectNone(const std::string& what, const std::vector<std::string>& names) {
+    if (names.empty()) return "";
+    std::string text = what + ":";
+    for (const std::string& name : names) text += " " + name;
+    return text + "\n";
+}
+
+std::string Entry(const std::string& text) { return "--- Entry S\r\n" + text + "\r\n"; }
+
+}  // namespace forumwright::testing

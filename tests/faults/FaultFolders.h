@@ -1,0 +1,65 @@
+// The folders and files that the fault tests work on, and the checks they
+// share: what an entry file may hold after an operation that failed or was
+// cut short, and which stray files a folder holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/Declarations.h"
+#include "tests/TestFiles.h"
+
+namespace forumwright::testing {
+
+// A program folder (inboxes, thread files) and a WorkDir (scratch files,
+// the queue in "UVOC"), fresh for each test.
+class FaultFolders {
+  public:
+    FaultFolders();
+
+    const Places& Where() const { return places_; }
+    const std::string& Program() const { return program_.Path(); }
+    std::string Inbox() const { return program_ / "Agorant"; }
+    std::string Queue() const;
+    // The queue's folder, where the relay keeps its spool.
+    std::string Uvoc() const { return work_ / "UVOC"; }
+    std::string Thread(unsigned number) const;
+
+    // What the relay has still to deliver: the rest of its spool after the
+    // mark's offset (all of it when the mark is damaged), then the queue.
+    std::string QueueLeft() const;
+
+    // Paths of the files in both folders other than the inbox, the thread files, the
+    // queue and "UVOC": what failed or killed operations left behind, and a
+    // later drop (of another inbox) did not clean up.
+    std::vector<std::string> StraysAfterADrop() const;
+
+    // Removes every stray file, so that the next run starts clean.
+    void RemoveStrays() const;
+
+  private:
+    std::vector<std::string> Strays() const;
+
+    TempFolder program_;
+    TempFolder work_;
+    Places places_{work_.Path(), QueueFileIn(work_.Path()), program_.Path()};
+};
+
+// "" when the unstamped bytes of `path` are one of `allowed`; else a line
+// naming the file and its bytes. A missing file reads as "(missing)".
+std::string ExpectOneOf(const std::string& path, const std::vector<std::string>& allowed);
+
+// "" when `names` is empty, else a line listing them.
+std::string ExpectNone(const std::string& what, const std::vector<std::string>& names);
+
+// A written entry with the stamp made "S", as Unstamped gives it.
+std::string Entry(const std::string& text);
+
+inline const std::string kMissing = "(missing)";
+
+// The query entry of a thread "Tea", and an answer "Sure" to it, unstamped:
+// the thread store's files before and after an answer.
+inline const std::string kTeaQuery = Entry("Query: \r\nTea\r\n");
+inline const std::string kSureAnswer = Entry("\r\nAnswer:\r\nSure");
+
+}  // namespace forumwright::testing

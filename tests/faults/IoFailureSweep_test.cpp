@@ -1,0 +1,230 @@
+// Every file-system call of every writing operation, failed in turn: the
+// Nth call alone, and every call from the Nth on, with EIO, ENOSPC and
+// EINTR, N stepping from 1 until the operation runs to its end without
+// meeting the fault. After each run the files hold what they held before
+// or the whole result of the operation, nothing else; no stray file is
+// left; and an operation that must not throw has not thrown.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console/Relay.h"
+#include "forum/MemoryThreadList.h"
+#include "forum/Poll.h"
+#include "forum/ThreadStore.h"
+#include "storage/File.h"
+#include "tests/TestFiles.h"
+#include "tests/faults/FaultFolders.h"
+#include "tests/faults/FaultInjection.h"
+
+namespace forumwright {
+namespace {
+
+using testing::Entry;
+using testing::ExpectNone;
+using testing::ExpectOneOf;
+using testing::FaultMode;
+using testing::kMissing;
+using testing::WriteBytes;
+
+using testing::kSureAnswer;
+using testing::kTeaQuery;
+const std::string kInbox = "--- Entry S\r\nREPLYTO; Tea,Sure\r\n--- Entry S\r\nMSG; Next\rlast";
+const std::string kInboxRest = "--- Entry S\r\nMSG; Next\r\nlast\r\n";
+
+// One writing operation: lays out its files, runs, and says what is wrong
+// with what it left.
+struct Operation {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<std::string()> run;
+    std::function<std::string()> check;
+};
+
+// Runs `run`, reporting any exception as wrong.
+std::string WithoutThrowing(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& failure) {
+        return std::string("threw ") + failure.what() + "\n";
+    }
+    return "";
+}
+
+class IoFailureSweep : public ::testing::Test {
+  protected:
+    // Steps N over `operation` under `mode` and `error` until the operation
+    // ends before its Nth call; gives how many calls it then made.
+    long Sweep(const Operation& operation, FaultMode mode, int error) {
+        const char* modeName = mode == FaultMode::Once ? "the Nth call" : "every call from the Nth";
+        for (long n = 1;; ++n) {
+            folders_.RemoveStrays();
+            operation.prepare();
+            testing::ArmFaults(mode, n, error);
+            std::string wrong = operation.run();
+            long calls = testing::DisarmFaults();
+            wrong += operation.check();
+            // Only after the check, which may run what finishes the work.
+            wrong += ExpectNone("stray files", folders_.StraysAfterADrop());
+            EXPECT_EQ(wrong, "") << operation.name << ", " << modeName << " failing with "
+                                 << testing::ErrorName(error) << ", N = " << n;
+            if (calls < n || !wrong.empty()) return calls;
+            if (n == 1000) {
+                ADD_FAILURE() << operation.name << " does not end";
+                return n;
+            }
+        }
+    }
+
+    void SweepAll(const Operation& operation) {
+        long calls = 0;
+        for (FaultMode mode : {FaultMode::Once, FaultMode::FromNthOn}) {
+            for (int error : {EIO, ENOSPC, EINTR}) calls = Sweep(operation, mode, error);
+        }
+        std::cout << operation.name << ": each of its " << calls << " calls failed in turn\n";
+    }
+
+    testing::FaultFolders folders_;
+    MemoryThreadList threads_;
+};
+
+TEST_F(IoFailureSweep, AppendEntryAddsOneWholeEntryOrNothing) {
+    const std::string before = Entry("SPREAD Agorant:MSG; first");
+    const std::string line = "SPREAD Agorant:REPLYTO; first,second";
+    for (bool existing : {true, false}) {
+        bool threw = false;
+        SweepAll({existing ? "AppendEntry to the queue" : "AppendEntry creating the queue",
+                  [&] {
+                      std::remove(folders_.Queue().c_str());
+                      if (existing) WriteBytes(folders_.Queue(), before);
+                  },
+                  [&] {
+                      threw = false;
+                      try {
+                          AppendEntry(folders_.Queue(), line);
+                      } catch (const std::system_error&) {
+                          threw = true;
+                      }
+                      return std::string();
+                  },
+                  [&] {
+                      std::string after = (existing ? before : "") + Entry(line);
+                      if (!threw) return ExpectOneOf(folders_.Queue(), {after});
+                      if (existing) return ExpectOneOf(folders_.Queue(), {before, after});
+                      return ExpectOneOf(folders_.Queue(), {kMissing, "", after});
+                  }});
+    }
+}
+
+TEST_F(IoFailureSweep, ReadAndDropRemoveExactlyTheFirstEntryOrNothing) {
+    FirstEntry seen;
+    SweepAll({"ReadFirstEntry and DropFirstEntry", [&] { WriteBytes(folders_.Inbox(), kInbox); },
+              [&] {
+                  return WithoutThrowing([&] {
+                      seen = ReadFirstEntry(folders_.Inbox());
+                      DropFirstEntry(folders_.Inbox(), seen, folders_.Where().WorkDir);
+                  });
+              },
+              [&] {
+                  std::string wrong = ExpectOneOf(folders_.Inbox(), {kInbox, kInboxRest});
+                  if (seen.length > 0 && seen.text != "REPLYTO; Tea,Sure\r\n") {
+                      wrong += "read \"" + seen.text + "\"\n";
+                  }
+                  return wrong;
+              }});
+}
+
+TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {
+    auto prepare = [&] {
+        threads_ = MemoryThreadList();
+        threads_.Append("Tea");
+        WriteBytes(folders_.Thread(0), kTeaQuery);
+        std::remove(folders_.Thread(1).c_str());
+    };
+    SweepAll(
+        {"AddThread", prepare,
+         [&] { return WithoutThrowing([&] { AddThread(folders_.Program(), threads_, "Next"); }); },
+         [&] {
+             std::string wrong =
+                 ExpectOneOf(folders_.Thread(1), {kMissing, "", Entry("Query: \r\nNext\r\n")});
+             if (threads_.Titles() != std::vector<std::string>{"Tea", "Next"}) {
+                 wrong += "the title is not listed\n";
+             }
+             return wrong + ExpectOneOf(folders_.Thread(0), {kTeaQuery});
+         }});
+    SweepAll({"AnswerThreads", prepare,
+              [&] {
+                  return WithoutThrowing(
+                      [&] { AnswerThreads(folders_.Program(), threads_, "tea", "Sure"); });
+              },
+              [&] {
+                  return ExpectOneOf(folders_.Thread(0), {kTeaQuery, kTeaQuery + kSureAnswer});
+              }});
+}
+
+TEST_F(IoFailureSweep, PollInboxAnswersAndDropsAtMostOnce) {
+    SweepAll(
+        {"PollInbox",
+         [&] {
+             threads_ = MemoryThreadList();
+             threads_.Append("Tea");
+             WriteBytes(folders_.Thread(0), kTeaQuery);
+             WriteBytes(folders_.Inbox(), kInbox);
+         },
+         [&] { return WithoutThrowing([&] { PollInbox(folders_.Where(), "Agorant", threads_); }); },
+         [&] {
+             return ExpectOneOf(folders_.Inbox(), {kInbox, kInboxRest}) +
+                    ExpectOneOf(folders_.Thread(0), {kTeaQuery, kTeaQuery + kSureAnswer});
+         }});
+}
+
+// The relay's step: take the queue into its spool, deliver the first entry,
+// mark it done. A later relay then delivers the rest: each entry reaches the
+// inbox once, or twice where the failure fell between delivery and mark,
+// and an entry is missing only where its delivery failed and was logged.
+TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesOnlyWhatItLogs) {
+    const std::string one = "SPREAD Agorant:MSG; one", two = "SPREAD Agorant:MSG; two";
+    const std::string queue = Entry(one) + Entry(two);
+    std::ostringstream log;
+    SweepAll(
+        {"Relay::Next",
+         [&] {
+             std::remove((folders_.Uvoc() + "/Spool.POF").c_str());
+             std::remove((folders_.Uvoc() + "/Spool.mark").c_str());
+             std::remove(folders_.Inbox().c_str());
+             WriteBytes(folders_.Queue(), queue);
+             log.str("");
+         },
+         [&] {
+             return WithoutThrowing([&] {
+                 Relay relay(folders_.Queue(), {folders_.Program()}, log);
+                 relay.Next();
+             });
+         },
+         [&] {
+             std::string wrong = ExpectOneOf(folders_.Inbox(), {kMissing, "", Entry("MSG; one")});
+             std::string left = testing::Unstamped(folders_.QueueLeft());
+             if (left != queue && left != Entry(two)) wrong += "left to deliver: " + left + "\n";
+             std::ostringstream laterLog;
+             Relay later(folders_.Queue(), {folders_.Program()}, laterLog);
+             for (int step = 0; step < 5 && later.Next() != Step::Idle; ++step) {
+             }
+             std::vector<std::string> allowed = {
+                 Entry("MSG; one") + Entry("MSG; two"),
+                 Entry("MSG; one") + Entry("MSG; one") + Entry("MSG; two")};
+             if (log.str().find("skipped an entry for") != std::string::npos) {
+                 allowed.push_back(Entry("MSG; two"));
+             }
+             return wrong + ExpectOneOf(folders_.Inbox(), allowed) +
+                    ExpectOneOf(folders_.Queue(), {kMissing, ""});
+         }});
+}
+
+}  // namespace
+}  // namespace forumwright
