@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# The drop of one entry from inboxes of 1 KB, 1 MB and 100 MB, against three
-# floors: cp of the same file; cp then sync of the copy and its folder, since
-# the drop makes its copy durable and cp does not; and that followed by mv
-# over a file of the same size, since the drop also replaces the inbox and
-# frees the old one. Then ReadFirstEntry on the 100 MB inbox against a bare
-# read of the same bytes, and the drop's peak memory.
-# Every time is the median of several runs of a whole process, so cp and the
-# drop both pay for starting one. BUILD names a Release build folder.
+# The drop of one entry from inboxes of 1 KB, 1 MB and 100 MB, each beside
+# cp of the same file, then sync of the copy and its folder (the drop makes
+# its copy durable), then mv over a file of the same size (the drop also
+# replaces the inbox and frees the old one); its peak memory beside cp's;
+# and ReadFirstEntry on the 100 MB inbox beside a bare open, read of 4 KB
+# and close. Each run of the drop and of its floor is a whole process, so
+# both pay for starting one. Prints the figure lines of bench.sh.
 set -euo pipefail
 bench="${BUILD:?BUILD must name a build folder}/storage/drop_bench"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/drop-bench-XXXXXX")
@@ -14,48 +13,46 @@ trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/work"
 export UVO="$dir/work"
 
-# Microseconds that the command takes, run after the caches have settled.
-microseconds() {
+# Milliseconds that the command takes, run after the caches have settled.
+milliseconds() {
     sync
     local start end
     start=$(date +%s%N)
     "$@" >/dev/null
     end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e6 }'
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-copy_and_sync() { cp "$1" "$2" && sync "$2" "$(dirname "$2")"; }
-copy_sync_and_replace() { copy_and_sync "$1" "$2" && mv "$2" "$3"; }
+copy_sync_and_replace() { cp "$1" "$2" && sync "$2" "$(dirname "$2")" && mv "$2" "$3"; }
+peak_kb() { /usr/bin/time -f %M -o "$dir/peak" "$@" >/dev/null && cat "$dir/peak"; }
+figure() { printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$(paste -sd' ' "$3")" "$4" "$(paste -sd' ' "$5")"; }
 
-format='%-6s %8s %7s %8s %11s %8s %13s %16s %8s\n'
-printf "$format" inbox "drop ms" "cp ms" "+sync ms" "+sync+mv ms" "drop/cp" "drop/cp+sync" \
-    "drop/cp+sync+mv" "peak KB"
 for size in 1024 1048576 104857600; do
     "$bench" make "$dir/source" "$size"
     runs=$((size > 1048576 ? 5 : 15))
-    : >"$dir/drop" >"$dir/cp" >"$dir/cpsync" >"$dir/cpsyncmv"
+    : >"$dir/drop" >"$dir/floor" >"$dir/drop.kb" >"$dir/cp.kb"
     for _ in $(seq "$runs"); do
         cp "$dir/source" "$dir/inbox"
-        microseconds "$bench" drop "$dir/inbox" >>"$dir/drop"
-        rm -f "$dir/copy"
-        microseconds cp "$dir/source" "$dir/copy" >>"$dir/cp"
-        rm -f "$dir/copy"
-        microseconds copy_and_sync "$dir/source" "$dir/copy" >>"$dir/cpsync"
+        milliseconds "$bench" drop "$dir/inbox" >>"$dir/drop"
         rm -f "$dir/copy"
         cp "$dir/source" "$dir/old"
-        microseconds copy_sync_and_replace "$dir/source" "$dir/copy" "$dir/old" >>"$dir/cpsyncmv"
+        milliseconds copy_sync_and_replace "$dir/source" "$dir/copy" "$dir/old" >>"$dir/floor"
     done
-    cp "$dir/source" "$dir/inbox"
-    peak=$("$bench" drop "$dir/inbox")
-    drop=$(median <"$dir/drop")
-    cp=$(median <"$dir/cp")
-    cpsync=$(median <"$dir/cpsync")
-    cpsyncmv=$(median <"$dir/cpsyncmv")
-    printf "$format" "$(numfmt --to=iec "$size")" "$drop" "$cp" "$cpsync" "$cpsyncmv" \
-        "$(ratio "$drop" "$cp")" "$(ratio "$drop" "$cpsync")" "$(ratio "$drop" "$cpsyncmv")" "$peak"
+    name=$(numfmt --to=iec --suffix=B "$size")
+    figure "drop, ${name} inbox" ms "$dir/drop" "cp + sync + mv of the same file" "$dir/floor"
 done
 
-read -r first bare < <("$bench" read "$dir/source" 1000)
-echo "ReadFirstEntry on the 100 MB inbox: ${first} us; open, read, close of its bytes:" \
-    "${bare} us; ratio $(ratio "$first" "$bare")"
+for _ in 1 2 3 4 5; do
+    cp "$dir/source" "$dir/inbox"
+    peak_kb "$bench" drop "$dir/inbox" >>"$dir/drop.kb"
+    rm -f "$dir/copy"
+    peak_kb cp "$dir/source" "$dir/copy" >>"$dir/cp.kb"
+done
+figure "drop, 100MB inbox: peak memory" KB "$dir/drop.kb" "cp of the same file" "$dir/cp.kb"
+
+: >"$dir/read" >"$dir/bare"
+for _ in 1 2 3 4 5; do
+    read -r first bare < <("$bench" read "$dir/source" 2000)
+    echo "$first" >>"$dir/read"
+    echo "$bare" >>"$dir/bare"
+done
+figure "ReadFirstEntry, 100MB inbox" us "$dir/read" "open + read 4 KB + close" "$dir/bare"

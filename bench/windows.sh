@@ -2,7 +2,9 @@
 # The program under Xvfb: start-up until both windows are shown and peak
 # memory, each beside a plain Qt Widgets program with the same controls
 # (windows_floor) from the same run; then the CPU that the idle program uses
-# over 60 s (IDLE_SECONDS) of ticks on an empty inbox, beside the idle floor.
+# over 60 s (IDLE_SECONDS) of ticks on an empty inbox, in six windows, from
+# the per-thread CPU time in nanoseconds, beside the idle floor. Prints the
+# figure lines of bench.sh.
 set -euo pipefail
 BUILD="${BUILD:-$(dirname "$0")/../build-release}"
 source "$(dirname "$0")/../tests/tools/xvfb-session.sh"
@@ -44,31 +46,20 @@ run_once() {
     echo "$(((shown - start) / 1000000)) $(cat "$folder/peak")"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-least() { sort -n | head -n 1; }
-
 for ((run = 0; run < runs; run++)); do
     run_once "$program" >>"$folder/program.runs"
     run_once "$floor" >>"$folder/floor.runs"
 done
-program_ms=$(cut -d' ' -f1 "$folder/program.runs" | median)
-floor_ms=$(cut -d' ' -f1 "$folder/floor.runs" | median)
-program_best=$(cut -d' ' -f1 "$folder/program.runs" | least)
-floor_best=$(cut -d' ' -f1 "$folder/floor.runs" | least)
-program_kb=$(cut -d' ' -f2 "$folder/program.runs" | median)
-floor_kb=$(cut -d' ' -f2 "$folder/floor.runs" | median)
-awk -v p="$program_ms" -v f="$floor_ms" -v r="$runs" 'BEGIN {
-    printf "%-36s %8d ms   floor (windows_floor) %8d ms   ratio %5.2f\n",
-           "start-up to both shown, median of " r, p, f, p / f }'
-awk -v p="$program_best" -v f="$floor_best" -v r="$runs" 'BEGIN {
-    printf "%-36s %8d ms   floor (windows_floor) %8d ms   ratio %5.2f\n",
-           "start-up to both shown, best of " r, p, f, p / f }'
-awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {
-    printf "%-36s %8d KB   floor (windows_floor) %8d KB   ratio %5.2f\n",
-           "peak resident memory", p, f, p / f }'
+# figure NAME UNIT FIELD: one line of the report from the runs' FIELD.
+figure() {
+    printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$(cut -d' ' -f"$3" "$folder/program.runs" | paste -sd' ')" \
+        "plain Qt program (windows_floor)" "$(cut -d' ' -f"$3" "$folder/floor.runs" | paste -sd' ')"
+}
+figure "start-up to both windows shown" ms 1
+figure "peak resident memory" KB 2
 
-# cpu_ticks PID: user plus system time of the process, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# cpu_ns PID: the CPU time of every thread of the process, in nanoseconds.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f\n", sum }'; }
 
 run_in_session "$program"
 program_idle=$program_pid
@@ -76,13 +67,16 @@ wait_window '^Writer$' >/dev/null
 run_in_session "$floor"
 floor_idle=$program_pid
 sleep 2
-seconds=${IDLE_SECONDS:-60}
-program_before=$(cpu_ticks "$program_idle")
-floor_before=$(cpu_ticks "$floor_idle")
-sleep "$seconds"
-program_used=$(($(cpu_ticks "$program_idle") - program_before))
-floor_used=$(($(cpu_ticks "$floor_idle") - floor_before))
+window=$((${IDLE_SECONDS:-60} / 6))
+for _ in 1 2 3 4 5 6; do
+    program_before=$(cpu_ns "$program_idle")
+    floor_before=$(cpu_ns "$floor_idle")
+    sleep "$window"
+    echo $(($(cpu_ns "$program_idle") - program_before)) >>"$folder/program.idle"
+    echo $(($(cpu_ns "$floor_idle") - floor_before)) >>"$folder/floor.idle"
+done
 kill "$program_idle" "$floor_idle"
-awk -v p="$program_used" -v f="$floor_used" -v s="$seconds" -v hz="$(getconf CLK_TCK)" 'BEGIN {
-    printf "%-36s %8.3f %%    floor (windows_floor) %8.3f %%    (aim: under 0.5 %% of one core; one clock tick is %.3f %%)\n",
-           "idle CPU over " s " s, one tick a second", 100 * p / hz / s, 100 * f / hz / s, 100 / hz / s }'
+percent() { awk -v s="$window" '{ printf "%.4f ", 100 * $1 / (s * 1e9) }' "$1"; }
+printf '%s\t%s\t%s\t%s\t%s\n' "idle CPU, one tick a second (${window} s windows)" "%" \
+    "$(percent "$folder/program.idle")" "plain Qt program (windows_floor)" \
+    "$(percent "$folder/floor.idle")"

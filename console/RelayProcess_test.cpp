@@ -99,8 +99,10 @@ class RelayProcessTest : public ::testing::Test {
     std::string Log() const { return Exists(log_) ? ReadBytes(log_) : ""; }
     // Every entry handed out: the queue taken or empty, and no spool left.
     bool QueueEmpty() const {
+        Texts names = testing::FileNames(root_ / "work/UVOC");
         return (!Exists(queue_) || ReadBytes(queue_).empty()) &&
-               !Exists(root_ / "work/UVOC/Spool.POF");
+               std::none_of(names.begin(), names.end(),
+                            [](const std::string& name) { return SpoolSerial(name).has_value(); });
     }
 
     TempFolder root_;

@@ -1,10 +1,15 @@
 // Times uvo-console, each figure beside a floor measured in the same run on
-// the same bytes: the latency from an append to the queue to the entry in
-// the inbox (median and worst of 1,000, the relay waiting on inotify), the
-// CPU an idle relay uses, and the throughput of a backlog of 10,000 entries.
+// the same bytes, and prints the lines of bench.sh's report: the latency
+// from the end of an append to the queue to the entry in the inbox, sends
+// back to back
+// (median and 99th percentile of each batch of 200, the relay waiting on
+// inotify), against a synced append of the same entry; a backlog of 10,000
+// entries drained by --once against 10,000 synced appends, and the bytes the
+// relay writes meanwhile against the bytes of the queue.
 //
-// Usage: relay_bench <uvo-console> <empty folder>. The relay runs from a copy
-// in the folder, so that its own participant folder is the folder's "own".
+// Usage: relay_bench <uvo-console> <empty folder> [backlog runs]. The relay
+// runs from a copy in the folder, so that its own participant folder is the
+// folder's "own".
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -15,11 +20,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/Figure.h"
 #include "forum/Console.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
@@ -50,10 +57,18 @@ void Finish(pid_t process) {
     ::waitpid(process, &status, 0);
 }
 
-Clock::duration Timed(std::vector<std::string> arguments) {
-    Clock::time_point start = Clock::now();
-    Finish(Spawn(std::move(arguments)));
-    return Clock::now() - start;
+// What /proc/<pid>/io counts as `name` ("wchar:"), read once the process has
+// ended and before it is reaped.
+long long IoCountAtExit(pid_t process, const std::string& name) {
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(process), &ended, WEXITED | WNOWAIT);
+    std::ifstream io("/proc/" + std::to_string(process) + "/io");
+    std::string field;
+    long long count = -1;
+    while (io >> field) {
+        if (field == name) io >> count;
+    }
+    return count;
 }
 
 off_t SizeOf(const std::string& path) {
@@ -61,94 +76,84 @@ off_t SizeOf(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 ? status.st_size : 0;
 }
 
-void Report(const char* what, double figure, const char* unit, const char* floorName,
-            double floor) {
-    std::printf("%-40s %10.1f %s   floor (%s) %10.1f %s   ratio %7.1f\n", what, figure, unit,
-                floorName, floor, unit, figure / floor);
-}
-
 std::string Line(int number) { return NewThreadLine("Bench", "entry " + std::to_string(number)); }
 
-double CpuMilliseconds(pid_t process) {
-    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-    std::string field;
-    long ticks = 0;
-    for (int index = 1; stat >> field; ++index) {
-        if (index == 14 || index == 15) ticks += std::stol(field);
-    }
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+using bench::PrintFigure;
+
+double Percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
 void Latency(const std::string& relay, const std::string& folder) {
-    constexpr int kSends = 1000;
+    constexpr int kBatches = 5;
+    constexpr int kSends = 200;
+    std::string queue = QueueFileIn(folder + "/work");
     std::string inbox = folder + "/own/Bench";
     OpenFile changes(::inotify_init1(IN_CLOEXEC));
     ::inotify_add_watch(changes.Get(), (folder + "/own").c_str(), IN_MODIFY | IN_CREATE);
     pid_t process = Spawn({relay});
-    std::vector<double> latencies;
-    for (int send = 0; send <= kSends; ++send) {
-        off_t before = SizeOf(inbox);
-        AppendEntry(QueueFileIn(folder + "/work"), Line(send));
-        Clock::time_point sent = Clock::now();
-        char events[4096];
-        while (SizeOf(inbox) == before) (void)!::read(changes.Get(), events, sizeof events);
-        // The first send also waits for the relay to start.
-        if (send > 0) latencies.push_back(Microseconds(Clock::now() - sent));
+    // The first send also waits for the relay to start.
+    AppendEntry(queue, Line(0));
+    char events[4096];
+    while (SizeOf(inbox) == 0) (void)!::read(changes.Get(), events, sizeof events);
+    std::vector<double> medians, tails, appendMedians, appendTails;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        std::vector<double> latencies, appends;
+        for (int send = 0; send < kSends; ++send) {
+            off_t before = SizeOf(inbox);
+            AppendEntry(queue, Line(send));
+            Clock::time_point sent = Clock::now();
+            while (SizeOf(inbox) == before) (void)!::read(changes.Get(), events, sizeof events);
+            latencies.push_back(Microseconds(Clock::now() - sent));
+        }
+        for (int send = 0; send < kSends; ++send) {
+            Clock::time_point start = Clock::now();
+            AppendEntry(folder + "/appended", Line(send));
+            appends.push_back(Microseconds(Clock::now() - start));
+        }
+        std::filesystem::remove(folder + "/appended");
+        medians.push_back(Percentile(latencies, 0.5));
+        tails.push_back(Percentile(latencies, 0.99));
+        appendMedians.push_back(Percentile(appends, 0.5));
+        appendTails.push_back(Percentile(appends, 0.99));
     }
-    ::sleep(1);
-    double idleBefore = CpuMilliseconds(process);
-    ::sleep(2);
-    double idle = CpuMilliseconds(process) - idleBefore;
     ::kill(process, SIGTERM);
     Finish(process);
-
-    std::string entry = folder + "/entry";
-    std::ofstream(entry) << "--- Entry 0\r\n" << Line(0) << "\r\n";
-    std::vector<double> copies;
-    std::vector<double> appends;
-    for (int copy = 0; copy < kSends; ++copy) {
-        copies.push_back(Microseconds(Timed({"cp", entry, folder + "/entry.copy"})));
-        Clock::time_point start = Clock::now();
-        AppendEntry(folder + "/appended", Line(copy));
-        appends.push_back(Microseconds(Clock::now() - start));
-    }
-    std::filesystem::remove(folder + "/appended");
-    for (std::vector<double>* times : {&latencies, &copies, &appends}) {
-        std::sort(times->begin(), times->end());
-    }
-    Report("latency, queue to inbox, median", latencies[kSends / 2], "us", "cp process",
-           copies[kSends / 2]);
-    Report("latency, queue to inbox, median", latencies[kSends / 2], "us", "synced append",
-           appends[kSends / 2]);
-    Report("latency, queue to inbox, worst", latencies.back(), "us", "cp process", copies.back());
-    Report("latency, queue to inbox, worst", latencies.back(), "us", "synced append",
-           appends.back());
-    std::printf("%-40s %10.1f ms CPU over 2 s\n", "idle relay", idle);
+    PrintFigure("queue-to-inbox latency, median of 200 sends", "us", medians,
+                "synced append, median of 200", appendMedians);
+    PrintFigure("queue-to-inbox latency, 99th percentile of 200 sends", "us", tails,
+                "synced append, 99th percentile of 200", appendTails);
 }
 
-void Throughput(const std::string& relay, const std::string& folder, int entries) {
+void Backlog(const std::string& relay, const std::string& folder, int entries, int runs) {
+    std::string queue = QueueFileIn(folder + "/work");
     std::string backlog;
     for (int number = 0; number < entries; ++number) {
         backlog += "--- Entry 0\r\n" + Line(number) + "\r\n";
     }
-    std::ofstream(QueueFileIn(folder + "/work"), std::ios::binary | std::ios::trunc) << backlog;
-    std::filesystem::copy_file(QueueFileIn(folder + "/work"), folder + "/backlog",
-                               std::filesystem::copy_options::overwrite_existing);
-    Clock::duration relayed = Timed({relay, "--once"});
-    Clock::duration copied = Timed({"cp", folder + "/backlog", folder + "/backlog.copy"});
-    // What durability alone costs: the same entries appended one by one.
-    std::string appended = folder + "/appended";
-    Clock::time_point start = Clock::now();
-    for (int number = 0; number < entries; ++number) AppendEntry(appended, Line(number));
-    Clock::duration appends = Clock::now() - start;
-    std::filesystem::remove(appended);
-
-    std::string what = "backlog of " + std::to_string(entries) + " entries";
-    Report(what.c_str(), Microseconds(relayed) / 1000, "ms", "cp process",
-           Microseconds(copied) / 1000);
-    Report(what.c_str(), Microseconds(relayed) / 1000, "ms", "synced appends",
-           Microseconds(appends) / 1000);
-    std::printf("%-40s %10.0f entries/s\n", what.c_str(), entries / (Microseconds(relayed) / 1e6));
+    std::vector<double> drains, appends, written, queued;
+    for (int run = 0; run < runs; ++run) {
+        std::filesystem::remove(folder + "/own/Bench");
+        std::ofstream(queue, std::ios::binary | std::ios::trunc) << backlog;
+        ::sync();
+        Clock::time_point start = Clock::now();
+        pid_t process = Spawn({relay, "--once"});
+        written.push_back(static_cast<double>(IoCountAtExit(process, "wchar:")) / 1024);
+        Finish(process);
+        drains.push_back(Microseconds(Clock::now() - start) / 1000);
+        queued.push_back(static_cast<double>(backlog.size()) / 1024);
+        // What durability alone costs: the same entries appended one by one.
+        std::string appended = folder + "/appended";
+        start = Clock::now();
+        for (int number = 0; number < entries; ++number) AppendEntry(appended, Line(number));
+        appends.push_back(Microseconds(Clock::now() - start) / 1000);
+        std::filesystem::remove(appended);
+    }
+    std::string n = std::to_string(entries);
+    PrintFigure("drain of " + n + " queued entries", "ms", drains, n + " synced appends", appends);
+    PrintFigure("bytes written draining " + n + " entries", "KB", written, "bytes of the queue",
+                queued);
 }
 
 }  // namespace
@@ -156,8 +161,8 @@ void Throughput(const std::string& relay, const std::string& folder, int entries
 
 int main(int argc, char** argv) {
     using namespace forumwright;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: relay_bench <uvo-console> <empty folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: relay_bench <uvo-console> <empty folder> [backlog runs]\n");
         return 2;
     }
     std::string folder = argv[2];
@@ -167,6 +172,6 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(argv[1], relay);
     ::setenv("UVO", (folder + "/work").c_str(), 1);
     Latency(relay, folder);
-    for (int entries : {1000, 10000}) Throughput(relay, folder, entries);
+    Backlog(relay, folder, 10000, argc == 4 ? std::atoi(argv[3]) : 3);
     return 0;
 }

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "storage/File.h"
 #include "storage/Names.h"
@@ -50,36 +54,44 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const char* rec
 Spool::Spool(std::string queue, std::ostream& log)
     : queue_(std::move(queue)),
       folder_(FolderOf(queue_)),
-      spoolPath_(folder_ + "/" + std::string(kSpoolFileName)),
       markPath_(folder_ + "/" + std::string(kSpoolMarkName)),
       log_(&log) {}
 
 Spool::Next Spool::TakeNext() {
     std::string error = mark_ ? "" : LoadMark();
-    if (error.empty() && !spool_) error = OpenSpool();
-    bool taken = static_cast<bool>(spool_);
-    if (error.empty() && !taken) error = TakeQueue(taken);
-    if (!error.empty() || !taken) return {std::nullopt, error};
-    std::optional<EntryAt> read = ReadEntryAt(spool_.Get(), offset_);
-    if (!read) return {std::nullopt, Failure("read", spoolPath_)};
-    if (read->length > 0) {
-        return {SpooledEntry{serial_, offset_, offset_ + read->length, std::move(read->text)}, ""};
+    if (!error.empty()) return {std::nullopt, error};
+    // Each round hands out an entry, or removes a spool that is used up.
+    for (;;) {
+        if (!spool_) error = OpenOldestSpool();
+        if (error.empty() && !spool_) error = TakeQueue();
+        if (!error.empty() || !spool_) return {std::nullopt, error};
+        std::optional<EntryAt> read = ReadEntryAt(spool_.Get(), offset_);
+        if (!read) return {std::nullopt, Failure("read", spoolPath_)};
+        if (read->length > 0) {
+            return {
+                SpooledEntry{spoolSerial_, offset_, offset_ + read->length, std::move(read->text)},
+                ""};
+        }
+        spool_ = OpenFile();
+        if (::unlink(spoolPath_.c_str()) != 0) return {std::nullopt, Failure("remove", spoolPath_)};
     }
-    // Used up: the queue taken next is never empty, so this goes one deep.
-    spool_ = OpenFile();
-    if (::unlink(spoolPath_.c_str()) != 0) return {std::nullopt, Failure("remove", spoolPath_)};
-    return TakeNext();
 }
 
 std::string Spool::MarkDone(const SpooledEntry& entry) {
-    if (!spool_ || entry.serial != serial_ || entry.offset != offset_) {
+    if (!spool_ || entry.serial != spoolSerial_ || entry.offset != offset_) {
         return "cannot mark an entry done that is not the one in hand";
     }
-    return WriteMark(serial_, entry.end);
+    if (entry.offset > 0 && !folderSynced_) {
+        if (!SyncFolder(folder_)) return Failure("sync", folder_);
+        folderSynced_ = true;
+    }
+    std::string error = WriteMark(spoolSerial_, entry.end);
+    if (error.empty()) offset_ = entry.end;
+    return error;
 }
 
 // Reads the mark, creating an empty one (serial 0, offset 0) where there is
-// none. A damaged mark reads as that too; OpenSpool decides what it means.
+// none.
 std::string Spool::LoadMark() {
     OpenFile mark(::open(markPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!mark) return Failure("open", markPath_);
@@ -88,9 +100,9 @@ std::string Spool::LoadMark() {
     if (length < 0) return Failure("read", markPath_);
     if (length == 0 && !SyncFolder(folder_)) return Failure("sync", folder_);
     auto parsed = ParseMark(record, static_cast<std::size_t>(length));
-    markValid_ = parsed.has_value();
-    serial_ = parsed ? parsed->first : 0;
-    offset_ = parsed ? parsed->second : 0;
+    markDamaged_ = length > 0 && !parsed;
+    markSerial_ = parsed ? parsed->first : 0;
+    markOffset_ = parsed ? parsed->second : 0;
     mark_ = std::move(mark);
     return {};
 }
@@ -102,42 +114,64 @@ std::string Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
         ::fdatasync(mark_.Get()) != 0) {
         return Failure("write", markPath_);
     }
-    serial_ = serial;
-    offset_ = offset;
-    markValid_ = true;
+    markSerial_ = serial;
+    markOffset_ = offset;
+    markDamaged_ = false;
     return {};
 }
 
-// Opens the spool an earlier take left, if any.
-std::string Spool::OpenSpool() {
-    OpenFile spool(::open(spoolPath_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!spool) return errno == ENOENT ? "" : Failure("open", spoolPath_);
-    struct stat status;
-    if (::fstat(spool.Get(), &status) != 0) return Failure("read", spoolPath_);
-    if (!markValid_ || offset_ > static_cast<std::uint64_t>(status.st_size)) {
-        *log_ << "uvo-console: " << markPath_ << " does not fit " << spoolPath_
-              << "; delivering it again from its start\n";
-        offset_ = 0;
+// Opens the oldest spool that is not done, removing those that are.
+std::string Spool::OpenOldestSpool() {
+    std::vector<std::uint64_t> serials;
+    std::error_code error;
+    for (std::filesystem::directory_iterator file(folder_, error), end; !error && file != end;
+         file.increment(error)) {
+        if (auto serial = SpoolSerial(file->path().filename().string())) serials.push_back(*serial);
     }
-    spool_ = std::move(spool);
+    if (error) return "cannot list " + folder_ + ": " + error.message();
+    std::sort(serials.begin(), serials.end());
+    for (std::uint64_t serial : serials) {
+        highestSerial_ = std::max(highestSerial_, serial);
+        std::string path = folder_ + "/" + SpoolFileName(serial);
+        bool done = !markDamaged_ && serial < markSerial_;
+        if (done && ::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("remove", path);
+        if (done) continue;
+        OpenFile spool(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat status;
+        if (!spool || ::fstat(spool.Get(), &status) != 0) return Failure("open", path);
+        offset_ = serial == markSerial_ ? markOffset_ : 0;
+        if (markDamaged_ || offset_ > static_cast<std::uint64_t>(status.st_size)) {
+            *log_ << "uvo-console: " << markPath_ << " does not fit " << path
+                  << "; delivering it again from its start\n";
+            offset_ = 0;
+        }
+        spool_ = std::move(spool);
+        spoolPath_ = path;
+        spoolSerial_ = serial;
+        folderSynced_ = false;
+        return {};
+    }
     return {};
 }
 
-// Renames a queue that holds anything to the spool, under the queue's lock,
-// once the serial of the new spool is durable in the mark.
-std::string Spool::TakeQueue(bool& taken) {
+// Renames a queue that holds anything to a spool of the next serial, under
+// the queue's lock.
+std::string Spool::TakeQueue() {
     OpenFile queue = OpenLocked(queue_, O_RDONLY, LOCK_EX);
     if (!queue) return errno == ENOENT ? "" : Failure("lock", queue_);
     struct stat status;
     if (::fstat(queue.Get(), &status) != 0) return Failure("read", queue_);
     if (status.st_size == 0) return {};
-    std::string error = WriteMark(serial_ + 1, 0);
-    if (!error.empty()) return error;
-    if (::rename(queue_.c_str(), spoolPath_.c_str()) != 0) return Failure("take", queue_);
-    if (!SyncFolder(folder_)) return Failure("sync", folder_);
-    spool_ = OpenFile(::open(spoolPath_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!spool_) return Failure("open", spoolPath_);
-    taken = true;
+    std::uint64_t serial = std::max(markSerial_, highestSerial_) + 1;
+    std::string path = folder_ + "/" + SpoolFileName(serial);
+    if (::rename(queue_.c_str(), path.c_str()) != 0) return Failure("take", queue_);
+    highestSerial_ = serial;
+    spool_ = OpenFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!spool_) return Failure("open", path);
+    spoolPath_ = path;
+    spoolSerial_ = serial;
+    offset_ = 0;
+    folderSynced_ = false;
     return {};
 }
 

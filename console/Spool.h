@@ -1,34 +1,35 @@
-// The relay's spool: the queue taken whole, then handed out entry by entry.
+// The relay's spools: the queue taken whole, then handed out entry by entry.
 //
 // Dropping the first entry of the queue copies the rest of it, so a backlog
 // of N entries drained one drop at a time writes O(N^2) bytes. Instead the
-// spool takes the whole queue in one step and remembers how far it got:
+// relay takes the whole queue in one step and remembers how far it got:
 //
 //   1. Under the queue's lock (FileLock.h), while the queue is not empty,
-//      write the next serial number to the mark with offset 0, durably;
-//      then rename the queue to the spool file and sync the folder. The
-//      program's next append finds no queue and creates a new one, and an
-//      appender that waited for the lock sees the name gone and starts again
-//      on the new file, as the lock protocol has it.
+//      rename it to "Spool<serial>.POF" (Names.h), the serial one above any
+//      seen so far. The program's next append finds no queue and creates a
+//      new one, and an appender that waited for the lock sees the name gone
+//      and starts again on the new file, as the lock protocol has it.
 //   2. Hand out the spool's entries in file order. Once an entry is done,
-//      its end goes into the mark (one pwrite of a few bytes, fdatasync), so
-//      each entry costs the bytes delivered plus one small overwrite.
-//   3. A spool read to its end is removed, and the queue taken again.
+//      "<serial> <end>" goes into the mark "Spool.mark" (one pwrite of a few
+//      bytes within one sector, then fdatasync), so each entry costs the
+//      bytes delivered plus one small overwrite.
+//   3. A spool read to its end is removed, and the oldest spool left, or
+//      else the queue, comes next.
 //
-// The mark is "<serial> <offset>\n", both 16 upper-case hexadecimal digits,
-// rewritten in place at offset 0: one write within one sector, which the
-// disk writes whole or not at all. Whenever a spool exists the mark holds
-// its serial, since a serial is written before its spool gets its name and
-// changes only when no spool exists. A kill at any moment therefore leaves
-// either the queue as it was or a spool with a mark that names the first
-// entry not yet done: only the entry in hand can be handed out again, with
-// the same identity.
+// On a restart the spools are taken up in the order of their serials: the
+// one the mark names from the mark's offset, a newer one from its start, an
+// older one (done, its removal lost) not at all. So a crash at any moment
+// hands out again at most the entry in hand, under the same identity. The
+// rename is made durable (a sync of the folder) before the mark first moves
+// past a spool's second entry: if a power cut undoes the rename, the queue
+// comes back whole, and only its first entry can have been marked done.
 //
 // Why not the alternatives: dropping in batches of K entries still writes
 // O(N^2/K) bytes and repeats up to K entries after a crash; keeping an
 // offset into the queue itself needs a truncation that no single write can
 // tie to the offset, and lets the queue grow for as long as the program
-// keeps sending.
+// keeps sending; one spool name for every take needs the mark rewritten and
+// synced before each take, two more syncs per lone entry.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,9 @@
 
 namespace forumwright {
 
-// One queue entry held by the spool. (serial, offset) names it for good:
-// the same entry is handed out under the same pair after any crash or
-// restart, and no other entry ever gets that pair while the mark file lasts.
+// One queue entry held by a spool. (serial, offset) names it for good: the
+// same entry is handed out under the same pair after a kill or a restart,
+// and no other entry ever gets that pair while the mark file lasts.
 struct SpooledEntry {
     std::uint64_t serial = 0;  // which take of the queue; rises by one per take
     std::uint64_t offset = 0;  // where the entry starts in its spool
@@ -52,10 +53,10 @@ struct SpooledEntry {
 
 class Spool {
   public:
-    // The spool of the queue file `queue`; its files lie beside the queue
-    // ("Spool.POF" and "Spool.mark"). The caller keeps every other user of
-    // this queue's spool out (the relay holds the queue folder's lock), and
-    // `log` must outlive the Spool. Touches no file until Next().
+    // The spools of the queue file `queue`; they and their mark lie beside
+    // the queue. The caller keeps every other user of this queue's spools out
+    // (the relay holds the queue folder's lock), and `log` must outlive the
+    // Spool. Touches no file until TakeNext().
     Spool(std::string queue, std::ostream& log);
 
     // What Next() found.
@@ -64,13 +65,14 @@ class Spool {
         std::string error;  // why neither the spool nor the queue could be read or taken
     };
 
-    // The first entry not yet marked done: from the spool left by this or an
-    // earlier run, else from the queue, which is taken whole when the spool
-    // is used up. Gives the same entry again until it is marked done. No
-    // entry and no error: the spool is used up and the queue empty or
-    // missing. An error leaves every file as it was; call again later. A
-    // mark that cannot be read while a spool exists is logged, and that
-    // spool is handed out again from its start: repeats, but nothing lost.
+    // The first entry not yet marked done: from the oldest spool left by this
+    // or an earlier run, else from the queue, which is taken whole once every
+    // spool is used up. Gives the same entry again until it is marked done.
+    // No entry and no error: the spools are used up and the queue empty or
+    // missing. An error leaves every file as it was; call again later. A mark
+    // that cannot be read, or points past its spool's end, is logged, and
+    // the spools are handed out again from their start: repeats, but
+    // nothing lost.
     Next TakeNext();
 
     // Records durably that `entry`, the one TakeNext() gave last, is done,
@@ -81,21 +83,27 @@ class Spool {
   private:
     std::string LoadMark();
     std::string WriteMark(std::uint64_t serial, std::uint64_t offset);
-    std::string OpenSpool();
-    std::string TakeQueue(bool& taken);
+    std::string OpenOldestSpool();
+    std::string TakeQueue();
 
     std::string queue_;
     std::string folder_;
-    std::string spoolPath_;
     std::string markPath_;
     std::ostream* log_;
     OpenFile mark_;
+    // What the mark holds: a spool's serial and the end of its last entry
+    // done; damaged when it held something else.
+    std::uint64_t markSerial_ = 0;
+    std::uint64_t markOffset_ = 0;
+    bool markDamaged_ = false;
+    // The spool in hand, its first entry not yet done, and whether its name
+    // is known to be durable.
     OpenFile spool_;
-    // What the mark holds: the serial of the spool (or of the last one) and
-    // the offset of its first entry not yet done.
-    std::uint64_t serial_ = 0;
+    std::string spoolPath_;
+    std::uint64_t spoolSerial_ = 0;
     std::uint64_t offset_ = 0;
-    bool markValid_ = false;
+    bool folderSynced_ = false;
+    std::uint64_t highestSerial_ = 0;
 };
 
 }  // namespace forumwright

@@ -52,7 +52,7 @@ TEST_F(SpoolTest, TakesTheQueueWholeAndHandsItOutInOrder) {
     Spool spool(queue_, log_);
     SpooledEntry first = Take(spool);
     EXPECT_FALSE(Exists(queue_));
-    EXPECT_EQ(ReadBytes(work_ / "UVOC/Spool.POF"), queued);
+    EXPECT_EQ(ReadBytes(work_ / "UVOC/Spool1.POF"), queued);
     struct Expected {
         std::uint64_t offset;
         std::uint64_t end;
@@ -127,24 +127,59 @@ TEST_F(SpoolTest, OnlyTheEntryInHandCanBeMarkedDone) {
     EXPECT_EQ(DrainTexts(spool), (Texts{"B\r\n"}));
 }
 
-// A mark that cannot belong to the spool beside it (damaged, missing, past
-// its end) costs repeats, never entries.
-TEST_F(SpoolTest, AMarkThatDoesNotFitStartsTheSpoolAgain) {
-    const char* marks[] = {"garbage", nullptr, "0000000000000001 00000000000000FF\n"};
-    for (const char* mark : marks) {
+// What a restart makes of the spools and the mark that an earlier run left:
+// the spool the mark names goes on from the mark, a newer one from its
+// start, an older one is done; a mark that cannot belong to its spool
+// (damaged, past its end) costs repeats, never entries. The queue ("C")
+// always comes last.
+TEST_F(SpoolTest, ARestartTakesUpTheSpoolsItFinds) {
+    const std::string ab = "--- Entry 1\r\nA\r\n--- Entry 2\r\nB\r\n";  // B at 0x10
+    const std::string notFit = "uvo-console: " + work_ / "UVOC/Spool.mark" + " does not fit " +
+                               work_ / "UVOC/Spool1.POF" + "; delivering it again from its start\n";
+    struct Case {
+        const char* label;
+        const char* mark;
+        std::vector<std::pair<const char*, std::string>> spools;
+        Texts handedOut;
+        std::string log;
+    } cases[] = {
+        {"mark at B",
+         "0000000000000001 0000000000000010\n",
+         {{"Spool1.POF", ab}},
+         {"B\r\n", "C\r\n"},
+         ""},
+        {"no mark yet", nullptr, {{"Spool1.POF", ab}}, {"A\r\n", "B\r\n", "C\r\n"}, ""},
+        {"newer spool from its start",
+         "0000000000000001 0000000000000010\n",
+         {{"Spool1.POF", ab}, {"Spool2.POF", "--- Entry 3\r\nD\r\n"}},
+         {"B\r\n", "D\r\n", "C\r\n"},
+         ""},
+        {"older spool done",
+         "0000000000000002 0000000000000010\n",
+         {{"Spool1.POF", ab}, {"Spool2.POF", ab}},
+         {"B\r\n", "C\r\n"},
+         ""},
+        {"damaged mark", "garbage", {{"Spool1.POF", ab}}, {"A\r\n", "B\r\n", "C\r\n"}, notFit},
+        {"mark past the end",
+         "0000000000000001 00000000000000FF\n",
+         {{"Spool1.POF", ab}},
+         {"A\r\n", "B\r\n", "C\r\n"},
+         notFit},
+    };
+    for (const Case& c : cases) {
         std::filesystem::remove_all(work_ / "UVOC");
         std::filesystem::create_directory(work_ / "UVOC");
-        WriteBytes(work_ / "UVOC/Spool.POF", "--- Entry 1\r\nA\r\n--- Entry 2\r\nB\r\n");
-        if (mark) WriteBytes(work_ / "UVOC/Spool.mark", mark);
+        for (const auto& [name, bytes] : c.spools) WriteBytes(work_ / "UVOC" + "/" + name, bytes);
+        if (c.mark) WriteBytes(work_ / "UVOC/Spool.mark", c.mark);
         AppendEntry(queue_, "C");
         std::ostringstream log;
         Spool spool(queue_, log);
-        std::string name = mark ? mark : "(missing)";
-        EXPECT_EQ(DrainTexts(spool), (Texts{"A\r\n", "B\r\n", "C\r\n"})) << name;
-        EXPECT_EQ(log.str(), "uvo-console: " + work_ / "UVOC/Spool.mark" + " does not fit " +
-                                 work_ / "UVOC/Spool.POF" +
-                                 "; delivering it again from its start\n")
-            << name;
+        EXPECT_EQ(DrainTexts(spool), c.handedOut) << c.label;
+        EXPECT_EQ(log.str(), c.log) << c.label;
+        EXPECT_EQ(FileNames(work_ / "UVOC"), Texts{"Spool.mark"}) << c.label;
+        // The queue's serial is above every spool's.
+        EXPECT_GT(Mark().substr(0, 16), "000000000000000" + std::to_string(c.spools.size()))
+            << c.label;
     }
 }
 

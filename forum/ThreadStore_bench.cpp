@@ -1,13 +1,13 @@
 // Times the receiving side, each figure beside a floor measured in the same
 // run on the same bytes: one tick on an empty inbox (CPU time), HasThread
-// over a full list, and the view of a thread with 10,000 answers.
+// over a full list against a hash lookup, and the view of a thread with
+// 10,000 answers. Prints the lines of bench.sh's report.
 //
 // Usage: store_bench <empty folder>. The folder is left holding the thread
 // file, so that the calling script can time other readers of it.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -15,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "bench/Figure.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
@@ -45,24 +47,28 @@ double PerRun(double (*clock)(), int runs, const std::function<void()>& work) {
     return (clock() - start) / runs * 1e6;
 }
 
-void Report(const char* what, double figure, const char* floorName, double floor) {
-    std::printf("%-44s %10.1f us   floor (%s) %10.1f us   ratio %6.1f\n", what, figure, floorName,
-                floor, figure / floor);
-}
+using bench::PrintFigure;
+using bench::Runs;
+
+constexpr int kRuns = 5;
 
 void EmptyTick(const std::string& folder) {
     std::string inbox = folder + "/Agorant";
     std::ofstream(inbox).close();
     MemoryThreadList threads;
     Places places{folder, QueueFileIn(folder), folder};
-    double tick = PerRun(CpuSeconds, 2000, [&] { PollInbox(places, "Agorant", threads); });
-    double open = PerRun(CpuSeconds, 2000, [&] {
-        char byte;
-        int descriptor = ::open(inbox.c_str(), O_RDONLY | O_CLOEXEC);
-        (void)!::read(descriptor, &byte, 1);
-        ::close(descriptor);
+    auto tick = Runs(kRuns, [&] {
+        return PerRun(CpuSeconds, 2000, [&] { PollInbox(places, "Agorant", threads); });
     });
-    Report("tick on an empty inbox (CPU)", tick, "open+read+close", open);
+    auto open = Runs(kRuns, [&] {
+        return PerRun(CpuSeconds, 2000, [&] {
+            char byte;
+            int descriptor = ::open(inbox.c_str(), O_RDONLY | O_CLOEXEC);
+            (void)!::read(descriptor, &byte, 1);
+            ::close(descriptor);
+        });
+    });
+    PrintFigure("one tick on an empty inbox (CPU)", "us", tick, "open + read + close (CPU)", open);
 }
 
 void FullListLookup() {
@@ -72,15 +78,20 @@ void FullListLookup() {
         titles.push_back("Thread title number " + std::to_string(position));
         threads.Append(titles.back());
     }
+    std::unordered_set<std::string> hashed(titles.begin(), titles.end());
     bool found = false;
-    double lookup =
-        PerRun(WallSeconds, 20, [&] { found |= HasThread(threads, "Thread title number 99999"); });
-    double plain = PerRun(WallSeconds, 20, [&] {
-        found |=
-            std::find(titles.begin(), titles.end(), "Thread title number 99999") != titles.end();
+    const std::string missing = "Thread title number 99999";
+    // The list's index takes in the titles once, as ticks do one at a time.
+    found |= HasThread(threads, missing);
+    auto lookup = Runs(kRuns, [&] {
+        return PerRun(WallSeconds, 20000, [&] { found |= HasThread(threads, missing); });
     });
-    Report("HasThread, 32,767 titles, near misses", lookup, "exact find", plain);
-    if (found) std::printf("unexpected match\n");
+    auto plain = Runs(kRuns, [&] {
+        return PerRun(WallSeconds, 20000, [&] { found |= hashed.count(missing) > 0; });
+    });
+    PrintFigure("HasThread over 32,767 titles", "us", lookup, "hash lookup of the same title",
+                plain);
+    if (found) std::fprintf(stderr, "unexpected match\n");
 }
 
 void LongThreadView(const std::string& folder) {
@@ -94,17 +105,20 @@ void LongThreadView(const std::string& folder) {
     threads.Append("Lunch plans");
     threads.Select(0);
     std::size_t size = 0;
-    double view =
-        PerRun(WallSeconds, 50, [&] { size += ThreadViewText(folder, threads).text.size(); });
-    double read = PerRun(WallSeconds, 50, [&] {
-        std::string bytes(file.size(), '\0');
-        int descriptor = ::open(ThreadFilePath(folder, 0).c_str(), O_RDONLY | O_CLOEXEC);
-        size += static_cast<std::size_t>(::read(descriptor, bytes.data(), bytes.size()));
-        ::close(descriptor);
+    auto view = Runs(kRuns, [&] {
+        return PerRun(WallSeconds, 10,
+                      [&] { size += ThreadViewText(folder, threads).text.size(); });
     });
-    std::printf("thread file of 10,000 answers: %zu bytes\n", file.size());
-    Report("ThreadViewText, 10,000 answers", view, "one read()", read);
-    if (size == 0) std::printf("nothing read\n");
+    auto read = Runs(kRuns, [&] {
+        return PerRun(WallSeconds, 10, [&] {
+            std::string bytes(file.size(), '\0');
+            int descriptor = ::open(ThreadFilePath(folder, 0).c_str(), O_RDONLY | O_CLOEXEC);
+            size += static_cast<std::size_t>(::read(descriptor, bytes.data(), bytes.size()));
+            ::close(descriptor);
+        });
+    });
+    PrintFigure("ThreadViewText, 10,000 answers", "us", view, "one read() of the file", read);
+    if (size == 0) std::fprintf(stderr, "nothing read\n");
 }
 
 }  // namespace

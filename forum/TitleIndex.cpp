@@ -1,6 +1,7 @@
 #include "forum/TitleIndex.h"
 
 #include <clocale>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 
@@ -26,6 +27,17 @@ wchar_t UpperOfMultibyte(std::string_view rest, std::mbstate_t& state, std::size
     return static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(character)));
 }
 
+void AppendCharacter(wchar_t character, std::string& form) {
+    auto code = static_cast<std::uint32_t>(character);
+    if (code < 128) {
+        form += static_cast<char>(code);
+        return;
+    }
+    for (int shift = 21; shift >= 0; shift -= 7) {
+        form += static_cast<char>(0x80 | ((code >> shift) & 0x7F));
+    }
+}
+
 }  // namespace
 
 TitleCase::TitleCase() {
@@ -34,28 +46,39 @@ TitleCase::TitleCase() {
     }
 }
 
-std::wstring TitleCase::Form(std::string_view title) const {
-    std::wstring form;
-    form.reserve(title.size());
+void TitleCase::Form(std::string_view title, std::string& form) const {
+    // Most titles are ASCII and stay one byte a character: written in place.
+    form.resize(title.size());
+    std::size_t at = 0;
+    for (; at < title.size(); ++at) {
+        unsigned char byte = static_cast<unsigned char>(title[at]);
+        if (byte >= 128 || ascii_[byte] >= 128) break;
+        form[at] = static_cast<char>(ascii_[byte]);
+    }
+    form.resize(at);
     std::mbstate_t state{};
-    for (std::size_t at = 0; at < title.size();) {
+    while (at < title.size()) {
         unsigned char byte = static_cast<unsigned char>(title[at]);
         std::size_t used = 1;
-        form += byte < 128 ? ascii_[byte] : UpperOfMultibyte(title.substr(at), state, used);
+        AppendCharacter(byte < 128 ? ascii_[byte] : UpperOfMultibyte(title.substr(at), state, used),
+                        form);
         at += used;
     }
-    return form;
 }
 
 bool TitlesMatch(std::string_view first, std::string_view second) {
     TitleCase titleCase;
-    return titleCase.Form(first) == titleCase.Form(second);
+    std::string firstForm, secondForm;
+    titleCase.Form(first, firstForm);
+    titleCase.Form(second, secondForm);
+    return firstForm == secondForm;
 }
 
 std::vector<int> TitleIndex::Find(const ThreadList& threads, std::string_view title) {
     CatchUp(threads);
     std::vector<int> positions;
-    auto found = ends_.find(titleCase_.Form(title));
+    titleCase_.Form(title, wanted_);
+    auto found = ends_.find(wanted_);
     if (found == ends_.end()) return positions;
     for (int position = found->second.first; position >= 0; position = next_[position]) {
         positions.push_back(position);
@@ -73,8 +96,8 @@ void TitleIndex::CatchUp(const ThreadList& threads) {
     }
     for (int position = static_cast<int>(next_.size()); position < threads.Count(); ++position) {
         next_.push_back(-1);
-        auto [form, added] =
-            ends_.try_emplace(titleCase_.Form(threads.Title(position)), position, position);
+        titleCase_.Form(threads.Title(position), wanted_);
+        auto [form, added] = ends_.try_emplace(wanted_, position, position);
         if (!added) {
             next_[form->second.second] = position;
             form->second.second = position;

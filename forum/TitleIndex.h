@@ -26,10 +26,13 @@ class TitleCase {
   public:
     TitleCase();
 
-    // The upper-case form of `title`: one wide character per character of
+    // The upper-case form of `title`, one character of it per character of
     // the locale's encoding, or per byte where the bytes do not decode (a
-    // byte that does not decode never equals a character that does).
-    std::wstring Form(std::string_view title) const;
+    // byte that does not decode never equals a character that does). Written
+    // compactly into `form`, which keeps its memory from one call to the
+    // next: an ASCII character as its byte, any other as four bytes of 128
+    // and over, so that two forms are equal exactly when the characters are.
+    void Form(std::string_view title, std::string& form) const;
 
   private:
     std::array<wchar_t, 128> ascii_;
@@ -52,9 +55,10 @@ class TitleIndex {
 
     std::string locale_;
     TitleCase titleCase_;
+    std::string wanted_;
     // For each form, its first and last position; next_ links each position
     // to the next one of the same form (-1 at the last).
-    std::unordered_map<std::wstring, std::pair<int, int>> ends_;
+    std::unordered_map<std::string, std::pair<int, int>> ends_;
     std::vector<int> next_;
 };
 

@@ -9,7 +9,9 @@ packages=(
     libgtest-dev libbenchmark-dev
     qt6-base-dev
     pkg-config libnats-dev nats-server openssl
-    xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils
+    fonts-liberation2
+    xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
+    desktop-file-utils
 )
 
 missing=()

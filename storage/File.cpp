@@ -267,11 +267,14 @@ DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
 }
 
 std::string ReadAll(const std::string& path) {
-    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH);
+    struct stat opened;
+    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
     if (!file) ThrowFailure("ReadAll", path);
     constexpr std::size_t kReadSize = 64 * 1024;
     auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
     std::string text;
+    // Room for the file and a last line end: most files need no more.
+    text.reserve(static_cast<std::size_t>(opened.st_size) + 2);
     LineEndWriter lineEnds;
     for (;;) {
         ssize_t count = ::read(file.Get(), buffer.get(), kReadSize);

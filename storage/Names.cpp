@@ -60,6 +60,27 @@ std::string ScratchFileName(unsigned counter) { return "tmp" + HexNumber(counter
 
 bool IsScratchFileName(std::string_view name) { return IsNumberedName(name, "tmp", ".swp"); }
 
+std::string SpoolFileName(unsigned long long serial) {
+    return "Spool" + HexNumber(serial) + ".POF";
+}
+
+std::optional<unsigned long long> SpoolSerial(std::string_view name) {
+    constexpr std::string_view kPrefix = "Spool", kSuffix = ".POF";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+    std::string_view digits =
+        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (digits.empty() || digits.size() > 16) return std::nullopt;
+    unsigned long long serial = 0;
+    for (char digit : digits) {
+        auto at = std::string_view("0123456789ABCDEF").find(digit);
+        if (at == std::string_view::npos) return std::nullopt;
+        serial = serial * 16 + at;
+    }
+    // One spelling per serial: no leading zeros.
+    if (HexNumber(serial) != digits) return std::nullopt;
+    return serial;
+}
+
 bool IsInboxName(std::string_view forumName) {
     return !forumName.empty() && forumName != "." && forumName != ".." &&
            forumName.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos &&

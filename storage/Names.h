@@ -7,7 +7,7 @@
 //   "<hex>.Thread"        a thread file, hex in upper case (ThreadFileName)
 // Files of WorkDir:
 //   "UVOC/Input.POF"      the console's queue
-//   "UVOC/Spool.POF"      the queue as the relay took it, with its mark
+//   "UVOC/Spool<hex>.POF" the queue as the relay took it, hex its serial
 //   "UVOC/Spool.mark"     (how far the relay got)
 //   "UVOC/Nats-<machine>.outbox"  the epoch of a machine's message IDs
 //   "UVOC/Nats-<machine>.done"    how far a machine has read the stream
@@ -16,6 +16,7 @@
 // Nothing here but InboxPath and InboxRefusal looks at the file system.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,7 @@ namespace forumwright {
 // The console's folder inside WorkDir, and the queue file inside it.
 inline constexpr std::string_view kConsoleFolderName = "UVOC";
 inline constexpr std::string_view kQueueFileName = "Input.POF";
-// The relay's spool and its mark, beside the queue.
-inline constexpr std::string_view kSpoolFileName = "Spool.POF";
+// The mark of the relay's spools, beside the queue.
 inline constexpr std::string_view kSpoolMarkName = "Spool.mark";
 
 // The relay's state across machines, one pair per machine name.
@@ -49,6 +49,11 @@ bool IsThreadFileName(std::string_view name);
 
 // "tmp" + HexNumber(counter) + ".SWP".
 std::string ScratchFileName(unsigned counter);
+// "Spool" + HexNumber(serial) + ".POF": the queue as the relay took it.
+std::string SpoolFileName(unsigned long long serial);
+// The serial of a name that SpoolFileName forms, exactly as it forms it;
+// nothing for any other name.
+std::optional<unsigned long long> SpoolSerial(std::string_view name);
 // "tmp", hexadecimal digits and ".swp", letters in any case.
 bool IsScratchFileName(std::string_view name);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,34 @@ TEST(NamesTest, FormsEveryNameTheSystemUses) {
         {ThreadFilePath("", 0), "/0.Thread"},
         {ScratchFileName(1), "tmp1.SWP"},
         {ScratchFileName(0x1000), "tmp1000.SWP"},
+        {SpoolFileName(1), "Spool1.POF"},
+        {SpoolFileName(0x1F), "Spool1F.POF"},
         {AsciiUpper("Agorant é 1;"), "AGORANT é 1;"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.formed, c.expected) << c.expected;
+}
+
+// Only the names SpoolFileName forms, spelt as it spells them, are spools.
+TEST(NamesTest, SpoolSerials) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned long long> serial;
+    } cases[] = {
+        {"Spool1.POF", 1},
+        {"Spool1F.POF", 0x1F},
+        {"SpoolFFFFFFFFFFFFFFFF.POF", ~0ULL},
+        {"Spool0.POF", 0},
+        {"Spool01.POF", std::nullopt},
+        {"Spool1f.POF", std::nullopt},
+        {"Spool.POF", std::nullopt},
+        {"spool1.POF", std::nullopt},
+        {"Spool1.pof", std::nullopt},
+        {"Spool1.POF.bak", std::nullopt},
+        {"Spool10000000000000000.POF", std::nullopt},
+        {"Spool.mark", std::nullopt},
+        {"Input.POF", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SpoolSerial(c.name), c.serial) << c.name;
 }
 
 // What each test of a name makes of it. Every name the system forms must

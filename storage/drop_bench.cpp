@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "                                     memory in KB\n"
     "       drop_bench read INBOX COUNT   read its first entry COUNT times; print the\n"
     "                                     microseconds of one read, and of a bare\n"
-    "                                     open, read and close of the same bytes\n";
+    "                                     open, read of 4 KB and close\n";
 
 int Make(const std::string& path, std::size_t bytes) {
     std::string inbox;
@@ -52,18 +52,17 @@ double MicrosecondsSince(Clock::time_point start, int count) {
 }
 
 int Read(const std::string& path, int count) {
-    std::uint64_t length = ReadFirstEntry(path).length;
     auto start = Clock::now();
     for (int round = 0; round < count; ++round) ReadFirstEntry(path);
     double read = MicrosecondsSince(start, count);
 
-    std::vector<char> buffer(length);
+    std::vector<char> buffer(4096);
     start = Clock::now();
     for (int round = 0; round < count; ++round) {
         OpenFile file(::open(path.c_str(), O_RDONLY));
         if (::read(file.Get(), buffer.data(), buffer.size()) < 0) return 1;
     }
-    std::printf("%.1f %.1f\n", read, MicrosecondsSince(start, count));
+    std::printf("%.2f %.2f\n", read, MicrosecondsSince(start, count));
     return 0;
 }
 

@@ -142,8 +142,7 @@ TEST_F(CrashStepsTest, AKilledRelayDeliversEveryEntryAndRepeatsAtMostTheOneInHan
     };
     Expect({"Relay::Next until the queue is drained",
             [&] {
-                std::remove((folders_.Uvoc() + "/Spool.POF").c_str());
-                std::remove((folders_.Uvoc() + "/Spool.mark").c_str());
+                folders_.RemoveSpools();
                 std::remove(folders_.Inbox().c_str());
                 WriteBytes(folders_.Queue(),
                            Entry("SPREAD Agorant:MSG; one") + Entry("SPREAD Agorant:MSG; two"));

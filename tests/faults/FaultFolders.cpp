@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "storage/Declarations.h"
@@ -46,13 +47,30 @@ void FaultFolders::RemoveStrays() const {
 }
 
 std::string FaultFolders::QueueLeft() const {
-    std::string spool = work_ / "UVOC/Spool.POF";
-    std::string queue = Exists(Queue()) ? ReadBytes(Queue()) : "";
-    if (!Exists(spool)) return queue;
-    std::string mark = ReadBytes(work_ / "UVOC/Spool.mark");
-    std::string spooled = ReadBytes(spool);
-    std::size_t offset = mark.size() == 34 ? std::stoull(mark.substr(17, 16), nullptr, 16) : 0;
-    return (offset <= spooled.size() ? spooled.substr(offset) : spooled) + queue;
+    std::string mark =
+        Exists(work_ / "UVOC/Spool.mark") ? ReadBytes(work_ / "UVOC/Spool.mark") : "";
+    bool marked = mark.size() == 34;
+    unsigned long long markSerial = marked ? std::stoull(mark.substr(0, 16), nullptr, 16) : 0;
+    std::size_t markOffset = marked ? std::stoull(mark.substr(17, 16), nullptr, 16) : 0;
+    std::vector<unsigned long long> serials;
+    for (const std::string& name : FileNames(Uvoc())) {
+        if (auto serial = SpoolSerial(name)) serials.push_back(*serial);
+    }
+    std::sort(serials.begin(), serials.end());
+    std::string left;
+    for (unsigned long long serial : serials) {
+        if (marked && serial < markSerial) continue;
+        std::string spooled = ReadBytes(Uvoc() + "/" + SpoolFileName(serial));
+        std::size_t offset = marked && serial == markSerial ? markOffset : 0;
+        left += offset <= spooled.size() ? spooled.substr(offset) : spooled;
+    }
+    return left + (Exists(Queue()) ? ReadBytes(Queue()) : "");
+}
+
+void FaultFolders::RemoveSpools() const {
+    for (const std::string& name : FileNames(Uvoc())) {
+        if (SpoolSerial(name) || name == "Spool.mark") std::remove((Uvoc() + "/" + name).c_str());
+    }
 }
 
 std::string ExpectOneOf(const std::string& path, const std::vector<std::string>& allowed) {

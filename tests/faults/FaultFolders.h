@@ -25,9 +25,14 @@ class FaultFolders {
     std::string Uvoc() const { return work_ / "UVOC"; }
     std::string Thread(unsigned number) const;
 
-    // What the relay has still to deliver: the rest of its spool after the
-    // mark's offset (all of it when the mark is damaged), then the queue.
+    // What the relay has still to deliver: its spools in the order of their
+    // serials, the one the mark names from the mark's offset (newer ones, or
+    // all when the mark is damaged, whole; older ones not at all), then the
+    // queue.
     std::string QueueLeft() const;
+
+    // Removes the relay's spools and their mark.
+    void RemoveSpools() const;
 
     // Paths of the files in both folders other than the inbox, the thread files, the
     // queue and "UVOC": what failed or killed operations left behind, and a

@@ -195,8 +195,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesOnlyWhatItLogs)
     SweepAll(
         {"Relay::Next",
          [&] {
-             std::remove((folders_.Uvoc() + "/Spool.POF").c_str());
-             std::remove((folders_.Uvoc() + "/Spool.mark").c_str());
+             folders_.RemoveSpools();
              std::remove(folders_.Inbox().c_str());
              WriteBytes(folders_.Queue(), queue);
              log.str("");
