@@ -92,9 +92,8 @@ TEST(NatsRelayTest, TwoMachinesShareTheForumsTheyFollow) {
     // Followed through --forum: an inbox appears, named as the first message
     // of that forum that reached the server spelled it.
     Texts beside = testing::FileNames(beta->Folder());
-    ASSERT_EQ(beside.size(), 2u);
-    EXPECT_EQ(beside[1], "agorant");
-    EXPECT_TRUE(beside[0] == "CHESS" || beside[0] == "chess") << beside[0];
+    EXPECT_TRUE(beside == (Texts{"CHESS", "agorant"}) || beside == (Texts{"agorant", "chess"}))
+        << ::testing::PrintToString(beside);
     EXPECT_EQ(alpha->Stop(), 0);
     EXPECT_EQ(beta->Stop(), 0);
     // The spool took the queue whole and kept nothing back.
