@@ -121,7 +121,7 @@ void Reader::ShowThreadView() {
     writer_->SetReplyEnabled(view.selected);
 }
 
-void Reader::Tick() { PollInbox(places_, ForumNameText(), threadsList_); }
+void Reader::Tick() { PollInbox(places_, ForumNameText(), threadsList_, pollMemory_); }
 
 void Reader::ApplyLayout() {
     ReaderLayout laid =

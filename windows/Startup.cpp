@@ -1,7 +1,9 @@
 #include "windows/Startup.h"
 
+#include <QMessageBox>
 #include <QString>
 #include <QtGlobal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -83,6 +85,17 @@ void ReleaseStartupMessages() {
         qt_message_output(held.type, context, held.text);
     }
     Held().clear();
+}
+
+std::optional<OpenFile> TakeProgramFolder(const std::string& folder) {
+    OpenFile lock = LockFolder(folder);
+    if (lock || errno != EWOULDBLOCK) return lock;
+    std::string message =
+        "Another copy of Forumwright already runs from the folder " + folder + "; this copy ends.";
+    std::fprintf(stderr, "forumwright: %s\n", message.c_str());
+    QMessageBox::information(nullptr, QStringLiteral("Forumwright"),
+                             QString::fromLocal8Bit(message.c_str()));
+    return std::nullopt;
 }
 
 }  // namespace forumwright

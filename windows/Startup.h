@@ -3,8 +3,11 @@
 // line on standard error and an exit code of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "storage/FileLock.h"
 
 namespace forumwright {
 
@@ -35,5 +38,14 @@ bool DisplayNamed();
 // ReleaseStartupMessages once it stands: the held messages then go out.
 void HoldStartupMessages();
 void ReleaseStartupMessages();
+
+// One copy per program folder: two would take turns at the inbox's entries,
+// append to each other's thread files and delete them at exit. Gives the
+// folder's lock, to be held for the life of the program. When another copy
+// holds it, says so on standard error and in a small dialog, and gives
+// nothing; the caller then ends with kExitFolderInUse. Where the folder
+// cannot be locked at all (it cannot be opened), the program runs unguarded
+// rather than not at all. Needs the QApplication.
+std::optional<OpenFile> TakeProgramFolder(const std::string& folder);
 
 }  // namespace forumwright

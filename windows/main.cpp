@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
+#include <optional>
 
+#include "storage/Declarations.h"
 #include "windows/Reader.h"
 #include "windows/ShutdownSignals.h"
 #include "windows/Startup.h"
@@ -35,6 +37,8 @@ int main(int argc, char* argv[]) {
     HoldStartupMessages();
     QApplication application(argc, argv);
     ReleaseStartupMessages();
+    std::optional<OpenFile> folderLock = TakeProgramFolder(ProgramDir());
+    if (!folderLock) return kExitFolderInUse;
     Reader reader;
     CloseOnShutdownSignals(reader);
     reader.show();
