@@ -275,5 +275,40 @@ TEST(NatsRelayTest, BadMessagesFromTheServerAreSkipped) {
     natsConnection_Destroy(connection);
 }
 
+// Messages that the stream lost before a machine read them (here deleted by
+// hand, as a stream's limits would remove them) are said in the log; the
+// rest arrive in order.
+TEST(NatsRelayTest, AGapInTheStreamIsLogged) {
+    NatsServer server;
+    auto alpha = NewMachine("alpha");
+    auto beta = NewMachine("beta");
+    WriteBytes(beta->Folder() + "/Agorant", "");
+    alpha->StartConnected(server.Url());
+    beta->StartConnected(server.Url());
+    alpha->Send("Agorant", "one");
+    ASSERT_TRUE(WaitUntil([&] { return beta->Inbox("Agorant").size() == 1; })) << beta->Log();
+    EXPECT_EQ(beta->Stop(), 0);
+    for (std::string text : {"two", "three", "four"}) alpha->Send("Agorant", text);
+    natsConnection* connection = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+        natsMsg* reply = nullptr;
+        bool deleted =
+            natsConnection_RequestString(&reply, connection, "$JS.API.STREAM.MSG.DELETE.UVO_FORUMS",
+                                         "{\"seq\":3}", 1000) == NATS_OK &&
+            std::string(natsMsg_GetData(reply)).find("\"success\":true") != std::string::npos;
+        natsMsg_Destroy(reply);
+        return deleted;
+    }));
+    natsConnection_Destroy(connection);
+    beta->StartConnected(server.Url());
+    EXPECT_TRUE(WaitUntil([&] { return beta->Inbox("Agorant").size() == 3; })) << beta->Log();
+    EXPECT_EQ(beta->Inbox("Agorant"), (Texts{"MSG; one\r\n", "MSG; two\r\n", "MSG; four\r\n"}));
+    EXPECT_NE(beta->Log().find("uvo-console: stream messages 3 to 3 were removed before this "
+                               "machine read them\n"),
+              std::string::npos)
+        << beta->Log();
+}
+
 }  // namespace
 }  // namespace forumwright
