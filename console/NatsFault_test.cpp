@@ -170,13 +170,15 @@ TEST(NatsFaultTest, RelaysOutlastServerOutages) {
     server.Stop();
     sendSome(50);
     server.Start();
-    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kLong)) << beta->Log();
+    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kLong))
+        << Missing(*beta, "alpha", sent) << alpha->Log() << beta->Log();
     server.Kill();
     sendSome(50);
     std::this_thread::sleep_for(std::chrono::seconds(20));
     sendSome(50);
     server.Start();
-    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kLong)) << beta->Log();
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kLong))
+        << Missing(*beta, "alpha", sent) << alpha->Log() << beta->Log();
     EXPECT_TRUE(alpha->Running() && beta->Running());
     EXPECT_NE(alpha->Log().find("uvo-console: lost the server"), std::string::npos) << alpha->Log();
     EXPECT_NE(alpha->Log().find("uvo-console: reconnected to " + server.Url()), std::string::npos)

@@ -17,14 +17,17 @@ namespace {
 
 constexpr std::int64_t kFetchWaitMs = 500;
 
-// The mark file holds "<stream created> <last done sequence>".
-std::uint64_t ReadMark(const StateFile& mark, std::int64_t streamCreated) {
+}  // namespace
+
+std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
     std::istringstream record(mark.Read());
     std::int64_t created = 0;
     std::uint64_t done = 0;
     if (!(record >> created >> done) || created != streamCreated) return 0;
     return done;
 }
+
+namespace {
 
 // Why a payload cannot go into an inbox as one entry, or empty.
 std::string PayloadRefusal(std::string_view payload) {
@@ -59,17 +62,19 @@ std::string Printable(std::string_view text) {
 
 NatsInbound::NatsInbound(jsCtx* jetStream, std::string machine, std::vector<std::string> folders,
                          std::vector<std::string> forums, StateFile& mark,
-                         std::int64_t streamCreated, std::uint64_t resumeAt, StatusLog& log)
+                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log)
     : jetStream_(jetStream),
       machine_(std::move(machine)),
       folders_(std::move(folders)),
       forums_(std::move(forums)),
       mark_(&mark),
       streamCreated_(streamCreated),
-      done_(ReadMark(mark, streamCreated)),
-      restartAt_(resumeAt),
+      done_(std::max(ReadDoneMark(mark, streamCreated), consumer.floor)),
+      restartAt_(consumer.resumeAt),
       log_(&log) {
-    if (restartAt_ == 0) Subscribe();
+    if (restartAt_ == 0 && Subscribe() != NATS_OK) {
+        throw std::runtime_error("cannot read through the consumer of machine " + machine_);
+    }
 }
 
 NatsInbound::~NatsInbound() {
@@ -77,7 +82,7 @@ NatsInbound::~NatsInbound() {
     natsSubscription_Destroy(subscription_);
 }
 
-void NatsInbound::Subscribe() {
+natsStatus NatsInbound::Subscribe() {
     natsSubscription_Destroy(subscription_);
     subscription_ = nullptr;
     std::string stream(kStreamName);
@@ -89,24 +94,23 @@ void NatsInbound::Subscribe() {
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus status = js_PullSubscribe(&subscription_, jetStream_, subjects.c_str(),
                                          machine_.c_str(), nullptr, &options, &code);
-    if (status != NATS_OK) {
-        throw std::runtime_error("cannot read through the consumer of machine " + machine_ + ": " +
-                                 natsStatus_GetText(status));
-    }
+    if (status != NATS_OK) subscription_ = nullptr;
+    return status;
 }
 
 bool NatsInbound::Restart() {
-    std::string error = AddConsumer(jetStream_, machine_, restartAt_);
-    if (!error.empty()) return false;  // the server is away: try again on the next step
-    Subscribe();
+    natsSubscription_Destroy(subscription_);
+    subscription_ = nullptr;
+    if (!AddConsumer(jetStream_, machine_, restartAt_).error.empty())
+        return false;  // the server is away: try again on the next step
     restartAt_ = 0;
     restarted_ = true;
     return true;
 }
 
 void NatsInbound::Step() {
-    if (restartAt_ != 0 && !Restart()) {
-        nats_Sleep(kFetchWaitMs);
+    if ((restartAt_ != 0 && !Restart()) || (!subscription_ && Subscribe() != NATS_OK)) {
+        nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
         return;
     }
     natsMsgList batch{};
@@ -114,10 +118,15 @@ void NatsInbound::Step() {
     natsStatus status =
         natsSubscription_Fetch(&batch, subscription_, kFetchBatch, kFetchWaitMs, &code);
     if (status != NATS_OK) {
-        // Timeout: nothing new. Anything else: the server is away, and the
-        // connection's own line says so; wait instead of spinning.
         natsMsgList_Destroy(&batch);
-        if (status != NATS_TIMEOUT) nats_Sleep(kFetchWaitMs);
+        if (status == NATS_TIMEOUT) return;  // nothing new
+        // The server is away or the subscription went bad with the
+        // connection (the connection's own line says so): read through a
+        // new one once the server answers; what the old one had in flight
+        // comes again, in order, as a jump in sequences.
+        natsSubscription_Destroy(subscription_);
+        subscription_ = nullptr;
+        nats_Sleep(kFetchWaitMs);
         return;
     }
     for (int at = 0; at < batch.Count && Handle(batch.Msgs[at]); ++at) {
@@ -133,7 +142,7 @@ bool NatsInbound::Handle(natsMsg* message) {
         ++skipped_;
         return true;
     }
-    bool jumped = done_ != 0 && sequence > done_ + 1;
+    bool jumped = sequence > done_ + 1;
     if (jumped && !restarted_) {
         // Messages before this one were delivered but lost on the way, and
         // the server would send them again only after newer ones.

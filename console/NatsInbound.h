@@ -17,6 +17,8 @@
 // a missing or mismatched name header, an oversized payload, a payload
 // line that would read as an entry header.
 //
+// Where no mark exists yet, the consumer's floor (NatsStream.h) stands for
+// it, so that the first message of a new machine is checked as well.
 // The server sends a message that was delivered but never acknowledged
 // (a batch lost with the connection, a relay killed mid-batch) again only
 // when its acknowledgement wait runs out, after newer messages, which the
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "console/NatsStream.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
 
@@ -40,17 +43,23 @@ namespace forumwright {
 // The largest payload the relay writes into an inbox.
 inline constexpr std::size_t kMaxInboundPayload = 1 << 20;
 
+// The last stream sequence recorded as done in `mark` (which holds "<stream
+// created> <sequence>"), or 0 when it holds none for the stream made at
+// `streamCreated`. Throws std::system_error when it cannot be read.
+std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
+
 class NatsInbound {
   public:
     // Reads through the durable consumer of `machine` on `jetStream` into
     // `folders`. `mark` holds how far this machine has come in the stream
-    // made at `streamCreated`; a mark of another stream counts as none. A
-    // `resumeAt` other than 0 makes the consumer start again there first
-    // (EnsureConsumer says when). Throws std::runtime_error when the pull
-    // subscription cannot be made. Everything given must outlive the value.
+    // made at `streamCreated`; a mark of another stream counts as none, and
+    // the consumer's floor counts as done too. A `consumer.resumeAt` other
+    // than 0 makes the consumer start again there first. Throws
+    // std::runtime_error when the pull subscription cannot be made.
+    // Everything given must outlive the value.
     NatsInbound(jsCtx* jetStream, std::string machine, std::vector<std::string> folders,
                 std::vector<std::string> forums, StateFile& mark, std::int64_t streamCreated,
-                std::uint64_t resumeAt, StatusLog& log);
+                const ConsumerCheck& consumer, StatusLog& log);
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
@@ -67,7 +76,7 @@ class NatsInbound {
     std::uint64_t Skipped() const { return skipped_; }
 
   private:
-    void Subscribe();
+    natsStatus Subscribe();
     bool Restart();
     bool Handle(natsMsg* message);
     void Deliver(natsMsg* message, std::uint64_t sequence);

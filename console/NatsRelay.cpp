@@ -48,7 +48,7 @@ class InboundThread {
 struct Served {
     std::unique_ptr<NatsConnection> connection;
     std::int64_t streamCreated = 0;
-    std::uint64_t resumeAt = 0;
+    ConsumerCheck consumer;
     int exitCode = 0;
 };
 
@@ -66,16 +66,20 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
 // Makes sure of the stream and the consumer, trying again every second
 // while the server cannot answer (a cluster still electing its leader).
 // Gives why they cannot be used, or empty; empty too when stopped.
-std::string Prepare(Served& served, const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+std::string Prepare(Served& served, const NatsOptions& options, const StateFile& mark,
+                    QueueWatch& watch, StatusLog& log) {
     jsCtx* jetStream = served.connection->JetStream();
     for (bool told = false;; told = true) {
         StreamCheck stream = EnsureStream(jetStream, options.replicas);
         ConsumerCheck consumer;
-        if (stream.error.empty()) consumer = EnsureConsumer(jetStream, options.machine);
+        if (stream.error.empty()) {
+            std::uint64_t done = ReadDoneMark(mark, stream.created);
+            consumer = EnsureConsumer(jetStream, options.machine, done == 0 ? 0 : done + 1);
+        }
         std::string error = stream.error.empty() ? consumer.error : stream.error;
         if (error.empty() || stream.lasting || consumer.lasting) {
             served.streamCreated = stream.created;
-            served.resumeAt = consumer.resumeAt;
+            served.consumer = consumer;
             return error;
         }
         if (!told) log.Line(error + "; trying again every second");
@@ -84,7 +88,8 @@ std::string Prepare(Served& served, const NatsOptions& options, QueueWatch& watc
 }
 
 // Connects and makes sure of the stream and the consumer.
-Served Connect(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+Served Connect(const NatsOptions& options, const StateFile& mark, QueueWatch& watch,
+               StatusLog& log) {
     Served served;
     NatsLogin login = LoadNatsLogin(options.credentialsFile);
     if (!login.error.empty()) {
@@ -95,7 +100,7 @@ Served Connect(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
     std::string error;
     served.connection = NatsConnection::Open(
         options, login, log, [&] { return watch.StopRequested(); }, error);
-    if (served.connection) error = Prepare(served, options, watch, log);
+    if (served.connection) error = Prepare(served, options, mark, watch, log);
     if (!error.empty()) {
         log.Line(error);
         served.connection.reset();
@@ -148,14 +153,14 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
             "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
         return kUsage;
     }
-    Served served = Connect(options, watch, log);
-    if (!served.connection) return served.exitCode;
     try {
         StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
         StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
+        Served served = Connect(options, mark, watch, log);
+        if (!served.connection) return served.exitCode;
         NatsOutbound outbound(*served.connection, queue, options.machine, outbox, log);
         NatsInbound inbound(served.connection->JetStream(), options.machine, folders,
-                            options.forums, mark, served.streamCreated, served.resumeAt, log);
+                            options.forums, mark, served.streamCreated, served.consumer, log);
         int exitCode = 0;
         {
             InboundThread reader(inbound);

@@ -50,6 +50,14 @@ std::string ConsumerMismatch(const jsConsumerConfig& config) {
     return {};
 }
 
+bool Unacknowledged(const jsConsumerInfo& info) {
+    return info.Delivered.Consumer > info.AckFloor.Consumer;
+}
+
+std::uint64_t Floor(const jsConsumerInfo& info) {
+    return Unacknowledged(info) ? info.AckFloor.Stream : info.Delivered.Stream;
+}
+
 }  // namespace
 
 std::string StreamSubjects() { return std::string(kSubjectPrefix) + "*"; }
@@ -82,14 +90,14 @@ StreamCheck EnsureStream(jsCtx* jetStream, int replicas) {
     return {{}, false, info->Created};
 }
 
-ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine) {
+ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
     std::string stream(kStreamName);
     jsConsumerInfo* raw = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus status =
         js_GetConsumerInfo(&raw, jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
     if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) {
-        return {AddConsumer(jetStream, machine, 0)};
+        return AddConsumer(jetStream, machine, startAt);
     }
     if (status != NATS_OK) {
         return {Failure("cannot look up the consumer of machine " + machine, status, code)};
@@ -99,11 +107,10 @@ ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine) {
     if (!mismatch.empty()) {
         return {"cannot use the consumer of machine " + machine + ": " + mismatch, true};
     }
-    bool unacknowledged = info->Delivered.Stream > info->AckFloor.Stream;
-    return {{}, false, unacknowledged ? info->AckFloor.Stream + 1 : 0};
+    return {{}, false, Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0, Floor(*info)};
 }
 
-std::string AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
+ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
     std::string stream(kStreamName);
     jsErrCode code = static_cast<jsErrCode>(0);
     if (startAt != 0) js_DeleteConsumer(jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
@@ -117,9 +124,11 @@ std::string AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint6
     config.MaxAckPending = kMaxAckPending;
     jsConsumerInfo* raw = nullptr;
     natsStatus status = js_AddConsumer(&raw, jetStream, stream.c_str(), &config, nullptr, &code);
-    jsConsumerInfo_Destroy(raw);
-    if (status == NATS_OK) return {};
-    return Failure("cannot create the consumer of machine " + machine, status, code);
+    if (status != NATS_OK) {
+        return {Failure("cannot create the consumer of machine " + machine, status, code)};
+    }
+    ConsumerInfo info(raw, jsConsumerInfo_Destroy);
+    return {{}, false, 0, Floor(*info)};
 }
 
 }  // namespace forumwright

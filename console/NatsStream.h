@@ -32,6 +32,11 @@ struct ConsumerCheck {
     std::string error;           // why the relay cannot use the consumer, or empty
     bool lasting = false;        // the consumer is not fit; else the server may answer later
     std::uint64_t resumeAt = 0;  // see EnsureConsumer
+    // The stream sequence up to which the server holds every message as
+    // done for this machine: what it delivered when all of it is
+    // acknowledged (for a new consumer, the stream's end), else the
+    // acknowledgement floor.
+    std::uint64_t floor = 0;
 };
 
 // Makes the stream when missing: file storage, the forums' subjects, a
@@ -42,19 +47,22 @@ struct ConsumerCheck {
 StreamCheck EnsureStream(jsCtx* jetStream, int replicas);
 
 // Makes this machine's durable pull consumer, named after it, when missing:
-// explicit acknowledgement, messages sent from now on. Else checks that the
+// explicit acknowledgement, messages from stream sequence `startAt` on
+// (this machine read up to there before its consumer went), or, for 0,
+// messages sent from now on. Else checks that the
 // existing one is a pull consumer of the whole stream with explicit
 // acknowledgement and room for a batch. Gives `resumeAt`: the first stream
 // sequence not acknowledged when the server delivered more than was
 // acknowledged (a relay killed mid-batch), else 0.
-ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine);
+ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt);
 
 // Makes the consumer of `machine` anew (deleting the old one) so that it
 // delivers from stream sequence `startAt` on, or, for 0, makes it for
 // messages sent from now on. The server redelivers a message that was
 // delivered but not acknowledged only once its wait for the acknowledgement
 // runs out, after newer ones; starting again at the first message not done
-// keeps stream order. Gives why it failed, or empty.
-std::string AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt);
+// keeps stream order. Gives why it failed, or empty, and the new
+// consumer's floor.
+ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt);
 
 }  // namespace forumwright
