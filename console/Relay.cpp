@@ -69,7 +69,7 @@ bool Relay::Deliver(const std::string& entryText) {
               << "\", which names no inbox\n";
         return false;
     }
-    bool everywhere = true;
+    std::vector<std::pair<std::string, std::string>> refused;  // inbox, why
     for (const std::string& folder : folders_) {
         std::string inbox = folder + "/" + line->forumName;
         std::string refusal;
@@ -82,12 +82,15 @@ bool Relay::Deliver(const std::string& entryText) {
         } catch (const std::exception& failure) {
             refusal = failure.what();
         }
-        if (refusal.empty()) continue;
-        *log_ << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
-              << "\n";
-        everywhere = false;
+        if (!refusal.empty()) refused.emplace_back(inbox, refusal);
     }
-    return everywhere;
+    std::size_t reached = folders_.size() - refused.size();
+    for (const auto& [inbox, refusal] : refused) {
+        *log_ << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal);
+        if (reached > 0) *log_ << "; it reached the " << reached << " other inbox(es)";
+        *log_ << "\n";
+    }
+    return refused.empty();
 }
 
 }  // namespace forumwright
