@@ -100,8 +100,7 @@ Appended AppendToInboxes(const std::vector<std::string>& folders, const std::str
         log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal);
         if (appended.inboxes > 0)
             log << "; it reached the " << appended.inboxes << " other inbox(es)";
-        log << "
-               ";
+        log << "\n";
     }
     return appended;
 }
