@@ -1,7 +1,5 @@
 #include "console/Setup.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,14 +39,11 @@ QueueFolder OpenQueueFolder(const std::string& folder) {
         result.error = CannotUse(folder, errno);
         return result;
     }
-    result.lock = OpenFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    result.lock = LockFolder(folder);
     if (!result.lock) {
-        result.error = CannotUse(folder, errno);
-    } else if (::flock(result.lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         result.taken = errno == EWOULDBLOCK;
         result.error = result.taken ? "another uvo-console already serves " + folder
                                     : CannotUse(folder, errno);
-        result.lock = OpenFile();
     }
     return result;
 }

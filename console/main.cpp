@@ -17,20 +17,39 @@ namespace {
 // Exit codes.
 constexpr int kDone = 0;           // stopped by SIGTERM or SIGINT, or --once drained the queue
 constexpr int kStuck = 1;          // --once: the queue could not be taken or an entry marked done
-constexpr int kUsage = 2;          // unknown option
+constexpr int kUsageError = 2;     // unknown option
 constexpr int kUnusable = 3;       // a folder it cannot use
 constexpr int kAlreadyServed = 4;  // another uvo-console serves the queue
 
 constexpr std::chrono::milliseconds kFallbackPoll{1000};
 
+constexpr char kUsage[] = "usage: uvo-console [--once] [FOLDER...]\n";
+constexpr char kHelp[] =
+    "Delivers each SPREAD line that Forumwright appends to WorkDir/UVOC/Input.POF\n"
+    "as one entry into the forum's inbox in every FOLDER (its own folder when none\n"
+    "is named). WorkDir is $UVO, else $TEMP, else $TMP, else its own folder.\n"
+    "  --once  deliver what is queued, then exit\n"
+    "Exit codes: 0 stopped or drained, 1 stuck on the queue (--once), 2 usage,\n"
+    "3 a folder it cannot use, 4 another uvo-console serves the queue.\n";
+
+// --help and --version stand alone; anything else is the relay's own.
+bool Informs(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) return false;
+    if (arguments[0] == "--help") std::cout << kUsage << kHelp;
+    if (arguments[0] == "--version") std::cout << "uvo-console " FORUMWRIGHT_VERSION "\n";
+    return arguments[0] == "--help" || arguments[0] == "--version";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace forumwright;
-    std::optional<Options> options = ParseArguments({argv + 1, argv + argc});
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (Informs(arguments)) return kDone;
+    std::optional<Options> options = ParseArguments(arguments);
     if (!options) {
-        std::cerr << "usage: uvo-console [--once] [FOLDER...]\n";
-        return kUsage;
+        std::cerr << kUsage;
+        return kUsageError;
     }
     Places places = ResolvePlaces();
     std::string queueFolder = ConsoleFolderIn(places.WorkDir);

@@ -1,10 +1,12 @@
 // One tick of the receiving side: consume the first entry of a forum inbox.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "forum/ThreadStore.h"
 #include "storage/Declarations.h"
+#include "storage/File.h"
 
 namespace forumwright {
 
@@ -16,5 +18,20 @@ namespace forumwright {
 // left alone. Never throws; each step that fails is skipped, and the drop
 // runs whatever came before.
 void PollInbox(const Places& places, std::string_view forumName, ThreadList& threads);
+
+// What one tick leaves for the next: the entry it applied and could not drop
+// (a read-only program folder, a full disk), by file, extent and text. Such
+// an entry stays first, and applying it at every tick would append the same
+// answer to its thread once a second for ever.
+struct PollMemory {
+    std::optional<FirstEntry> undropped;
+};
+
+// PollInbox for a caller that ticks again and again: an entry that
+// `memory` holds as applied and not dropped is not applied again while it
+// stays first, and its drop is tried again at every tick. A new entry, or the
+// same text in another file, is applied as usual.
+void PollInbox(const Places& places, std::string_view forumName, ThreadList& threads,
+               PollMemory& memory);
 
 }  // namespace forumwright

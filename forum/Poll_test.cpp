@@ -190,6 +190,33 @@ TEST_F(PollTest, EntryThatCouldNotBeDroppedIsAppliedAgain) {
     EXPECT_EQ(Inbox(), "");
 }
 
+// A drop that fails again and again (no right to write in either folder)
+// leaves the entry first; it is applied at the first tick only, and a new
+// entry of the same text, once the inbox could be rewritten, is applied.
+TEST_F(PollTest, EntryAppliedButNotDroppedIsAppliedOnce) {
+    const std::string answer = kHeader + "\r\nAnswer:\r\nNoon\r\n";
+    const std::string inbox = "--- Entry 1\r\nREPLYTO;lunch,Noon\r\n";
+    threads_.Append("Lunch");
+    WriteBytes(program_ / "0.Thread", "--- Entry 1\r\nQuery: \r\nLunch\r\n\r\n");
+    ::chmod((program_ / "0.Thread").c_str(), 0666);
+    WriteBytes(program_ / "Agorant", inbox);
+    PollMemory memory;
+    {
+        WithoutWriteRights locked({program_.Path(), work_.Path()});
+        for (int tick = 0; tick < 3; ++tick) PollInbox(places_, "Agorant", threads_, memory);
+    }
+    EXPECT_EQ(Inbox(), inbox);
+    EXPECT_TRUE(ThreadHolds("0", kHeader + "Query: \r\nLunch\r\n\r\n" + answer));
+
+    PollInbox(places_, "Agorant", threads_, memory);
+    EXPECT_EQ(Inbox(), "");
+    EXPECT_TRUE(ThreadHolds("0", kHeader + "Query: \r\nLunch\r\n\r\n" + answer));
+
+    WriteBytes(program_ / "Agorant", inbox);
+    PollInbox(places_, "Agorant", threads_, memory);
+    EXPECT_TRUE(ThreadHolds("0", kHeader + "Query: \r\nLunch\r\n\r\n" + answer + answer));
+}
+
 TEST_F(PollTest, RefusedNamesReadAndDropNothing) {
     const std::string entry = "--- Entry 1\r\nMSG;not a forum's\r\n";
     WriteBytes(program_ / "0.Thread", entry);

@@ -8,7 +8,9 @@ packages=(
     clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev
-    xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils
+    fonts-liberation2
+    xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
+    desktop-file-utils
 )
 
 missing=()

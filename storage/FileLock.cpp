@@ -143,4 +143,14 @@ OpenFile OpenLocked(const std::string& path, int flags, int lockOperation, struc
     return OpenFile();
 }
 
+OpenFile LockFolder(const std::string& folder) {
+    OpenFile lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock && ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        lock = OpenFile();
+        errno = error;
+    }
+    return lock;
+}
+
 }  // namespace forumwright

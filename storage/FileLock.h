@@ -60,4 +60,11 @@ class OpenFile {
 OpenFile OpenLocked(const std::string& path, int flags, int lockOperation,
                     struct stat* opened = nullptr);
 
+// Takes an exclusive flock() on the folder itself, without waiting, so that
+// one process alone works in it. The system releases it when the descriptor
+// closes, however the process ends, so a crash never leaves the folder
+// locked, and no lock file lies in the folder. On failure the result is
+// empty and errno says why: EWOULDBLOCK when another process holds it.
+OpenFile LockFolder(const std::string& folder);
+
 }  // namespace forumwright

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "forum/Poll.h"
+#include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
 #include "windows/Writer.h"
@@ -51,6 +52,7 @@ Reader::Reader(ReaderLinks links)
         if (viewPress_ != presses_) ShowThreadView();
     });
     connect(update_, &QTimer::timeout, this, &Reader::Tick);
+    LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     update_->start(1000);
     Load();
 }
@@ -68,6 +70,7 @@ void Reader::SetUpControls() {
     out_->setObjectName(QStringLiteral("Out"));
     update_->setObjectName(QStringLiteral("Update"));
     Place(*label1_, kLabel1);
+    setFont(DialogFont({CaptionOf(*label1_)}));
     Place(*forumName_, kForumName);
     Place(*threads_, kThreads);
     Place(*out_, kOut);
@@ -93,7 +96,10 @@ void Reader::SetUpControls() {
 void Reader::Load() {
     places_ = links_.resolvePlaces();
     RefreshCaption();
-    writer_ = std::make_unique<Writer>(*this);
+    writer_ = std::make_unique<Writer>(
+        WriterLinks{[this] { return ForumNameText(); }, [this] { return SelectedTitle(); },
+                    [this] { close(); }},
+        places_.QueueFile);
     writer_->show();
 }
 
@@ -115,7 +121,7 @@ void Reader::ShowThreadView() {
     writer_->SetReplyEnabled(view.selected);
 }
 
-void Reader::Tick() { PollInbox(places_, ForumNameText(), threadsList_); }
+void Reader::Tick() { PollInbox(places_, ForumNameText(), threadsList_, pollMemory_); }
 
 void Reader::ApplyLayout() {
     ReaderLayout laid =

@@ -48,6 +48,8 @@ class ReaderTest : public QObject {
     void ThreadViewWithoutSelectionEmptiesOut();
     void OneViewBuildPerClick();
     void TicksTurnInboxEntriesIntoThreads();
+    void EachTitleShowsAsOneRow_data();
+    void EachTitleShowsAsOneRow();
     void LayoutFollowsTheOuterSize();
     void TooSmallKeepsWhatWouldBeNegative();
     void CloseSequenceRunsOnce();
@@ -209,6 +211,49 @@ void ReaderTest::TicksTurnInboxEntriesIntoThreads() {
     QVERIFY(threads.selectedItems().isEmpty());
     threads.setCurrentRow(1);
     QCOMPARE(program.reader.SelectedTitle(), std::string("Caf\xE9"));
+}
+
+void ReaderTest::EachTitleShowsAsOneRow_data() {
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("toolTip");
+    QByteArray wide(400, 'w');
+    QTest::newRow("wider than the list") << wide << QString::fromLatin1(wide) << QString(wide);
+    QTest::newRow("several lines") << QByteArray("Lunch\r\nat one\r\n") << "Lunch"
+                                   << "Lunch\r\nat one\r\n";
+    QTest::newRow("line feed alone") << QByteArray("Tea\nor coffee") << "Tea"
+                                     << "Tea\nor coffee";
+    QTest::newRow("empty first line") << QByteArray("\r\nBelow") << ""
+                                      << "\r\nBelow";
+    QByteArray megabyte = QByteArray("Big\r\n").repeated(200 * 1000);
+    QTest::newRow("a megabyte of lines") << megabyte << "Big" << QString::fromLatin1(megabyte);
+    QByteArray longLine(1000 * 1000, 'L');
+    QTest::newRow("a megabyte on one line")
+        << longLine << QString(4096, u'L') << QString::fromLatin1(longLine);
+}
+
+// One row per thread, all of one height and none wider than the list can
+// show; the item still gives the title's exact bytes to the match and the
+// reply.
+void ReaderTest::EachTitleShowsAsOneRow() {
+    QFETCH(QByteArray, title);
+    QFETCH(QString, row);
+    QFETCH(QString, toolTip);
+    TestProgram program;
+    program.reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
+    ListTitles(program.reader, {"Lunch", title.toStdString(), "Tea"});
+    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    QCOMPARE(threads.item(1)->text(), row);
+    QCOMPARE(threads.item(1)->toolTip(), toolTip);
+    QCOMPARE(threads.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(threads.visualItemRect(threads.item(1)).height(),
+             threads.visualItemRect(threads.item(0)).height());
+    QCOMPARE(threads.visualItemRect(threads.item(2)).top(),
+             threads.visualItemRect(threads.item(1)).bottom() + 1);
+    threads.setCurrentRow(1);
+    QCOMPARE(program.reader.SelectedTitle(), title.toStdString());
+    QCOMPARE(ThreadsList(threads).Title(1), title.toStdString());
 }
 
 void ReaderTest::LayoutFollowsTheOuterSize() {

@@ -1,9 +1,48 @@
 #include "windows/Screen.h"
 
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <QWindow>
+#include <cmath>
+#include <utility>
 
 namespace forumwright {
+namespace {
+
+class ExposureWatch : public QObject {
+  public:
+    ExposureWatch(QWindow& window, std::function<void()> layout)
+        : QObject(&window), window_(window), layout_(std::move(layout)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Expose && window_.isExposed()) {
+            layout_();
+        }
+        return false;
+    }
+
+  private:
+    QWindow& window_;
+    std::function<void()> layout_;
+};
+
+// At a fractional scale (1.5, say) an edge that falls between two device
+// pixels loses the border line drawn along it. So each edge of a control goes
+// to the nearest logical pixel that is also a whole device pixel: a multiple
+// of the smallest step that the scale turns into whole device pixels.
+int DevicePixelStep(qreal scale) {
+    for (int step = 1; step < 8; ++step) {
+        if (std::abs(step * scale - std::round(step * scale)) < 1e-6) return step;
+    }
+    return 1;
+}
+
+int Snapped(int pixels, int step) {
+    return static_cast<int>(std::lround(static_cast<double>(pixels) / step)) * step;
+}
+
+}  // namespace
 
 QString FromLocal8Bit(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -44,7 +83,20 @@ Rect TwipsOf(const QWidget& control) {
             TwipsFromPixels(pixels.width(), x), TwipsFromPixels(pixels.height(), y)};
 }
 
-void Place(QWidget& control, const Rect& twips) { control.setGeometry(Pixels(control, twips)); }
+void Place(QWidget& control, const Rect& twips) {
+    QRect pixels = Pixels(control, twips);
+    int step = DevicePixelStep(control.devicePixelRatioF());
+    int left = Snapped(pixels.left(), step);
+    int top = Snapped(pixels.top(), step);
+    control.setGeometry(left, top, Snapped(pixels.left() + pixels.width(), step) - left,
+                        Snapped(pixels.top() + pixels.height(), step) - top);
+}
+
+void LayoutWhenExposed(QWidget& window, std::function<void()> layout) {
+    window.winId();
+    QWindow& native = *window.windowHandle();
+    native.installEventFilter(new ExposureWatch(native, std::move(layout)));
+}
 
 OuterSize OuterTwips(const QWidget& window) {
     QSize outer = window.frameGeometry().size();

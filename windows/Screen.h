@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "windows/Layout.h"
@@ -33,9 +34,16 @@ QRect Pixels(const QWidget& widget, const Rect& twips);
 // A control's geometry, in pixels, as twips.
 Rect TwipsOf(const QWidget& control);
 
+// Sets a control's geometry from twips, each edge on a whole device pixel.
 void Place(QWidget& control, const Rect& twips);
 
 // The outer size of a window: its frame geometry, in twips.
 OuterSize OuterTwips(const QWidget& window);
+
+// Runs `layout` each time the top-level `window` becomes exposed. A window
+// manager adds its frame only once the window is mapped, so the first resize
+// sees an outer size without frame; by the first exposure the frame is
+// known. Creates the window's native window; `layout` lives as long as it.
+void LayoutWhenExposed(QWidget& window, std::function<void()> layout);
 
 }  // namespace forumwright

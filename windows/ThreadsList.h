@@ -1,8 +1,10 @@
 // The thread store's list, kept in the Reader window's `Threads` list box:
-// one title per item, in the order the store added them. Each item shows its
-// title in the locale's encoding and keeps the title's bytes beside it, so
-// that a title that does not decode cleanly still matches its answers and is
-// sent back as it came.
+// one title per item, in the order the store added them. Each item keeps the
+// title's bytes, so that a title that does not decode cleanly still matches
+// its answers and is sent back as it came. It shows one row per thread: the
+// title's first line in the locale's encoding, elided at the list's width
+// (the list has no horizontal scroll bar), and the whole title in its tool
+// tip; a title of many lines or a megabyte stays one row.
 #pragma once
 
 #include <string>
@@ -15,8 +17,8 @@ namespace forumwright {
 
 class ThreadsList : public ThreadList {
   public:
-    // `threads` must outlive this list.
-    explicit ThreadsList(QListWidget& threads) : threads_(threads) {}
+    // `threads` must outlive this list; its horizontal scroll bar goes.
+    explicit ThreadsList(QListWidget& threads);
 
     int Count() const override;
     std::string Title(int position) const override;

@@ -4,11 +4,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <system_error>
+#include <utility>
 
 #include "forum/Console.h"
 #include "storage/File.h"
+#include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
-#include "windows/Reader.h"
 #include "windows/Screen.h"
 
 namespace forumwright {
@@ -23,8 +24,9 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
 
 }  // namespace
 
-Writer::Writer(Reader& reader)
-    : reader_(reader),
+Writer::Writer(WriterLinks links, std::string queueFile)
+    : links_(std::move(links)),
+      queueFile_(std::move(queueFile)),
       inp_(new QPlainTextEdit(this)),
       reply_(Button(QStringLiteral("Reply"), QStringLiteral("Reply"), this)),
       newThread_(Button(QStringLiteral("NewThread"), QStringLiteral("New thread"), this)) {
@@ -38,6 +40,7 @@ Writer::Writer(Reader& reader)
     Place(*inp_, kInp);
     Place(*reply_, kReply);
     Place(*newThread_, kNewThread);
+    setFont(DialogFont({CaptionOf(*reply_), CaptionOf(*newThread_)}));
 
     SetUpTextBox(*inp_);
 
@@ -46,11 +49,11 @@ Writer::Writer(Reader& reader)
     setTabOrder(newThread_, inp_);
     newThread_->setFocus();
 
+    LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     connect(newThread_, &QPushButton::clicked, this,
-            [this] { Send(NewThreadLine(reader_.ForumNameText(), Message())); });
-    connect(reply_, &QPushButton::clicked, this, [this] {
-        Send(ReplyLine(reader_.ForumNameText(), reader_.SelectedTitle(), Message()));
-    });
+            [this] { Send(NewThreadLine(links_.forumName(), Message())); });
+    connect(reply_, &QPushButton::clicked, this,
+            [this] { Send(ReplyLine(links_.forumName(), links_.selectedTitle(), Message())); });
 }
 
 void Writer::SetReplyEnabled(bool enabled) { reply_->setEnabled(enabled); }
@@ -58,10 +61,13 @@ void Writer::SetReplyEnabled(bool enabled) { reply_->setEnabled(enabled); }
 std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->toPlainText())); }
 
 // A send that fails keeps the message in `Inp`, tints the box and says why in
-// its tool tip; the next send that goes clears both.
+// its tool tip; the next send that goes clears both. Either way the focus
+// goes to `Inp`: left on the button, the next letters typed would be lost
+// and each space bar press would send an empty message to the whole forum.
 void Writer::Send(const std::string& line) {
+    inp_->setFocus();
     try {
-        AppendEntry(reader_.GetPlaces().QueueFile, line);
+        AppendEntry(queueFile_, line);
     } catch (const std::system_error& error) {
         QPalette tinted = inp_->palette();
         tinted.setColor(QPalette::Base, QColor(255, 225, 225));
@@ -94,7 +100,7 @@ void Writer::changeEvent(QEvent* event) {
 
 void Writer::closeEvent(QCloseEvent* event) {
     event->accept();
-    reader_.close();
+    links_.close();
 }
 
 }  // namespace forumwright

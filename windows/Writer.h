@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <string>
 
 class QPlainTextEdit;
@@ -11,15 +12,21 @@ class QPushButton;
 
 namespace forumwright {
 
-class Reader;
+// What the Writer reads from and asks of the window that owns it, so that it
+// needs to know nothing else of that window. Each is called at every use.
+struct WriterLinks {
+    std::function<std::string()> forumName;      // as typed, in the locale's encoding
+    std::function<std::string()> selectedTitle;  // empty when no thread is selected
+    std::function<void()> close;                 // closes the program's other window
+};
 
 class Writer : public QWidget {
     Q_OBJECT
 
   public:
-    // `reader` gives the forum name and the selected title at every send,
-    // and must outlive this window.
-    explicit Writer(Reader& reader);
+    // Sends go to `queueFile`. Every link must stay callable for the life of
+    // this window.
+    Writer(WriterLinks links, std::string queueFile);
 
     void SetReplyEnabled(bool enabled);
 
@@ -33,7 +40,8 @@ class Writer : public QWidget {
     void Send(const std::string& line);
     void ApplyLayout();
 
-    Reader& reader_;
+    WriterLinks links_;
+    std::string queueFile_;
     QPlainTextEdit* inp_;
     QPushButton* reply_;
     QPushButton* newThread_;

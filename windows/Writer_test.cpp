@@ -24,6 +24,8 @@ class WriterTest : public QObject {
     void SendAppendsOneEntryThenEmptiesInp();
     void EnterInInpBreaksTheLineAndSendsNothing();
     void SecondPressSendsAnEmptyMessage();
+    void KeysTypedAfterASendGoToInp_data();
+    void KeysTypedAfterASendGoToInp();
     void FailedSendKeepsTheMessage();
     void LayoutFollowsTheOuterSize();
     void ClosingTheWriterClosesBothOnce();
@@ -132,6 +134,33 @@ void WriterTest::SecondPressSendsAnEmptyMessage() {
     QCOMPARE(program.folders.QueueWithoutStamps(),
              std::string("--- Entry *\r\nSPREAD Agorant:MSG; Hello\r\n"
                          "--- Entry *\r\nSPREAD Agorant:MSG; \r\n"));
+}
+
+void WriterTest::KeysTypedAfterASendGoToInp_data() {
+    QTest::addColumn<bool>("queueFolderThere");
+    QTest::addColumn<QString>("inpAfter");
+    QTest::newRow("send that went") << true << "more ";
+    QTest::newRow("send that failed") << false << "Soup?more ";
+}
+
+// The keys go wherever the focus is, as a user's would: with the focus left
+// on the button, the space bar would press it again.
+void WriterTest::KeysTypedAfterASendGoToInp() {
+    QFETCH(bool, queueFolderThere);
+    QFETCH(QString, inpAfter);
+    TestProgram program;
+    if (!queueFolderThere) std::filesystem::remove(program.folders.work / "UVOC");
+    QVERIFY(QTest::qWaitForWindowActive(&program.writer));
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    QTest::mouseClick(&inp, Qt::LeftButton);
+    QTest::keyClicks(QApplication::focusWidget(), "Soup?");
+    QTest::mouseClick(&Find<QPushButton>(program.writer, "NewThread"), Qt::LeftButton);
+    QTest::keyClicks(QApplication::focusWidget(), "more ");
+    QCOMPARE(inp.toPlainText(), inpAfter);
+    QCOMPARE(QApplication::focusWidget(), &inp);
+    QCOMPARE(program.folders.QueueWithoutStamps(),
+             queueFolderThere ? std::string("--- Entry *\r\nSPREAD Agorant:MSG; Soup?\r\n")
+                              : std::string());
 }
 
 void WriterTest::FailedSendKeepsTheMessage() {

@@ -2,8 +2,9 @@
 # The real program under a real X server: inbox entries become threads and
 # thread files, a click on a thread shows it (and so enables Reply), both
 # sends land in the queue, and closing the Writer window ends the process and
-# removes the thread files; so does SIGTERM. Without a display it says so in
-# one line.
+# removes the thread files; so does SIGTERM. A second copy in the same
+# folder ends at once, and a crashed one leaves the folder free. Without a
+# display it says so in one line.
 # Usage: forumwright_e2e_test.sh <forumwright> <send_close_request> <xvfb-session.sh>
 set -euo pipefail
 binary=$1
@@ -21,7 +22,7 @@ fail() {
 # Without a display: one line that says how to get one, and status 3.
 status=0
 message=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" 2>&1) || status=$?
-[[ $status -eq 3 && $message == "forumwright: no display; "*xvfb-run* ]] ||
+[[ $status -eq 3 && $message == "forumwright: no display "* ]] ||
     fail "without a display: status $status, said: $message"
 
 start_xvfb
@@ -61,9 +62,36 @@ run_in_session "$folder/program/forumwright"
 wait_window '^Writer$' >/dev/null || fail "no Writer window after a restart"
 printf -- '--- Entry 1\r\nMSG; Supper\r\n' >"$folder/program/Agorant"
 wait_for 10 test -e "$folder/program/0.Thread" || fail "no thread after a restart"
+
+# A second copy from the same folder says so, in a dialog and on standard
+# error, and ends with status 4; the first goes on polling.
+UVO="$folder/work" XDG_RUNTIME_DIR="$folder/runtime" "$folder/program/forumwright" \
+    >"$folder/second.log" 2>&1 &
+second=$!
+dialog=$(wait_window '^Forumwright$') || fail "the second copy showed no dialog"
+[[ $(cat "$folder/second.log") == "forumwright: Another copy of Forumwright already runs from the folder $folder/program; this copy ends." ]] ||
+    fail "the second copy said: $(cat "$folder/second.log")"
+"$send_close_request" "$dialog"
+status=0
+wait "$second" || status=$?
+[[ $status -eq 4 ]] || fail "the second copy ended with status $status"
+printf -- '--- Entry 1\r\nMSG; Dessert\r\n' >"$folder/program/Agorant"
+wait_for 10 test -e "$folder/program/1.Thread" || fail "the first copy stopped polling"
+
 kill -TERM "$program_pid"
 status=0
 wait "$program_pid" || status=$?
 [[ $status -eq 0 ]] || fail "after SIGTERM the program ended with status $status"
 wait_for 10 bash -c "! ls '$folder/program/'*.Thread" || fail "thread files left behind after SIGTERM"
+
+# A copy that crashed leaves the folder free for the next.
+run_in_session "$folder/program/forumwright"
+wait_window '^Writer$' >/dev/null || fail "no Writer window before the crash"
+kill -KILL "$program_pid"
+wait "$program_pid" 2>/dev/null || true
+run_in_session "$folder/program/forumwright"
+wait_for 20 bash -c "xdotool search --onlyvisible --pid $program_pid --name '^Writer$'" ||
+    fail "no copy could start after a crash: $(cat "$folder/program.log")"
+kill -TERM "$program_pid"
+wait "$program_pid" || fail "the copy after the crash ended with a failure"
 echo "PASS"

@@ -1,37 +1,46 @@
 // Forumwright: a forum client that talks to UVO Console through text files.
-// It takes no arguments; the environment alone decides where files are.
+// Its arguments configure nothing; the environment alone decides where
+// files are.
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
+#include "storage/Declarations.h"
 #include "windows/Reader.h"
 #include "windows/ShutdownSignals.h"
-
-namespace {
-
-constexpr int kNoDisplay = 3;
-
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-}  // namespace
+#include "windows/Startup.h"
 
 int main(int argc, char* argv[]) {
-    // Without a display Qt would abort with a page of plugin errors.
-    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
+    using namespace forumwright;
+    switch (ParseRequest({argv + 1, argv + argc})) {
+        case Request::Help:
+            std::fputs(kHelpText, stdout);
+            return kExitDone;
+        case Request::Version:
+            std::fputs(kVersionLine, stdout);
+            return kExitDone;
+        case Request::Usage:
+            std::fputs(kUsageLine, stderr);
+            return kExitUsage;
+        case Request::Run:
+            break;
+    }
+    if (!DisplayNamed()) {
         std::fputs(
-            "forumwright: no display; run it under X11 or Wayland, or without a screen "
-            "with: xvfb-run ./build/program/forumwright\n",
+            "forumwright: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it in a "
+            "desktop session, or from another machine with ssh -X\n",
             stderr);
-        return kNoDisplay;
+        return kExitNoDisplay;
     }
     std::setlocale(LC_ALL, "");
+    HoldStartupMessages();
     QApplication application(argc, argv);
-    forumwright::Reader reader;
-    forumwright::CloseOnShutdownSignals(reader);
+    ReleaseStartupMessages();
+    std::optional<OpenFile> folderLock = TakeProgramFolder(ProgramDir());
+    if (!folderLock) return kExitFolderInUse;
+    Reader reader;
+    CloseOnShutdownSignals(reader);
     reader.show();
     return application.exec();
 }

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Both windows under a real window manager (openbox on Xvfb): the first
+# layout already follows the outer size (WindowManager_test), and keys typed
+# after a send go into Inp instead of pressing the button again.
+# Usage: window_manager_test.sh <forumwright> <WindowManager_test> <xvfb-session.sh>
+set -euo pipefail
+binary=$1
+layout_test=$2
+source "$3"
+folder=$(mktemp -d)
+trap stop_session EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    cat "$folder/program.log" "$folder/openbox.log" >&2 2>/dev/null
+    exit 1
+}
+
+# start_openbox: openbox announces itself before it manages windows, and now
+# and then, on a loaded machine, it never comes to manage any. It counts as
+# started once it has framed a probe window; else it is started again, and
+# after three tries the test is skipped (status 77): without a window
+# manager it would prove nothing.
+start_openbox() {
+    local attempt openbox probe
+    xclock &
+    probe=$!
+    for attempt in 1 2 3; do
+        openbox --sm-disable >"$folder/openbox.log" 2>&1 &
+        openbox=$!
+        if wait_for 10 bash -c 'xprop -root _NET_CLIENT_LIST | grep -q "0x"'; then
+            kill "$probe"
+            return 0
+        fi
+        kill "$openbox"
+        wait "$openbox" 2>/dev/null || true
+    done
+    echo "SKIP: openbox manages no window on this X server" >&2
+    exit 77
+}
+
+start_xvfb
+start_openbox
+
+QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$folder/runtime" "$layout_test" ||
+    fail "the first layout differs from the layout after a resize"
+
+# Keyboard only, as a user would type: the focus starts on "New thread", so
+# the first space sends an empty thread; after that the keys must reach Inp.
+prepare_program "$binary"
+run_in_session "$folder/program/forumwright"
+wait_window '^Forumwright v110 for forum: Agorant$' >/dev/null || fail "no Reader window"
+writer=$(wait_window '^Writer$') || fail "no Writer window"
+xdotool windowactivate --sync "$writer"
+queue="$folder/work/UVOC/Input.POF"
+xdotool key space
+wait_for 5 test -s "$queue" || fail "space on New thread sent nothing"
+xdotool type --delay 20 "Soup? "
+xdotool key Tab space
+wait_for 5 grep -q "MSG; Soup? " "$queue" || {
+    cat -A "$queue" >&2
+    fail "the keys typed after a send did not reach Inp"
+}
+entries=$(grep -c -- '^--- Entry ' "$queue")
+[[ $entries -eq 2 ]] || fail "$entries entries in the queue, not 2"
+echo "PASS"
