@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t kExcerptLength = 120;
 
-// The start of a text's first line, fit for a one-line log.
+}  // namespace
+
 std::string Excerpt(std::string_view text) {
     std::string_view line = text.substr(0, text.find_first_of("\r\n"));
     std::string excerpt;
@@ -23,8 +24,6 @@ std::string Excerpt(std::string_view text) {
     }
     return line.size() > kExcerptLength ? excerpt + "..." : excerpt;
 }
-
-}  // namespace
 
 Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log)
     : folders_(std::move(folders)), log_(&log), spool_(std::move(queue), log) {}
@@ -69,25 +68,35 @@ bool Relay::Deliver(const std::string& entryText) {
               << "\", which names no inbox\n";
         return false;
     }
-    bool everywhere = true;
-    for (const std::string& folder : folders_) {
-        std::string inbox = folder + "/" + line->forumName;
+    return !AppendToInboxes(folders_, line->forumName, line->payload, *log_).failed;
+}
+
+Appended AppendToInboxes(const std::vector<std::string>& folders, const std::string& forumName,
+                         std::string_view payload, std::ostream& log,
+                         const std::function<bool(const std::string& inbox)>& takes) {
+    Appended appended;
+    for (const std::string& folder : folders) {
+        std::string inbox = folder + "/" + forumName;
         std::string refusal;
         try {
-            inbox = InboxPath(folder, line->forumName);
+            inbox = InboxPath(folder, forumName);
+            if (takes && !takes(inbox)) continue;
             refusal = InboxRefusal(inbox);
-            if (refusal.empty()) AppendEntry(inbox, line->payload);
+            if (refusal.empty()) AppendEntry(inbox, payload);
         } catch (const std::system_error& failure) {
             refusal = failure.code().message();
         } catch (const std::exception& failure) {
             refusal = failure.what();
         }
-        if (refusal.empty()) continue;
-        *log_ << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
-              << "\n";
-        everywhere = false;
+        if (refusal.empty()) {
+            ++appended.inboxes;
+            continue;
+        }
+        log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
+            << "\n";
+        appended.failed = true;
     }
-    return everywhere;
+    return appended;
 }
 
 }  // namespace forumwright

@@ -18,14 +18,33 @@
 //     every entry behind it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/Spool.h"
 
 namespace forumwright {
+
+// The start of a text's first line, fit for a one-line log.
+std::string Excerpt(std::string_view text);
+
+// What AppendToInboxes did.
+struct Appended {
+    int inboxes = 0;      // inboxes that took the payload
+    bool failed = false;  // an inbox could not take it (logged)
+};
+
+// Appends `payload` as one entry to the inbox of `forumName` in each of
+// `folders` whose inbox path `takes` accepts (every folder when `takes` is
+// empty), logging to `log` one line for each inbox that cannot take it: a
+// folder, a pipe or a program under the inbox's name, or a failed append.
+Appended AppendToInboxes(const std::vector<std::string>& folders, const std::string& forumName,
+                         std::string_view payload, std::ostream& log,
+                         const std::function<bool(const std::string& inbox)>& takes = {});
 
 // What one step did with the next entry of the spool or the queue.
 enum class Step {

@@ -122,7 +122,12 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
         std::string log;
     } cases[] = {
         {{"--once"}, root_ / "work", kDone, ""},
-        {{"--bogus"}, root_ / "work", kUsage, "usage: uvo-console [--once] [FOLDER...]\n"},
+        {{"--bogus"},
+         root_ / "work",
+         kUsage,
+         "usage: uvo-console [--once] [FOLDER...]\n"
+         "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
+         " [--credentials FILE] [--replicas 1-5] [FOLDER...]\n"},
         {{"--once", root_ / "missing"},
          root_ / "work",
          kUnusable,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/NatsRelay.h"
 #include "console/QueueWatch.h"
 #include "console/Relay.h"
 #include "console/Setup.h"
@@ -20,17 +21,32 @@ constexpr int kStuck = 1;          // --once: the queue could not be taken or an
 constexpr int kUsageError = 2;     // unknown option
 constexpr int kUnusable = 3;       // a folder it cannot use
 constexpr int kAlreadyServed = 4;  // another uvo-console serves the queue
+// 5, kServerRefused (NatsRelay.h): the NATS server refused the login, the
+// certificate, the stream or the consumer.
 
 constexpr std::chrono::milliseconds kFallbackPoll{1000};
 
-constexpr char kUsage[] = "usage: uvo-console [--once] [FOLDER...]\n";
+constexpr char kUsage[] =
+    "usage: uvo-console [--once] [FOLDER...]\n"
+    "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
+    " [--credentials FILE] [--replicas 1-5] [FOLDER...]\n";
 constexpr char kHelp[] =
     "Delivers each SPREAD line that Forumwright appends to WorkDir/UVOC/Input.POF\n"
     "as one entry into the forum's inbox in every FOLDER (its own folder when none\n"
     "is named). WorkDir is $UVO, else $TEMP, else $TMP, else its own folder.\n"
     "  --once  deliver what is queued, then exit\n"
+    "With --server it takes part in forums across machines through a NATS\n"
+    "JetStream server: it publishes every SPREAD line of the queue, and delivers\n"
+    "into the FOLDERs every message of a forum they follow (an inbox of the forum\n"
+    "is there, or --forum names it). --machine names this machine (letters,\n"
+    "digits, - and _; one name per machine). The login comes from\n"
+    "UVO_NATS_USER and UVO_NATS_PASSWORD, or from a --credentials file of two\n"
+    "lines (user, password) that only its owner can read. --ca FILE: TLS with\n"
+    "that CA, the server's host name checked. --replicas: copies of the stream\n"
+    "when this relay creates it.\n"
     "Exit codes: 0 stopped or drained, 1 stuck on the queue (--once), 2 usage,\n"
-    "3 a folder it cannot use, 4 another uvo-console serves the queue.\n";
+    "3 a folder it cannot use, 4 another uvo-console serves the queue,\n"
+    "5 the server refused the login, the certificate, the stream or the consumer.\n";
 
 // --help and --version stand alone; anything else is the relay's own.
 bool Informs(const std::vector<std::string>& arguments) {
@@ -63,6 +79,10 @@ int main(int argc, char** argv) {
     }
 
     QueueWatch watch(queueFolder);
+    if (options->nats) {
+        StatusLog log(std::cerr);
+        return RunNatsRelay(*options->nats, queueFolder, places.QueueFile, folders, watch, log);
+    }
     Relay relay(places.QueueFile, folders, std::cerr);
     while (!watch.StopRequested()) {
         Step step = relay.Next();

@@ -8,6 +8,7 @@ packages=(
     clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev
+    pkg-config libnats-dev nats-server openssl
     fonts-liberation2
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
     desktop-file-utils

@@ -44,6 +44,14 @@ bool EqualIgnoringAsciiCase(std::string_view first, std::string_view second) {
                               [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
 }
 
+std::string OutboxStateName(std::string_view machine) {
+    return "Nats-" + std::string(machine) + ".outbox";
+}
+
+std::string InboxMarkName(std::string_view machine) {
+    return "Nats-" + std::string(machine) + ".done";
+}
+
 std::string ThreadFileName(unsigned threadNumber) { return HexNumber(threadNumber) + ".Thread"; }
 
 bool IsThreadFileName(std::string_view name) { return IsNumberedName(name, "", ".thread"); }

@@ -9,6 +9,8 @@
 //   "UVOC/Input.POF"      the console's queue
 //   "UVOC/Spool<hex>.POF" the queue as the relay took it, hex its serial
 //   "UVOC/Spool.mark"     (how far the relay got)
+//   "UVOC/Nats-<machine>.outbox"  the epoch of a machine's message IDs
+//   "UVOC/Nats-<machine>.done"    how far a machine has read the stream
 //   "tmp<hex>.SWP"        a scratch copy made while an entry is dropped
 //
 // Nothing here but InboxPath and InboxRefusal looks at the file system.
@@ -25,6 +27,10 @@ inline constexpr std::string_view kConsoleFolderName = "UVOC";
 inline constexpr std::string_view kQueueFileName = "Input.POF";
 // The mark of the relay's spools, beside the queue.
 inline constexpr std::string_view kSpoolMarkName = "Spool.mark";
+
+// The relay's state across machines, one pair per machine name.
+std::string OutboxStateName(std::string_view machine);
+std::string InboxMarkName(std::string_view machine);
 
 // Upper-case hexadecimal without leading zeros; zero is "0".
 std::string HexNumber(unsigned long long number);

@@ -1,0 +1,217 @@
+#include "console/NatsConnection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "storage/FileLock.h"
+
+namespace forumwright {
+namespace {
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kReconnectWaitMs = 1000;
+constexpr std::chrono::seconds kFirstConnectPause{1};
+
+std::vector<std::string> SplitUrls(const std::string& urls) {
+    std::vector<std::string> list;
+    std::stringstream stream(urls);
+    for (std::string url; std::getline(stream, url, ',');) {
+        if (!url.empty()) list.push_back(url);
+    }
+    return list;
+}
+
+// "host" and "port" of "scheme://host:port"; the port defaults to 4222.
+std::pair<std::string, std::string> HostAndPort(const std::string& url) {
+    std::string::size_type scheme = url.find("://");
+    std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    if (rest.starts_with('[')) {
+        std::string::size_type close = rest.find(']');
+        std::string host = rest.substr(1, close - 1);
+        std::string::size_type colon = rest.find(':', close);
+        return {host, colon == std::string::npos ? "4222" : rest.substr(colon + 1)};
+    }
+    std::string::size_type colon = rest.rfind(':');
+    if (colon == std::string::npos) return {rest, "4222"};
+    return {rest.substr(0, colon), rest.substr(colon + 1)};
+}
+
+// Why a TCP connection to `url` fails: the client library says only that no
+// server is available.
+std::string UnreachableCause(const std::string& url) {
+    auto [host, port] = HostAndPort(url);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int failure = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failure != 0) {
+        return ::gai_strerror(failure);
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    OpenFile probe(::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!probe) return std::strerror(errno);
+    if (::connect(probe.Get(), found->ai_addr, found->ai_addrlen) == 0) return "no NATS reply";
+    if (errno != EINPROGRESS) return std::strerror(errno);
+    pollfd waiting{probe.Get(), POLLOUT, 0};
+    if (::poll(&waiting, 1, kConnectTimeoutMs) == 0) return "no answer within 2 s";
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(probe.Get(), SOL_SOCKET, SO_ERROR, &error, &size);
+    return error == 0 ? "it accepts connections but gives no NATS reply" : std::strerror(error);
+}
+
+// The client library's last error, without its "(conn.c:733): " prefix.
+std::string LastErrorText(const char* text) {
+    std::string detail = text ? text : "";
+    if (detail.starts_with('(')) {
+        std::string::size_type end = detail.find("): ");
+        if (end != std::string::npos) detail.erase(0, end + 3);
+    }
+    return detail;
+}
+
+natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, std::string& error) {
+    natsOptions* options = nullptr;
+    if (natsOptions_Create(&options) != NATS_OK) {
+        error = "cannot set up the NATS client";
+        return nullptr;
+    }
+    std::vector<std::string> urls = SplitUrls(settings.server);
+    std::vector<const char*> servers;
+    for (const std::string& url : urls) servers.push_back(url.c_str());
+    natsStatus status = natsOptions_SetServers(options, servers.data(), servers.size());
+    if (status == NATS_OK && !login.user.empty()) {
+        status = natsOptions_SetUserInfo(options, login.user.c_str(), login.password.c_str());
+    }
+    if (status == NATS_OK && !settings.caFile.empty()) {
+        status = natsOptions_SetSecure(options, true);
+        if (status == NATS_OK) {
+            status = natsOptions_LoadCATrustedCertificates(options, settings.caFile.c_str());
+            if (status != NATS_OK) error = "cannot use the CA file " + settings.caFile;
+        }
+        if (status == NATS_OK) {
+            std::string host = HostAndPort(urls.front()).first;
+            status = natsOptions_SetExpectedHostname(options, host.c_str());
+        }
+    }
+    if (status == NATS_OK) status = natsOptions_SetTimeout(options, kConnectTimeoutMs);
+    if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, -1);
+    if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, kReconnectWaitMs);
+    if (status == NATS_OK) return options;
+    if (error.empty())
+        error = "cannot set up the NATS client: " + LastErrorText(nats_GetLastError(nullptr));
+    natsOptions_Destroy(options);
+    return nullptr;
+}
+
+std::string ConnectedUrl(natsConnection* connection) {
+    char url[512] = "";
+    natsConnection_GetConnectedUrl(connection, url, sizeof url);
+    return url;
+}
+
+}  // namespace
+
+std::string ConnectFailure(natsStatus status, const std::string& detail, const std::string& url,
+                           bool withCa) {
+    if (status == NATS_CONNECTION_AUTH_FAILED ||
+        detail.find("Authorization") != std::string::npos) {
+        return "the server at " + url +
+               " refused the login: check UVO_NATS_USER and UVO_NATS_PASSWORD, or the "
+               "credentials file";
+    }
+    if (status == NATS_SSL_ERROR) {
+        std::string cause = detail.substr(
+            detail.find("error: ") == std::string::npos ? 0 : detail.find("error: ") + 7);
+        return "the certificate of the server at " + url + " was not accepted (" + cause + "): " +
+               (withCa ? "is --ca the CA that signed it, and does it name this host?"
+                       : "the server wants TLS; give --ca FILE with the CA that signed it");
+    }
+    if (status == NATS_NO_SERVER) return "no NATS server answers at " + url + ": " + detail;
+    return "cannot connect to " + url + ": " + natsStatus_GetText(status) +
+           (detail.empty() ? "" : " (" + detail + ")");
+}
+
+std::unique_ptr<NatsConnection> NatsConnection::Open(const NatsOptions& settings,
+                                                     const NatsLogin& login, StatusLog& log,
+                                                     const std::function<bool()>& stop,
+                                                     std::string& error) {
+    std::unique_ptr<NatsConnection> self(new NatsConnection(log, settings.server));
+    self->options_ = MakeOptions(settings, login, error);
+    if (!self->options_) return nullptr;
+    natsOptions_SetDisconnectedCB(self->options_, Disconnected, self.get());
+    natsOptions_SetReconnectedCB(self->options_, Reconnected, self.get());
+    natsOptions_SetClosedCB(self->options_, Closed, self.get());
+    bool told = false;
+    natsStatus status;
+    while ((status = natsConnection_Connect(&self->connection_, self->options_)) ==
+           NATS_NO_SERVER) {
+        if (!told) {
+            log.Line(ConnectFailure(status, UnreachableCause(SplitUrls(settings.server).front()),
+                                    settings.server, false) +
+                     "; trying again every second");
+            told = true;
+        }
+        std::this_thread::sleep_for(kFirstConnectPause);
+        if (stop()) return nullptr;
+    }
+    if (status == NATS_OK) {
+        jsOptions jetStreamOptions;
+        jsOptions_Init(&jetStreamOptions);
+        status = natsConnection_JetStream(&self->jetStream_, self->connection_, &jetStreamOptions);
+    }
+    if (status != NATS_OK) {
+        error = ConnectFailure(status, LastErrorText(nats_GetLastError(nullptr)), settings.server,
+                               !settings.caFile.empty());
+        return nullptr;
+    }
+    return self;
+}
+
+NatsConnection::~NatsConnection() {
+    closing_ = true;
+    if (jetStream_) jsCtx_Destroy(jetStream_);
+    if (connection_) {
+        natsConnection_Close(connection_);
+        natsConnection_Destroy(connection_);
+    }
+    if (options_) natsOptions_Destroy(options_);
+}
+
+std::string NatsConnection::Url() const { return ConnectedUrl(connection_); }
+
+std::string NatsConnection::ClosedCause() const { return closed_ ? closedCause_ : std::string(); }
+
+void NatsConnection::Disconnected(natsConnection*, void* self) {
+    auto* connection = static_cast<NatsConnection*>(self);
+    if (connection->closing_) return;
+    connection->log_->Line(
+        "lost the server; reconnecting, and entries wait in the queue meanwhile");
+}
+
+void NatsConnection::Reconnected(natsConnection* raw, void* self) {
+    auto* connection = static_cast<NatsConnection*>(self);
+    connection->log_->Line("reconnected to " + ConnectedUrl(raw));
+}
+
+void NatsConnection::Closed(natsConnection* raw, void* self) {
+    auto* connection = static_cast<NatsConnection*>(self);
+    if (connection->closing_) return;
+    const char* text = nullptr;
+    natsStatus status = natsConnection_GetLastError(raw, &text);
+    connection->closedCause_ =
+        ConnectFailure(status, LastErrorText(text), connection->server_, false);
+    connection->closed_ = true;
+}
+
+}  // namespace forumwright

@@ -1,0 +1,210 @@
+// The relay across machines under faults: a machine offline for long, relays
+// killed at random, the server stopped, gone for long and killed within a
+// cluster. Real processes on loopback throughout.
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "console/Subjects.h"
+#include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
+
+namespace forumwright {
+namespace {
+
+using testing::NatsCluster;
+using testing::NatsServer;
+using testing::RelayMachine;
+using testing::WaitUntil;
+using testing::WriteBytes;
+using Texts = std::vector<std::string>;
+
+constexpr auto kLong = std::chrono::seconds(120);
+
+std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
+    auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
+    WriteBytes(machine->Folder() + "/Agorant", "");
+    return machine;
+}
+
+std::string Message(const std::string& who, int number) {
+    return who + " " + std::to_string(number);
+}
+
+// The numbers of `who`'s messages in an inbox, in inbox order, with a
+// repeat right after its first delivery collapsed; `repeats` counts those.
+std::vector<int> NumbersOf(const Texts& inbox, const std::string& who, int& repeats) {
+    std::vector<int> numbers;
+    std::string prefix = "MSG; " + who + " ";
+    for (const std::string& text : inbox) {
+        if (!text.starts_with(prefix)) continue;
+        int number = std::stoi(text.substr(prefix.size()));
+        if (!numbers.empty() && numbers.back() == number) {
+            ++repeats;
+        } else {
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
+std::vector<int> Upto(int count) {
+    std::vector<int> all(count);
+    for (int i = 0; i < count; ++i) all[i] = i;
+    return all;
+}
+
+// How many messages the stream holds, as the server counts them.
+std::uint64_t StoredMessages(const std::string& url) {
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    jsStreamInfo* info = nullptr;
+    std::uint64_t count = 0;
+    if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
+        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
+        js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) ==
+            NATS_OK) {
+        count = info->State.Msgs;
+    }
+    jsStreamInfo_Destroy(info);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+    return count;
+}
+
+bool AllArrived(const RelayMachine& machine, const std::string& who, int count) {
+    int repeats = 0;
+    return NumbersOf(machine.Inbox("Agorant"), who, repeats) == Upto(count);
+}
+
+// What an inbox lacks or holds out of order, for a failure message.
+std::string Missing(const RelayMachine& machine, const std::string& who, int count) {
+    int repeats = 0;
+    std::vector<int> numbers = NumbersOf(machine.Inbox("Agorant"), who, repeats);
+    std::string report = "got " + std::to_string(numbers.size()) + " of " + std::to_string(count);
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+        if (numbers[at] != static_cast<int>(at)) {
+            return report + ", first wrong at " + std::to_string(at) + ": " +
+                   std::to_string(numbers[at]) + "\n";
+        }
+    }
+    return report + "\n";
+}
+
+TEST(NatsFaultTest, AMachineOfflineCatchesUpInOrder) {
+    constexpr int kEntries = 2000;
+    NatsServer server;
+    auto alpha = NewMachine("alpha");
+    auto beta = NewMachine("beta");
+    beta->StartConnected(server.Url());
+    EXPECT_EQ(beta->Stop(), 0);
+    alpha->Start(server.Url());
+    for (int i = 0; i < kEntries; ++i) alpha->Send("Agorant", Message("alpha", i));
+    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*alpha, "alpha", kEntries); }, kLong));
+    EXPECT_TRUE(beta->Inbox("Agorant").empty());
+    beta->Start(server.Url());
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", kEntries); }, kLong))
+        << beta->Log();
+    EXPECT_EQ(beta->Inbox("Agorant").size(), std::size_t{kEntries});
+}
+
+// Kill -9 at random moments of both relays while entries pass both ways:
+// the stream stores each entry once, and an inbox repeats an entry only
+// right after itself, at most once per kill of its relay.
+TEST(NatsFaultTest, RelaysKilledAtRandomLoseNothingAndStoreNothingTwice) {
+    constexpr int kEntries = 500;  // from each machine
+    constexpr int kKills = 100;
+    NatsServer server;
+    std::unique_ptr<RelayMachine> machines[] = {NewMachine("alpha"), NewMachine("beta")};
+    // A machine receives what is sent once its consumer exists.
+    for (auto& machine : machines) machine->StartConnected(server.Url());
+    std::mt19937 random(20261213);
+    int sent = 0;
+    int kills[2] = {0, 0};
+    for (int kill = 0; kill < kKills; ++kill) {
+        for (int i = 0; i < kEntries / kKills; ++i, ++sent) {
+            for (auto& machine : machines) machine->Send("Agorant", Message(machine->Name(), sent));
+        }
+        int victim = static_cast<int>(random() % 2);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        machines[victim]->Kill();
+        ++kills[victim];
+        machines[victim]->Start(server.Url());
+    }
+    for (auto& machine : machines) {
+        for (auto& sender : machines) {
+            EXPECT_TRUE(
+                WaitUntil([&] { return AllArrived(*machine, sender->Name(), kEntries); }, kLong))
+                << machine->Name() << " from " << sender->Name() << ": "
+                << Missing(*machine, sender->Name(), kEntries) << machine->Log();
+        }
+    }
+    EXPECT_EQ(StoredMessages(server.Url()), std::uint64_t{2 * kEntries});
+    for (int at = 0; at < 2; ++at) {
+        int repeats = 0;
+        for (auto& sender : machines)
+            NumbersOf(machines[at]->Inbox("Agorant"), sender->Name(), repeats);
+        EXPECT_LE(repeats, kills[at]) << machines[at]->Name();
+    }
+}
+
+// The server stopped and started again on its store, then gone for longer
+// than the client library's default of 60 reconnect attempts: the relays
+// carry on without a restart, and what was sent meanwhile arrives.
+TEST(NatsFaultTest, RelaysOutlastServerOutages) {
+    NatsServer server;
+    auto alpha = NewMachine("alpha");
+    auto beta = NewMachine("beta");
+    alpha->StartConnected(server.Url());
+    beta->StartConnected(server.Url());
+    int sent = 0;
+    auto sendSome = [&](int count) {
+        for (int i = 0; i < count; ++i) alpha->Send("Agorant", Message("alpha", sent++));
+    };
+    sendSome(50);
+    server.Stop();
+    sendSome(50);
+    server.Start();
+    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kLong)) << beta->Log();
+    server.Kill();
+    sendSome(50);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    sendSome(50);
+    server.Start();
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kLong)) << beta->Log();
+    EXPECT_TRUE(alpha->Running() && beta->Running());
+    EXPECT_NE(alpha->Log().find("uvo-console: lost the server"), std::string::npos) << alpha->Log();
+    EXPECT_NE(alpha->Log().find("uvo-console: reconnected to " + server.Url()), std::string::npos)
+        << alpha->Log();
+    EXPECT_EQ(alpha->Stop(), 0);
+    EXPECT_EQ(beta->Stop(), 0);
+}
+
+// A stream replicated on three servers: one of them killed during traffic
+// loses nothing.
+TEST(NatsFaultTest, AClusterLosesNothingWhenAServerDies) {
+    constexpr int kEntries = 300;
+    NatsCluster cluster;
+    cluster.WaitUntilReady();
+    auto alpha = NewMachine("alpha");
+    auto beta = NewMachine("beta");
+    alpha->StartConnected(cluster.Urls(), {"--replicas", "3"});
+    beta->StartConnected(cluster.Urls(), {"--replicas", "3"});
+    for (int i = 0; i < kEntries; ++i) {
+        alpha->Send("Agorant", Message("alpha", i));
+        if (i == kEntries / 3) cluster.Server(0).Kill();
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", kEntries); }, kLong))
+        << alpha->Log() << beta->Log();
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*alpha, "alpha", kEntries); }, kLong));
+    EXPECT_EQ(StoredMessages(cluster.Server(1).Url()), std::uint64_t{kEntries});
+}
+
+}  // namespace
+}  // namespace forumwright

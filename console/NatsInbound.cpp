@@ -1,0 +1,196 @@
+#include "console/NatsInbound.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <stdexcept>
+
+#include "console/NatsStream.h"
+#include "console/Relay.h"
+#include "console/Subjects.h"
+#include "storage/Names.h"
+
+namespace forumwright {
+namespace {
+
+constexpr std::int64_t kFetchWaitMs = 500;
+
+// The mark file holds "<stream created> <last done sequence>".
+std::uint64_t ReadMark(const StateFile& mark, std::int64_t streamCreated) {
+    std::istringstream record(mark.Read());
+    std::int64_t created = 0;
+    std::uint64_t done = 0;
+    if (!(record >> created >> done) || created != streamCreated) return 0;
+    return done;
+}
+
+// Why a payload cannot go into an inbox as one entry, or empty.
+std::string PayloadRefusal(std::string_view payload) {
+    if (payload.size() > kMaxInboundPayload) {
+        return "an oversized payload (" + std::to_string(payload.size()) + " bytes)";
+    }
+    // A line starts after CR LF or after a CR alone (storage/File.h).
+    if (payload.starts_with("---") || payload.find("\r---") != std::string_view::npos ||
+        payload.find("\r\n---") != std::string_view::npos) {
+        return "a payload line that would read as an entry header";
+    }
+    return {};
+}
+
+// The message's sequence in the stream, from the reply subject the server
+// gives each delivery; 0 when it carries none.
+std::uint64_t StreamSequence(natsMsg* message) {
+    jsMsgMetaData* meta = nullptr;
+    if (natsMsg_GetMetaData(&meta, message) != NATS_OK) return 0;
+    std::uint64_t sequence = meta->Sequence.Stream;
+    jsMsgMetaData_Destroy(meta);
+    return sequence;
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    for (char c : text.substr(0, 80)) shown += c >= ' ' && c <= '~' ? c : '?';
+    return shown;
+}
+
+}  // namespace
+
+NatsInbound::NatsInbound(jsCtx* jetStream, std::string machine, std::vector<std::string> folders,
+                         std::vector<std::string> forums, StateFile& mark,
+                         std::int64_t streamCreated, std::uint64_t resumeAt, StatusLog& log)
+    : jetStream_(jetStream),
+      machine_(std::move(machine)),
+      folders_(std::move(folders)),
+      forums_(std::move(forums)),
+      mark_(&mark),
+      streamCreated_(streamCreated),
+      done_(ReadMark(mark, streamCreated)),
+      restartAt_(resumeAt),
+      log_(&log) {
+    if (restartAt_ == 0) Subscribe();
+}
+
+NatsInbound::~NatsInbound() {
+    // Destroy, not Unsubscribe: the durable consumer stays on the server.
+    natsSubscription_Destroy(subscription_);
+}
+
+void NatsInbound::Subscribe() {
+    natsSubscription_Destroy(subscription_);
+    subscription_ = nullptr;
+    std::string stream(kStreamName);
+    std::string subjects = StreamSubjects();
+    jsSubOptions options;
+    jsSubOptions_Init(&options);
+    options.Stream = stream.c_str();
+    options.Consumer = machine_.c_str();
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status = js_PullSubscribe(&subscription_, jetStream_, subjects.c_str(),
+                                         machine_.c_str(), nullptr, &options, &code);
+    if (status != NATS_OK) {
+        throw std::runtime_error("cannot read through the consumer of machine " + machine_ + ": " +
+                                 natsStatus_GetText(status));
+    }
+}
+
+bool NatsInbound::Restart() {
+    std::string error = AddConsumer(jetStream_, machine_, restartAt_);
+    if (!error.empty()) return false;  // the server is away: try again on the next step
+    Subscribe();
+    restartAt_ = 0;
+    restarted_ = true;
+    return true;
+}
+
+void NatsInbound::Step() {
+    if (restartAt_ != 0 && !Restart()) {
+        nats_Sleep(kFetchWaitMs);
+        return;
+    }
+    natsMsgList batch{};
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status =
+        natsSubscription_Fetch(&batch, subscription_, kFetchBatch, kFetchWaitMs, &code);
+    if (status != NATS_OK) {
+        // Timeout: nothing new. Anything else: the server is away, and the
+        // connection's own line says so; wait instead of spinning.
+        natsMsgList_Destroy(&batch);
+        if (status != NATS_TIMEOUT) nats_Sleep(kFetchWaitMs);
+        return;
+    }
+    for (int at = 0; at < batch.Count && Handle(batch.Msgs[at]); ++at) {
+    }
+    natsMsgList_Destroy(&batch);
+}
+
+bool NatsInbound::Handle(natsMsg* message) {
+    std::uint64_t sequence = StreamSequence(message);
+    if (sequence == 0) {
+        // No JetStream delivery: nothing to mark, and nothing to acknowledge.
+        log_->Line("skipped a message that carries no stream sequence");
+        ++skipped_;
+        return true;
+    }
+    bool jumped = done_ != 0 && sequence > done_ + 1;
+    if (jumped && !restarted_) {
+        // Messages before this one were delivered but lost on the way, and
+        // the server would send them again only after newer ones.
+        restartAt_ = done_ + 1;
+        return false;
+    }
+    restarted_ = false;
+    if (sequence > done_) {
+        if (jumped) {
+            log_->Line("stream messages " + std::to_string(done_ + 1) + " to " +
+                       std::to_string(sequence - 1) +
+                       " were removed before this machine read them");
+        }
+        Deliver(message, sequence);
+        mark_->Write(std::to_string(streamCreated_) + " " + std::to_string(sequence));
+        done_ = sequence;
+    }
+    natsMsg_Ack(message, nullptr);
+    return true;
+}
+
+void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
+    std::string subject = natsMsg_GetSubject(message);
+    std::optional<std::string> folded = FoldedForumOfSubject(subject);
+    const char* header = nullptr;
+    std::optional<std::string> name;
+    if (natsMsgHeader_Get(message, std::string(kForumHeader).c_str(), &header) == NATS_OK) {
+        name = BytesFromHex(header);
+    }
+    std::string_view payload(natsMsg_GetData(message), natsMsg_GetDataLength(message));
+    std::string refusal;
+    if (!folded) refusal = "a subject that names no forum";
+    if (refusal.empty() && (!name || AsciiUpper(*name) != *folded)) {
+        refusal = "no forum name header that matches its subject";
+    }
+    if (refusal.empty() && !IsInboxName(*name)) refusal = "a forum name that names no inbox";
+    if (refusal.empty()) refusal = PayloadRefusal(payload);
+    if (!refusal.empty()) {
+        log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
+                   Printable(subject) + ": " + refusal);
+        ++skipped_;
+        return;
+    }
+    std::ostringstream problems;
+    Appended appended =
+        AppendToInboxes(folders_, *name, payload, problems,
+                        [&](const std::string& inbox) { return Follows(inbox, *name); });
+    if (appended.failed) log_->Text(problems.str());
+    if (appended.inboxes > 0) ++delivered_;
+}
+
+bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
+    struct stat status;
+    if (::lstat(inbox.c_str(), &status) == 0) return true;
+    return std::ranges::any_of(forums_, [&](const std::string& forum) {
+        return EqualIgnoringAsciiCase(forum, forumName);
+    });
+}
+
+}  // namespace forumwright

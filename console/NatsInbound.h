@@ -1,0 +1,94 @@
+// The inbound side of the relay across machines: messages of the stream
+// into the inboxes of the folders that follow their forums.
+//
+// For each message, in stream order: append its payload to every following
+// inbox (AppendEntry takes the inbox lock and syncs), record its stream
+// sequence as done in the mark file, then acknowledge it. A message at or
+// below the mark is acknowledged and not written again, so a redelivery
+// after a lost acknowledgement or a restart repeats nothing. What kill -9
+// can still repeat: a kill after the inbox write and before the mark is
+// durable; the message comes again and is appended again, since an inbox
+// cannot be searched for it (the program may have consumed it already).
+//
+// A folder follows a forum when it holds an inbox of that forum (any
+// letter case) or when the forum was named with --forum. Messages that no
+// folder follows are acknowledged and skipped; so is, with one log line,
+// anything that cannot be a forum message: a subject that does not decode,
+// a missing or mismatched name header, an oversized payload, a payload
+// line that would read as an entry header.
+//
+// The server sends a message that was delivered but never acknowledged
+// (a batch lost with the connection, a relay killed mid-batch) again only
+// when its acknowledgement wait runs out, after newer messages, which the
+// mark would then make it skip. So a jump in stream sequences makes the
+// consumer start again right after the mark; a jump that is still there
+// then is real (the stream's limits removed messages before this machine
+// read them) and is logged.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/StateFile.h"
+#include "console/StatusLog.h"
+
+namespace forumwright {
+
+// The largest payload the relay writes into an inbox.
+inline constexpr std::size_t kMaxInboundPayload = 1 << 20;
+
+class NatsInbound {
+  public:
+    // Reads through the durable consumer of `machine` on `jetStream` into
+    // `folders`. `mark` holds how far this machine has come in the stream
+    // made at `streamCreated`; a mark of another stream counts as none. A
+    // `resumeAt` other than 0 makes the consumer start again there first
+    // (EnsureConsumer says when). Throws std::runtime_error when the pull
+    // subscription cannot be made. Everything given must outlive the value.
+    NatsInbound(jsCtx* jetStream, std::string machine, std::vector<std::string> folders,
+                std::vector<std::string> forums, StateFile& mark, std::int64_t streamCreated,
+                std::uint64_t resumeAt, StatusLog& log);
+    ~NatsInbound();
+    NatsInbound(const NatsInbound&) = delete;
+    NatsInbound& operator=(const NatsInbound&) = delete;
+
+    // Fetches one batch, waiting at most about half a second for it, and
+    // delivers it. Throws std::system_error when the mark cannot be
+    // written: going on would deliver again what was delivered.
+    void Step();
+
+    // Messages appended to at least one inbox, and messages skipped as no
+    // forum message; messages of forums that no folder follows count in
+    // neither.
+    std::uint64_t Delivered() const { return delivered_; }
+    std::uint64_t Skipped() const { return skipped_; }
+
+  private:
+    void Subscribe();
+    bool Restart();
+    bool Handle(natsMsg* message);
+    void Deliver(natsMsg* message, std::uint64_t sequence);
+    bool Follows(const std::string& inbox, const std::string& forumName) const;
+
+    jsCtx* jetStream_;
+    std::string machine_;
+    std::vector<std::string> folders_;
+    std::vector<std::string> forums_;
+    StateFile* mark_;
+    std::int64_t streamCreated_;
+    std::uint64_t done_ = 0;
+    // Where the consumer must start again before the next fetch, or 0.
+    std::uint64_t restartAt_ = 0;
+    // The consumer started again: a jump in sequences before the first
+    // message after it is a real gap in the stream.
+    bool restarted_ = false;
+    StatusLog* log_;
+    natsSubscription* subscription_ = nullptr;
+    std::uint64_t delivered_ = 0;
+    std::uint64_t skipped_ = 0;
+};
+
+}  // namespace forumwright

@@ -1,0 +1,84 @@
+#include "console/NatsLogin.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "tests/TestFiles.h"
+
+namespace forumwright {
+namespace {
+
+using testing::TempFolder;
+using testing::WriteBytes;
+
+class NatsLoginTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::unsetenv("UVO_NATS_USER");
+        ::unsetenv("UVO_NATS_PASSWORD");
+    }
+    void TearDown() override { SetUp(); }
+
+    std::string Credentials(const std::string& text, mode_t mode) {
+        std::string path = folder_ / "credentials";
+        WriteBytes(path, text);
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(NatsLoginTest, TheEnvironmentComesFirst) {
+    ::setenv("UVO_NATS_USER", "alice", 1);
+    ::setenv("UVO_NATS_PASSWORD", "s3cret", 1);
+    NatsLogin login = LoadNatsLogin(Credentials("bob\nother\n", 0600));
+    EXPECT_EQ(login.user, "alice");
+    EXPECT_EQ(login.password, "s3cret");
+    EXPECT_EQ(login.error, "");
+}
+
+TEST_F(NatsLoginTest, ACredentialsFileOnlyItsOwnerCanRead) {
+    struct Case {
+        std::string text;
+        mode_t mode;
+        std::string user, password, error;
+    } cases[] = {
+        {"bob\nhunter2\n", 0600, "bob", "hunter2", ""},
+        {"bob\r\nhunter2\r\n", 0400, "bob", "hunter2", ""},
+        {"bob\nhunter2", 0644, "", "", "group or others may read or write it (chmod 600 it)"},
+        {"bob\nhunter2", 0620, "", "", "group or others may read or write it (chmod 600 it)"},
+        {"\nhunter2\n", 0600, "", "hunter2", "names no user on its first line"},
+    };
+    for (const Case& c : cases) {
+        std::string path = Credentials(c.text, c.mode);
+        NatsLogin login = LoadNatsLogin(path);
+        EXPECT_EQ(login.user, c.user) << c.text;
+        if (c.error.empty()) {
+            EXPECT_EQ(login.password, c.password) << c.text;
+        }
+        EXPECT_NE(login.error.find(c.error), std::string::npos) << login.error;
+        EXPECT_EQ(login.error.find("hunter2"), std::string::npos) << login.error;
+    }
+    EXPECT_EQ(LoadNatsLogin("").user, "");
+    EXPECT_NE(LoadNatsLogin(folder_ / "missing").error.find("No such file"), std::string::npos);
+}
+
+TEST_F(NatsLoginTest, UrlsThatCarryALogin) {
+    struct Case {
+        std::string urls;
+        bool carries;
+    } cases[] = {
+        {"nats://127.0.0.1:4222", false},
+        {"tls://host.example:4222/path@x", false},
+        {"nats://alice:s3cret@127.0.0.1:4222", true},
+        {"nats://token@host", true},
+        {"nats://a:4222,nats://u:p@b:4222", true},
+        {"u:p@host:4222", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UrlCarriesLogin(c.urls), c.carries) << c.urls;
+}
+
+}  // namespace
+}  // namespace forumwright

@@ -1,0 +1,172 @@
+#include "console/NatsRelay.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "console/NatsConnection.h"
+#include "console/NatsInbound.h"
+#include "console/NatsLogin.h"
+#include "console/NatsOutbound.h"
+#include "console/NatsStream.h"
+#include "console/Subjects.h"
+#include "storage/Names.h"
+
+namespace forumwright {
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kUnusable = 3;
+constexpr std::chrono::milliseconds kRetryPause{1000};
+
+// The inbound side on a thread of its own. A failure there (a mark that
+// cannot be written) ends the relay, since going on would repeat entries.
+class InboundThread {
+  public:
+    explicit InboundThread(NatsInbound& inbound)
+        : thread_([this, &inbound](std::stop_token stop) { Run(inbound, stop); }) {}
+
+    std::string Failure() const { return failed_ ? failure_ : std::string(); }
+
+  private:
+    void Run(NatsInbound& inbound, const std::stop_token& stop) {
+        try {
+            while (!stop.stop_requested()) inbound.Step();
+        } catch (const std::exception& failure) {
+            failure_ = failure.what();
+            failed_ = true;
+        }
+    }
+
+    std::string failure_;
+    std::atomic<bool> failed_ = false;
+    std::jthread thread_;
+};
+
+struct Served {
+    std::unique_ptr<NatsConnection> connection;
+    std::int64_t streamCreated = 0;
+    std::uint64_t resumeAt = 0;
+    int exitCode = 0;
+};
+
+// Waits `pause`, or less when a stop is requested; true on a stop request.
+bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
+    auto deadline = std::chrono::steady_clock::now() + pause;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (watch.Wait(left + std::chrono::milliseconds(1)) == QueueWatch::Wake::Stop) return true;
+    }
+    return false;
+}
+
+// Makes sure of the stream and the consumer, trying again every second
+// while the server cannot answer (a cluster still electing its leader).
+// Gives why they cannot be used, or empty; empty too when stopped.
+std::string Prepare(Served& served, const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+    jsCtx* jetStream = served.connection->JetStream();
+    for (bool told = false;; told = true) {
+        StreamCheck stream = EnsureStream(jetStream, options.replicas);
+        ConsumerCheck consumer;
+        if (stream.error.empty()) consumer = EnsureConsumer(jetStream, options.machine);
+        std::string error = stream.error.empty() ? consumer.error : stream.error;
+        if (error.empty() || stream.lasting || consumer.lasting) {
+            served.streamCreated = stream.created;
+            served.resumeAt = consumer.resumeAt;
+            return error;
+        }
+        if (!told) log.Line(error + "; trying again every second");
+        if (Pause(watch, kRetryPause)) return {};
+    }
+}
+
+// Connects and makes sure of the stream and the consumer.
+Served Connect(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+    Served served;
+    NatsLogin login = LoadNatsLogin(options.credentialsFile);
+    if (!login.error.empty()) {
+        log.Line(login.error);
+        served.exitCode = kUnusable;
+        return served;
+    }
+    std::string error;
+    served.connection = NatsConnection::Open(
+        options, login, log, [&] { return watch.StopRequested(); }, error);
+    if (served.connection) error = Prepare(served, options, watch, log);
+    if (!error.empty()) {
+        log.Line(error);
+        served.connection.reset();
+        served.exitCode = kServerRefused;
+    }
+    if (!served.connection || watch.StopRequested()) {
+        served.connection.reset();
+        return served;
+    }
+    log.Line("connected to " + served.connection->Url() + " as machine " + options.machine);
+    return served;
+}
+
+std::string Summary(const NatsOutbound& outbound, const NatsInbound& inbound) {
+    return "stopped: published " + std::to_string(outbound.Published()) + " entries (" +
+           std::to_string(outbound.Skipped()) + " skipped), delivered " +
+           std::to_string(inbound.Delivered()) + " messages into inboxes (" +
+           std::to_string(inbound.Skipped()) + " skipped)";
+}
+
+// The outbound side, on the calling thread, until a stop request or a
+// failure that ends the relay.
+int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
+          QueueWatch& watch, StatusLog& log) {
+    while (!watch.StopRequested()) {
+        if (std::string failure = reader.Failure(); !failure.empty()) {
+            log.Line(failure + "; stopping, so that nothing is delivered twice");
+            return kUnusable;
+        }
+        if (std::string closed = connection.ClosedCause(); !closed.empty()) {
+            log.Line(closed);
+            return kServerRefused;
+        }
+        Step step = outbound.Next();
+        if (step == Step::Delivered || step == Step::Skipped) continue;
+        if (step == Step::Stuck && Pause(watch, kRetryPause)) break;
+        if (step == Step::Idle && watch.Wait(kRetryPause) == QueueWatch::Wake::Stop) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
+                 const std::string& queue, const std::vector<std::string>& folders,
+                 QueueWatch& watch, StatusLog& log) {
+    if (UrlCarriesLogin(options.server)) {
+        log.Line(
+            "--server must not carry a user or password, which every user of this machine "
+            "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
+        return kUsage;
+    }
+    Served served = Connect(options, watch, log);
+    if (!served.connection) return served.exitCode;
+    try {
+        StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
+        StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
+        NatsOutbound outbound(*served.connection, queue, options.machine, outbox, log);
+        NatsInbound inbound(served.connection->JetStream(), options.machine, folders,
+                            options.forums, mark, served.streamCreated, served.resumeAt, log);
+        int exitCode = 0;
+        {
+            InboundThread reader(inbound);
+            exitCode = Serve(outbound, reader, *served.connection, watch, log);
+        }
+        log.Line(Summary(outbound, inbound));
+        return exitCode;
+    } catch (const std::exception& failure) {
+        log.Line(failure.what());
+        return kUnusable;
+    }
+}
+
+}  // namespace forumwright

@@ -1,0 +1,279 @@
+// The relay across machines as processes: two or more machines simulated in
+// folders of one test, each with its own uvo-console, and a real
+// nats-server on loopback.
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "console/Subjects.h"
+#include "storage/Names.h"
+#include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
+
+namespace forumwright {
+namespace {
+
+using testing::Exists;
+using testing::NatsServer;
+using testing::ReadBytes;
+using testing::RelayMachine;
+using testing::TempFolder;
+using testing::WaitUntil;
+using testing::WriteBytes;
+using Texts = std::vector<std::string>;
+
+constexpr int kServerRefused = 5;
+
+std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
+    return std::make_unique<RelayMachine>(UVO_CONSOLE, name);
+}
+
+// Each machine's inbox of a forum holds the same entries in the same order
+// (one order per forum across machines), and each sent message once.
+TEST(NatsRelayTest, TwoMachinesShareTheForumsTheyFollow) {
+    NatsServer server;
+    auto alpha = NewMachine("alpha");
+    auto beta = NewMachine("beta");
+    WriteBytes(alpha->Folder() + "/Agorant", "");
+    WriteBytes(alpha->Folder() + "/TEA", "");
+    WriteBytes(beta->Folder() + "/agorant", "");
+    alpha->StartConnected(server.Url());
+    beta->StartConnected(server.Url(), {"--forum", "Chess"});
+    const std::string forums[] = {"Agorant", "tea", "CHESS"};
+    std::map<std::string, Texts> sent;
+    for (int i = 0; i < 200; ++i) {
+        RelayMachine& sender = i % 2 == 0 ? *alpha : *beta;
+        std::string forum = forums[i % 3];
+        if (i % 4 == 1) std::transform(forum.begin(), forum.end(), forum.begin(), ::tolower);
+        std::string message = sender.Name() + " " + std::to_string(i);
+        sender.Send(forum, message);
+        sent[forums[i % 3]].push_back("MSG; " + message + "\r\n");
+    }
+    auto sorted = [](Texts texts) {
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    // An inbox as the relay finds it: case-blind.
+    auto inbox = [](const RelayMachine& machine, const std::string& forum) {
+        return machine.Inbox(
+            InboxPath(machine.Folder(), forum).substr(machine.Folder().size() + 1));
+    };
+    auto complete = [&](const RelayMachine& machine, const std::string& forum) {
+        return sorted(inbox(machine, forum)) == sorted(sent[forum]);
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        return complete(*alpha, "Agorant") && complete(*alpha, "tea") &&
+               complete(*beta, "Agorant") && complete(*beta, "CHESS");
+    })) << alpha->Log()
+        << beta->Log();
+    EXPECT_EQ(alpha->Inbox("Agorant"), beta->Inbox("agorant"));
+    // Each sender's own order holds within a forum.
+    for (const Texts& texts :
+         {alpha->Inbox("Agorant"), alpha->Inbox("TEA"), inbox(*beta, "Chess")}) {
+        for (std::string who : {"alpha", "beta"}) {
+            std::vector<int> numbers;
+            for (const std::string& text : texts) {
+                if (text.starts_with("MSG; " + who + " ")) {
+                    numbers.push_back(std::stoi(text.substr(6 + who.size())));
+                }
+            }
+            EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << who;
+        }
+    }
+    // Not followed: no inbox appears.
+    EXPECT_FALSE(Exists(alpha->Folder() + "/CHESS") || Exists(alpha->Folder() + "/Chess"));
+    // Followed through --forum: an inbox appears, named as the first message
+    // of that forum that reached the server spelled it.
+    Texts beside = testing::FileNames(beta->Folder());
+    EXPECT_TRUE(beside == (Texts{"CHESS", "agorant"}) || beside == (Texts{"agorant", "chess"}))
+        << ::testing::PrintToString(beside);
+    EXPECT_EQ(alpha->Stop(), 0);
+    EXPECT_EQ(beta->Stop(), 0);
+    // The spool took the queue whole and kept nothing back.
+    EXPECT_FALSE(Exists(alpha->Queue()) && !ReadBytes(alpha->Queue()).empty());
+    EXPECT_NE(alpha->Log().find("uvo-console: connected to " + server.Url()), std::string::npos)
+        << alpha->Log();
+    EXPECT_NE(alpha->Log().find("uvo-console: stopped: published 100 entries (0 skipped)"),
+              std::string::npos)
+        << alpha->Log();
+}
+
+// A CA, a server certificate for 127.0.0.1 signed by it, and a second CA
+// that signed nothing, made with the openssl command.
+struct Certificates {
+    TempFolder folder;
+    std::string ca = folder / "ca.pem";
+    std::string otherCa = folder / "other-ca.pem";
+    std::string serverConfig;
+
+    Certificates() {
+        std::string commands =
+            "cd " + folder.Path() +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+            " -subj /CN=UvoTestCA"
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other-ca.pem"
+            " -days 2 -subj /CN=OtherCA"
+            " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+            " -subj /CN=127.0.0.1"
+            " && printf 'subjectAltName=IP:127.0.0.1\n' > san.cnf"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+            " -out server.pem -days 2 -extfile san.cnf";
+        if (std::system(("(" + commands + ") >/dev/null 2>&1").c_str()) != 0) {
+            throw std::runtime_error("openssl could not make the test certificates");
+        }
+        serverConfig = "tls { cert_file: \"" + folder / "server.pem" + "\", key_file: \"" +
+                       folder / "server.key" + "\" }";
+    }
+};
+
+// Lines of a log; the relay writes one line per event.
+Texts Lines(const std::string& log) {
+    Texts lines;
+    std::istringstream stream(log);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// Each refusal ends the relay with one line that names the real cause and
+// never the password.
+TEST(NatsRelayTest, RefusedConnectionsSayWhyInOneLine) {
+    const std::string password = "s3cret-Pa55";
+    Certificates certificates;
+    NatsServer withLogin("authorization { user: alice, password: \"" + password + "\" }");
+    NatsServer withTls(certificates.serverConfig);
+    std::string tlsUrl = "tls://127.0.0.1:" + std::to_string(withTls.Port());
+    struct Case {
+        std::string name;
+        std::string url;
+        Texts extra;
+        Texts environment;
+        int exitCode;
+        std::string line;
+    } cases[] = {
+        {"wrong password",
+         withLogin.Url(),
+         {},
+         {"UVO_NATS_USER=alice", "UVO_NATS_PASSWORD=wrong"},
+         kServerRefused,
+         "uvo-console: the server at " + withLogin.Url() + " refused the login"},
+        {"no login",
+         withLogin.Url(),
+         {},
+         {},
+         kServerRefused,
+         "uvo-console: the server at " + withLogin.Url() + " refused the login"},
+        {"plain client",
+         withTls.Url(),
+         {},
+         {},
+         kServerRefused,
+         "uvo-console: the certificate of the server at " + withTls.Url() +
+             " was not accepted (20:unable to get local issuer certificate"},
+        {"bad CA",
+         tlsUrl,
+         {"--ca", certificates.otherCa},
+         {},
+         kServerRefused,
+         "uvo-console: the certificate of the server at " + tlsUrl + " was not accepted"},
+        {"login in the URL",
+         "nats://alice:" + password + "@127.0.0.1:" + std::to_string(withLogin.Port()),
+         {},
+         {},
+         2,
+         "uvo-console: --server must not carry a user or password"},
+    };
+    for (const Case& c : cases) {
+        RelayMachine machine(UVO_CONSOLE, "alpha");
+        machine.Start(c.url, c.extra, c.environment);
+        EXPECT_EQ(machine.Wait(std::chrono::seconds(20)), c.exitCode) << c.name;
+        Texts lines = Lines(machine.Log());
+        ASSERT_EQ(lines.size(), 1u) << c.name << ": " << machine.Log();
+        EXPECT_TRUE(lines[0].starts_with(c.line)) << c.name << ": " << lines[0];
+        EXPECT_EQ(machine.Log().find(password), std::string::npos) << c.name;
+    }
+    // The right password and the right CA: both connect.
+    RelayMachine good(UVO_CONSOLE, "alpha");
+    good.Start(withLogin.Url(), {}, {"UVO_NATS_USER=alice", "UVO_NATS_PASSWORD=" + password});
+    RelayMachine secure(UVO_CONSOLE, "beta");
+    secure.Start(tlsUrl, {"--ca", certificates.ca});
+    for (RelayMachine* machine : {&good, &secure}) {
+        EXPECT_TRUE(WaitUntil([&] {
+            return machine->Log().find("connected to") != std::string::npos;
+        })) << machine->Log();
+        EXPECT_EQ(machine->Stop(), 0);
+        EXPECT_EQ(machine->Log().find(password), std::string::npos);
+    }
+}
+
+// A server that is not there is said once, with the cause, and the relay
+// connects as soon as one comes.
+TEST(NatsRelayTest, WaitsForAServerThatIsNotThereYet) {
+    NatsServer server;
+    server.Stop();
+    RelayMachine machine(UVO_CONSOLE, "alpha");
+    WriteBytes(machine.Folder() + "/Agorant", "");
+    machine.Start(server.Url());
+    machine.Send("Agorant", "sent before the server came");
+    ASSERT_TRUE(WaitUntil([&] { return !machine.Log().empty(); }));
+    EXPECT_EQ(Lines(machine.Log()), Texts{"uvo-console: no NATS server answers at " + server.Url() +
+                                          ": Connection refused; trying again every second"});
+    server.Start();
+    EXPECT_TRUE(WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; })) << machine.Log();
+    EXPECT_EQ(machine.Stop(), 0);
+}
+
+// What another client may put in the stream: each bad message is logged and
+// skipped, and the good one behind them arrives.
+TEST(NatsRelayTest, BadMessagesFromTheServerAreSkipped) {
+    NatsServer server("max_payload: 4MB");
+    RelayMachine machine(UVO_CONSOLE, "alpha");
+    WriteBytes(machine.Folder() + "/Agorant", "");
+    machine.StartConnected(server.Url());
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
+    std::string agorant = ForumSubject("Agorant");
+    auto publish = [&](const std::string& subject, const char* name, const std::string& data) {
+        natsMsg* message = nullptr;
+        ASSERT_EQ(natsMsg_Create(&message, subject.c_str(), nullptr, data.data(),
+                                 static_cast<int>(data.size())),
+                  NATS_OK);
+        if (name) natsMsgHeader_Set(message, std::string(kForumHeader).c_str(), name);
+        EXPECT_EQ(js_PublishMsg(nullptr, jetStream, message, nullptr, nullptr), NATS_OK) << subject;
+        natsMsg_Destroy(message);
+    };
+    std::string name = HexBytes("Agorant");
+    publish(agorant, nullptr, "MSG; no header");
+    publish(agorant, "not hex", "MSG; bad header");
+    publish(agorant, HexBytes("Other").c_str(), "MSG; header of another forum");
+    publish("uvo.forum.ZZ", name.c_str(), "MSG; subject does not decode");
+    publish(agorant, name.c_str(), "MSG; " + std::string(2 << 20, 'x'));
+    publish(agorant, name.c_str(), "MSG; two\r\n--- Entry 0\r\nMSG; entries");
+    publish(ForumSubject(".."), HexBytes("..").c_str(), "MSG; no inbox name");
+    publish(agorant, name.c_str(), "MSG; good");
+    EXPECT_TRUE(WaitUntil([&] { return !machine.Inbox("Agorant").empty(); })) << machine.Log();
+    EXPECT_EQ(machine.Inbox("Agorant"), Texts{"MSG; good\r\n"});
+    EXPECT_EQ(machine.Stop(), 0);
+    Texts lines = Lines(machine.Log());
+    ASSERT_EQ(lines.size(), 9u) << machine.Log();
+    for (int at = 1; at <= 7; ++at) {
+        EXPECT_TRUE(lines[at].starts_with("uvo-console: skipped stream message " +
+                                          std::to_string(at) + " on "))
+            << lines[at];
+    }
+    EXPECT_NE(lines[5].find("an oversized payload"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[6].find("entry header"), std::string::npos) << lines[6];
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+}
+
+}  // namespace
+}  // namespace forumwright

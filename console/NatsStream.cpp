@@ -1,0 +1,125 @@
+#include "console/NatsStream.h"
+
+#include <chrono>
+#include <memory>
+
+#include "console/Subjects.h"
+
+namespace forumwright {
+namespace {
+
+using std::chrono::nanoseconds;
+constexpr nanoseconds kDuplicateWindow = std::chrono::hours(24 * 7);
+constexpr nanoseconds kShortestDuplicateWindow = std::chrono::hours(24);
+constexpr nanoseconds kAckWait = std::chrono::seconds(30);
+constexpr int kMaxAckPending = 10 * kFetchBatch;
+
+using StreamInfo = std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)>;
+using ConsumerInfo = std::unique_ptr<jsConsumerInfo, decltype(&jsConsumerInfo_Destroy)>;
+
+std::string Failure(const std::string& what, natsStatus status, jsErrCode code) {
+    const char* detail = nats_GetLastError(nullptr);
+    return what + ": " + natsStatus_GetText(status) +
+           (code != 0 && detail ? std::string(" (") + detail + ")" : "");
+}
+
+// What in an existing stream's configuration the relay cannot work with.
+std::string StreamMismatch(const jsStreamConfig& config) {
+    bool subjects = config.SubjectsLen == 1 && StreamSubjects() == config.Subjects[0];
+    if (!subjects) return "its subjects are not exactly " + StreamSubjects();
+    if (config.Storage != js_FileStorage) return "it does not keep messages on disk";
+    if (config.Retention != js_LimitsPolicy) {
+        return "its retention is not by limits, so one machine's acknowledgement could remove "
+               "messages that others have not read";
+    }
+    if (nanoseconds(config.Duplicates) < kShortestDuplicateWindow) {
+        return "its duplicate window is shorter than a day";
+    }
+    return {};
+}
+
+std::string ConsumerMismatch(const jsConsumerConfig& config) {
+    if (config.DeliverSubject && *config.DeliverSubject) return "it is a push consumer";
+    if (config.AckPolicy != js_AckExplicit) return "it does not take explicit acknowledgements";
+    if (config.FilterSubject && *config.FilterSubject && StreamSubjects() != config.FilterSubject) {
+        return "it reads only " + std::string(config.FilterSubject);
+    }
+    if (config.MaxAckPending > 0 && config.MaxAckPending < kFetchBatch) {
+        return "it allows fewer unacknowledged messages than one batch";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string StreamSubjects() { return std::string(kSubjectPrefix) + "*"; }
+
+StreamCheck EnsureStream(jsCtx* jetStream, int replicas) {
+    std::string name(kStreamName);
+    jsStreamInfo* raw = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status = js_GetStreamInfo(&raw, jetStream, name.c_str(), nullptr, &code);
+    if (status == NATS_NOT_FOUND || code == JSStreamNotFoundErr) {
+        std::string subjects = StreamSubjects();
+        const char* subjectList[] = {subjects.c_str()};
+        jsStreamConfig config;
+        jsStreamConfig_Init(&config);
+        config.Name = name.c_str();
+        config.Subjects = subjectList;
+        config.SubjectsLen = 1;
+        config.Storage = js_FileStorage;
+        config.Retention = js_LimitsPolicy;
+        config.Duplicates = kDuplicateWindow.count();
+        config.Replicas = replicas;
+        status = js_AddStream(&raw, jetStream, &config, nullptr, &code);
+        if (status != NATS_OK) return {Failure("cannot create the stream " + name, status, code)};
+    } else if (status != NATS_OK) {
+        return {Failure("cannot look up the stream " + name, status, code)};
+    }
+    StreamInfo info(raw, jsStreamInfo_Destroy);
+    std::string mismatch = StreamMismatch(*info->Config);
+    if (!mismatch.empty()) return {"cannot use the stream " + name + ": " + mismatch, true};
+    return {{}, false, info->Created};
+}
+
+ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine) {
+    std::string stream(kStreamName);
+    jsConsumerInfo* raw = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status =
+        js_GetConsumerInfo(&raw, jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
+    if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) {
+        return {AddConsumer(jetStream, machine, 0)};
+    }
+    if (status != NATS_OK) {
+        return {Failure("cannot look up the consumer of machine " + machine, status, code)};
+    }
+    ConsumerInfo info(raw, jsConsumerInfo_Destroy);
+    std::string mismatch = ConsumerMismatch(*info->Config);
+    if (!mismatch.empty()) {
+        return {"cannot use the consumer of machine " + machine + ": " + mismatch, true};
+    }
+    bool unacknowledged = info->Delivered.Stream > info->AckFloor.Stream;
+    return {{}, false, unacknowledged ? info->AckFloor.Stream + 1 : 0};
+}
+
+std::string AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
+    std::string stream(kStreamName);
+    jsErrCode code = static_cast<jsErrCode>(0);
+    if (startAt != 0) js_DeleteConsumer(jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
+    jsConsumerConfig config;
+    jsConsumerConfig_Init(&config);
+    config.Durable = machine.c_str();
+    config.AckPolicy = js_AckExplicit;
+    config.DeliverPolicy = startAt == 0 ? js_DeliverNew : js_DeliverByStartSequence;
+    config.OptStartSeq = startAt;
+    config.AckWait = kAckWait.count();
+    config.MaxAckPending = kMaxAckPending;
+    jsConsumerInfo* raw = nullptr;
+    natsStatus status = js_AddConsumer(&raw, jetStream, stream.c_str(), &config, nullptr, &code);
+    jsConsumerInfo_Destroy(raw);
+    if (status == NATS_OK) return {};
+    return Failure("cannot create the consumer of machine " + machine, status, code);
+}
+
+}  // namespace forumwright

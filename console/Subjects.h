@@ -1,0 +1,48 @@
+// How forums, machines and entries are named on the NATS server.
+//
+// Every forum travels in one JetStream stream, one subject per forum. Forum
+// names meet ignoring ASCII letter case, as inboxes do, so a subject carries
+// the name with its ASCII letters upper-cased; and since a subject token may
+// hold no space, ".", "*" or ">" and must not be empty, the token is that
+// name in hexadecimal, two upper-case digits a byte. The name as the sender
+// typed it travels, also in hexadecimal, in the header kForumHeader, so the
+// receiving side can create an inbox under it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace forumwright {
+
+inline constexpr std::string_view kStreamName = "UVO_FORUMS";
+inline constexpr std::string_view kSubjectPrefix = "uvo.forum.";
+inline constexpr std::string_view kForumHeader = "Uvo-Forum";
+
+// Two upper-case hexadecimal digits for every byte of `bytes`.
+std::string HexBytes(std::string_view bytes);
+// The bytes that HexBytes gave, or nothing for a text that is empty, of odd
+// length or holds anything but the digits 0-9 and A-F.
+std::optional<std::string> BytesFromHex(std::string_view hex);
+
+// "uvo.forum." + the hexadecimal of the name's ASCII upper-cased form.
+// `forumName` is not empty (IsInboxName holds).
+std::string ForumSubject(std::string_view forumName);
+
+// The upper-cased forum name that a subject of ForumSubject carries, or
+// nothing for any other subject.
+std::optional<std::string> FoldedForumOfSubject(std::string_view subject);
+
+// Letters, digits, "-" and "_", at most 64 of them: fit for a durable
+// consumer's name and for message IDs.
+bool IsMachineName(std::string_view name);
+
+// The ID under which the server recognises a publish made again after a
+// crash: the machine, the outbox's epoch (a random number drawn when its
+// state file is made, so that a lost spool mark, which starts the serials
+// again, never reuses old IDs) and the entry's spool serial and offset.
+std::string MessageId(std::string_view machine, std::uint64_t epoch, std::uint64_t serial,
+                      std::uint64_t offset);
+
+}  // namespace forumwright

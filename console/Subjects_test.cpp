@@ -1,0 +1,66 @@
+#include "console/Subjects.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace forumwright {
+namespace {
+
+// Names that differ only in ASCII letter case share a subject; every byte
+// survives in a token that NATS takes as one plain token.
+TEST(SubjectsTest, ForumSubjects) {
+    struct Case {
+        std::string name;
+        std::string subject;
+    } cases[] = {
+        {"Agorant", "uvo.forum.41474F52414E54"},   {"agoRANT", "uvo.forum.41474F52414E54"},
+        {"a b.*>", "uvo.forum.4120422E2A3E"},      {"\xE9t\xE9", "uvo.forum.E954E9"},
+        {std::string("\0x", 2), "uvo.forum.0058"}, {"a:b;c", "uvo.forum.413A423B43"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ForumSubject(c.name), c.subject) << c.name;
+        std::string folded = c.name;
+        for (char& letter : folded) {
+            if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        }
+        EXPECT_EQ(FoldedForumOfSubject(c.subject), folded) << c.name;
+    }
+}
+
+TEST(SubjectsTest, SubjectsThatNameNoForum) {
+    for (std::string subject : {"uvo.forum.", "uvo.forum.4", "uvo.forum.4G", "uvo.forum.61",
+                                "uvo.forum.4a", "uvo.other.41", "uvo.forum.41.42", "41"}) {
+        EXPECT_EQ(FoldedForumOfSubject(subject), std::nullopt) << subject;
+    }
+}
+
+TEST(SubjectsTest, HexBytesRoundTrip) {
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+    EXPECT_EQ(BytesFromHex(HexBytes(every)), every);
+    EXPECT_EQ(HexBytes("\x01\xFF"), "01FF");
+}
+
+TEST(SubjectsTest, MachineNames) {
+    for (std::string good :
+         std::vector<std::string>{"a", "alpha-2", "Office_PC", std::string(64, 'm')}) {
+        EXPECT_TRUE(IsMachineName(good)) << good;
+    }
+    for (std::string bad : std::vector<std::string>{"", "a.b", "a b", "a*", "a>", "\xE9",
+                                                    std::string(65, 'm'), "a/b"}) {
+        EXPECT_FALSE(IsMachineName(bad)) << bad;
+    }
+}
+
+// IDs of different machines, epochs or serials never meet.
+TEST(SubjectsTest, MessageIds) {
+    EXPECT_EQ(MessageId("alpha", 0xAB, 10, 0x100), "alpha-AB-A-100");
+    EXPECT_NE(MessageId("alpha", 1, 2, 3), MessageId("alpha", 2, 2, 3));
+    EXPECT_NE(MessageId("alpha", 1, 2, 3), MessageId("alpha", 1, 3, 3));
+    EXPECT_NE(MessageId("alpha", 1, 2, 3), MessageId("alpha", 1, 2, 4));
+    EXPECT_NE(MessageId("a-1", 1, 2, 3), MessageId("a", 11, 2, 3));
+}
+
+}  // namespace
+}  // namespace forumwright

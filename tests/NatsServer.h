@@ -1,0 +1,68 @@
+// Real nats-server processes for tests: each on a free loopback port with
+// its store in a folder of the test's own, started and stopped by process
+// id. Tests never use the system's service.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/TestFiles.h"
+
+namespace forumwright::testing {
+
+// A free TCP port on 127.0.0.1, as the kernel hands one out.
+int FreeLoopbackPort();
+
+class NatsServer {
+  public:
+    // Starts nats-server with JetStream, its store in a fresh folder, on a
+    // free port, with `extraConfig` added to its configuration file (TLS,
+    // authorization, a cluster block), and waits until it answers.
+    // `name` tells servers of one cluster apart. Throws std::runtime_error
+    // when it does not come up within a few seconds.
+    explicit NatsServer(const std::string& extraConfig = "", const std::string& name = "n1");
+    ~NatsServer();
+    NatsServer(const NatsServer&) = delete;
+    NatsServer& operator=(const NatsServer&) = delete;
+
+    // "nats://127.0.0.1:<port>".
+    std::string Url() const;
+    int Port() const { return port_; }
+    const std::string& Folder() const { return folder_.Path(); }
+
+    // SIGKILL, or SIGTERM and a clean shutdown; both reap the process.
+    void Kill();
+    void Stop();
+    // Starts it again on the same port, store and configuration.
+    void Start();
+    bool Running() const { return pid_ > 0; }
+
+  private:
+    TempFolder folder_;
+    int port_;
+    pid_t pid_ = -1;
+};
+
+// Three servers on loopback in one JetStream cluster, routes between them.
+class NatsCluster {
+  public:
+    NatsCluster();
+    NatsServer& Server(int index) { return *servers_[index]; }
+    // The three URLs joined by ",".
+    std::string Urls() const;
+    // Waits until the cluster's JetStream answers requests (a meta leader
+    // is elected); throws std::runtime_error when it does not in time.
+    void WaitUntilReady() const;
+
+  private:
+    std::vector<std::unique_ptr<NatsServer>> servers_;
+};
+
+// Waits until JetStream answers through `url`; throws std::runtime_error
+// when it does not within 20 s.
+void WaitForJetStream(const std::string& url);
+
+}  // namespace forumwright::testing

@@ -1,0 +1,117 @@
+#include "tests/RelayMachine.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "forum/Console.h"
+#include "storage/File.h"
+
+extern char** environ;
+
+namespace forumwright::testing {
+namespace {
+
+int ExitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+RelayMachine::RelayMachine(std::string relay, std::string name)
+    : relay_(std::move(relay)), name_(std::move(name)) {
+    std::filesystem::create_directories(root_ / "work/UVOC");
+    std::filesystem::create_directories(root_ / "program");
+}
+
+RelayMachine::~RelayMachine() { Kill(); }
+
+void RelayMachine::Start(const std::string& urls, const std::vector<std::string>& extra,
+                         const std::vector<std::string>& environment) {
+    std::vector<std::string> arguments{relay_, "--server", urls, "--machine", name_};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(Folder());
+    std::vector<std::string> variables{"UVO=" + WorkDir()};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    for (char** variable = environ; *variable; ++variable) {
+        std::string text = *variable;
+        if (!text.starts_with("UVO=") && !text.starts_with("UVO_NATS_")) variables.push_back(text);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    std::string log = root_ / "relay.log";
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0644);
+    int failure = ::posix_spawn(&pid_, relay_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failure != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + relay_);
+    }
+}
+
+void RelayMachine::StartConnected(const std::string& urls, const std::vector<std::string>& extra) {
+    Start(urls, extra);
+    if (!WaitUntil([&] { return Log().find("connected to") != std::string::npos; },
+                   std::chrono::seconds(30))) {
+        throw std::runtime_error(name_ + " did not connect: " + Log());
+    }
+}
+
+int RelayMachine::Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    return Wait(std::chrono::seconds(30));
+}
+
+void RelayMachine::Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+int RelayMachine::Wait(std::chrono::milliseconds limit) {
+    int status = 0;
+    bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!ended) {
+        Kill();
+        return -1;
+    }
+    pid_ = -1;
+    return ExitCode(status);
+}
+
+void RelayMachine::Send(const std::string& forum, const std::string& message) const {
+    AppendEntry(Queue(), NewThreadLine(forum, message));
+}
+
+std::vector<std::string> RelayMachine::Inbox(const std::string& name) const {
+    std::string path = Folder() + "/" + name;
+    return Exists(path) ? EntryTexts(ReadBytes(path)) : std::vector<std::string>{};
+}
+
+std::string RelayMachine::Log() const {
+    return Exists(root_ / "relay.log") ? ReadBytes(root_ / "relay.log") : "";
+}
+
+}  // namespace forumwright::testing

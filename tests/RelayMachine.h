@@ -1,0 +1,65 @@
+// One machine of a forum across machines, simulated in folders of a test:
+// a WorkDir with the console's queue, a program folder with its inboxes,
+// and a uvo-console process that serves them through a NATS server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/TestFiles.h"
+
+namespace forumwright::testing {
+
+class RelayMachine {
+  public:
+    // `relay` is the uvo-console executable; `name` the machine's name.
+    RelayMachine(std::string relay, std::string name);
+    ~RelayMachine();
+    RelayMachine(const RelayMachine&) = delete;
+    RelayMachine& operator=(const RelayMachine&) = delete;
+
+    const std::string& Name() const { return name_; }
+    std::string Folder() const { return root_ / "program"; }
+    std::string WorkDir() const { return root_ / "work"; }
+    std::string Queue() const { return root_ / "work/UVOC/Input.POF"; }
+
+    // Starts "uvo-console --server URLS --machine NAME EXTRA... FOLDER" with
+    // UVO set to WorkDir(), `environment` ("NAME=value") added, and its
+    // standard error appended to Log().
+    void Start(const std::string& urls, const std::vector<std::string>& extra = {},
+               const std::vector<std::string>& environment = {});
+    // Start, then wait until the relay says it is connected (its consumer
+    // exists from then on); throws std::runtime_error when it does not
+    // within 30 s.
+    void StartConnected(const std::string& urls, const std::vector<std::string>& extra = {});
+    // SIGTERM, then the exit code; -1 when it did not end within 30 s.
+    int Stop();
+    // SIGKILL and reap.
+    void Kill();
+    // The exit code of a relay that ends by itself; -1 when it did not
+    // within `limit` (it is then killed).
+    int Wait(std::chrono::milliseconds limit);
+    bool Running() const { return pid_ > 0; }
+
+    // Appends a new thread's SPREAD line to the queue, as the program does.
+    void Send(const std::string& forum, const std::string& message) const;
+    // The entry texts of the inbox file `name` in Folder(); none when missing.
+    std::vector<std::string> Inbox(const std::string& name) const;
+    std::string Log() const;
+
+  private:
+    std::string relay_;
+    std::string name_;
+    TempFolder root_;
+    pid_t pid_ = -1;
+};
+
+// Waits up to `limit` for `done`, trying every few milliseconds.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace forumwright::testing
