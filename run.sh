@@ -4,9 +4,15 @@
 # Both meet in one WorkDir: "UVO" if it is set, else build/work. Folders
 # given as arguments receive every message too, for copies of the program
 # that live there (start them with the same UVO).
+#
+# With UVO_SERVER set (a NATS URL), the relay takes part in forums across
+# machines through that server, as the machine UVO_MACHINE (else this host's
+# name), with TLS when UVO_CA names a CA file; the login comes from
+# UVO_NATS_USER and UVO_NATS_PASSWORD.
 set -euo pipefail
 # Paths the user gave mean what they meant where the user stands.
 [[ -n "${UVO:-}" ]] && UVO=$(realpath -m -- "$UVO")
+[[ -n "${UVO_CA:-}" ]] && UVO_CA=$(realpath -m -- "$UVO_CA")
 folders=()
 for folder in "$@"; do folders+=("$(realpath -m -- "$folder")"); done
 cd "$(dirname "$0")"
@@ -26,15 +32,22 @@ mkdir -p "$UVO"
 
 # The program keeps its inboxes and thread files beside itself, in a folder
 # that holds nothing else; the relay serves that folder and any others named.
-# A relay that already serves this WorkDir (status 4) serves this copy too.
-build/uvo-console build/program "${folders[@]}" &
+across=()
+if [[ -n "${UVO_SERVER:-}" ]]; then
+    machine="${UVO_MACHINE:-$(hostname -s | tr -c 'A-Za-z0-9_\n-' '-')}"
+    across=(--server "$UVO_SERVER" --machine "$machine")
+    [[ -n "${UVO_CA:-}" ]] && across+=(--ca "$UVO_CA")
+fi
+build/uvo-console "${across[@]}" build/program "${folders[@]}" &
 relay=$!
 program=
 trap 'kill $program $relay 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 # A signal to this script ends the waits below, and the trap above stops both.
 trap 'exit 143' TERM
 trap 'exit 130' INT
-sleep 0.2
+# A relay that ended at once has said why; 4 means another one already
+# serves this WorkDir, and the program can use that one.
+sleep "$([[ -n "${UVO_SERVER:-}" ]] && echo 2 || echo 0.2)"
 if ! kill -0 "$relay" 2>/dev/null; then
     status=0
     wait "$relay" || status=$?
