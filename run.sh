@@ -41,8 +41,8 @@ fi
 build/uvo-console "${across[@]}" build/program "${folders[@]}" &
 relay=$!
 program=
-trap 'kill $program "$relay" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
-# A signal to this script ends the wait below, and the trap above stops both.
+trap 'kill $program $relay 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+# A signal to this script ends the waits below, and the trap above stops both.
 trap 'exit 143' TERM
 trap 'exit 130' INT
 # A relay that ended at once has said why; 4 means another one already
@@ -52,8 +52,17 @@ if ! kill -0 "$relay" 2>/dev/null; then
     status=0
     wait "$relay" || status=$?
     [[ $status -eq 4 ]] || exit "$status"
+    echo "run.sh: uvo-console already serves $UVO; this copy uses it" >&2
+    relay=
 fi
 
 build/program/forumwright &
 program=$!
-wait "$program"
+wait "$program" || true
+program=
+# Every running copy holds a shared lock on WorkDir: the relay started here
+# serves until the last copy that uses this WorkDir has ended.
+if [[ -n "$relay" ]]; then
+    echo "run.sh: uvo-console serves until every copy using $UVO has ended" >&2
+    flock "$UVO" true
+fi

@@ -80,3 +80,9 @@ percent() { awk -v s="$window" '{ printf "%.4f ", 100 * $1 / (s * 1e9) }' "$1"; 
 printf '%s\t%s\t%s\t%s\t%s\n' "idle CPU, one tick a second (${window} s windows)" "%" \
     "$(percent "$folder/program.idle")" "plain Qt program (windows_floor)" \
     "$(percent "$folder/floor.idle")"
+
+# Selecting a thread whose title is 1 MB, beside setPlainText of the same
+# text, on the offscreen platform: the view's cost, not the X server's.
+big=$(mktemp -d)
+QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD/windows/select_big_title_bench" "$big"
+rm -rf "$big"

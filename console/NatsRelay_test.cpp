@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -133,11 +134,20 @@ struct Certificates {
     }
 };
 
-// Lines of a log; the relay writes one line per event.
+// Lines of a log; the relay writes one line per event. Each line's time is
+// left out, and so are the lines that say when the relay started and
+// stopped.
 Texts Lines(const std::string& log) {
+    static const std::regex kTime("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
     Texts lines;
     std::istringstream stream(log);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    for (std::string line; std::getline(stream, line);) {
+        line = std::regex_replace(line, kTime, "");
+        if (line.starts_with("uvo-console: started; ") ||
+            line.starts_with("uvo-console: stopped; "))
+            continue;
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -221,7 +231,7 @@ TEST(NatsRelayTest, WaitsForAServerThatIsNotThereYet) {
     WriteBytes(machine.Folder() + "/Agorant", "");
     machine.Start(server.Url());
     machine.Send("Agorant", "sent before the server came");
-    ASSERT_TRUE(WaitUntil([&] { return !machine.Log().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Lines(machine.Log()).empty(); }));
     EXPECT_EQ(Lines(machine.Log()), Texts{"uvo-console: no NATS server answers at " + server.Url() +
                                           ": Connection refused; trying again every second"});
     server.Start();

@@ -75,6 +75,7 @@ Appended AppendToInboxes(const std::vector<std::string>& folders, const std::str
                          std::string_view payload, std::ostream& log,
                          const std::function<bool(const std::string& inbox)>& takes) {
     Appended appended;
+    std::vector<std::pair<std::string, std::string>> refused;  // inbox, why
     for (const std::string& folder : folders) {
         std::string inbox = folder + "/" + forumName;
         std::string refusal;
@@ -92,9 +93,14 @@ Appended AppendToInboxes(const std::vector<std::string>& folders, const std::str
             ++appended.inboxes;
             continue;
         }
-        log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal)
-            << "\n";
+        refused.emplace_back(inbox, refusal);
         appended.failed = true;
+    }
+    for (const auto& [inbox, refusal] : refused) {
+        log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal);
+        if (appended.inboxes > 0)
+            log << "; it reached the " << appended.inboxes << " other inbox(es)";
+        log << "\n";
     }
     return appended;
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -96,7 +97,17 @@ class RelayProcessTest : public ::testing::Test {
         return process;
     }
     int Run(const Texts& arguments) { return ExitCode(Start(arguments)); }
-    std::string Log() const { return Exists(log_) ? ReadBytes(log_) : ""; }
+    // The log as written: every line starts with the date and time.
+    std::string TimedLog() const { return Exists(log_) ? ReadBytes(log_) : ""; }
+    // The log's problems: without the times, and without the lines that
+    // say when the relay started and stopped.
+    std::string Log() const {
+        static const std::regex kTime("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ",
+                                      std::regex::multiline);
+        static const std::regex kStartStop("^uvo-console: (started|stopped); .*\n",
+                                           std::regex::multiline);
+        return std::regex_replace(std::regex_replace(TimedLog(), kTime, ""), kStartStop, "");
+    }
     // Every entry handed out: the queue taken or empty, and no spool left.
     bool QueueEmpty() const {
         Texts names = testing::FileNames(root_ / "work/UVOC");
@@ -148,6 +159,17 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
         EXPECT_EQ(Log(), c.log);
     }
     EXPECT_TRUE(std::filesystem::is_directory(root_ / "work/UVOC"));
+
+    std::filesystem::remove(log_);
+    workDir_ = root_ / "work";
+    AppendEntry(queue_, NewThreadLine("Agorant", "counted"));
+    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_TRUE(std::regex_match(
+        TimedLog(), std::regex("[0-9-]{10} [0-9:]{8} uvo-console: started; serves " + queue_ +
+                               " into [^\n]+\n"
+                               "[0-9-]{10} [0-9:]{8} uvo-console: stopped; delivered 1 "
+                               "entries, skipped 0\n")))
+        << TimedLog();
 }
 
 TEST_F(RelayProcessTest, OneRelayPerQueueAndACleanStop) {

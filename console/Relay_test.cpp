@@ -125,8 +125,10 @@ TEST_F(TwoFolderRelayTest, SkipsWhatItCannotDeliverAndGoesOn) {
         "uvo-console: skipped an entry for the forum name \"..\", which names no inbox",
         "uvo-console: skipped an entry for the forum name \"a/b\", which names no inbox",
         "uvo-console: skipped an entry for the forum name \"7.thread\", which names no inbox",
-        "uvo-console: skipped an entry for " + first_ / "Sub" + ": not a regular file",
-        "uvo-console: skipped an entry for " + second_ / "tool" + ": an executable file",
+        "uvo-console: skipped an entry for " + first_ / "Sub" +
+            ": not a regular file; it reached the 1 other inbox(es)",
+        "uvo-console: skipped an entry for " + second_ / "tool" +
+            ": an executable file; it reached the 1 other inbox(es)",
     };
     EXPECT_EQ(LogLines(), expected);
 }
@@ -138,7 +140,7 @@ TEST_F(TwoFolderRelayTest, AFolderThatIsGoneDoesNotHoldUpTheQueue) {
     EXPECT_EQ(Drain(), (std::vector<Step>{Step::Skipped, Step::Skipped, Step::Idle}));
     EXPECT_EQ(EntryTexts(ReadBytes(first_ / "Agorant")), (Texts{"MSG; one\r\n", "MSG; two\r\n"}));
     Texts expected(2, "uvo-console: skipped an entry for " + second_ / "Agorant" +
-                          ": No such file or directory");
+                          ": No such file or directory; it reached the 1 other inbox(es)");
     EXPECT_EQ(LogLines(), expected);
 }
 

@@ -11,6 +11,7 @@
 #include "console/QueueWatch.h"
 #include "console/Relay.h"
 #include "console/Setup.h"
+#include "console/TimedLog.h"
 #include "storage/Declarations.h"
 
 namespace {
@@ -73,22 +74,38 @@ int main(int argc, char** argv) {
     std::string error = queue.error;
     std::vector<std::string> folders;
     if (error.empty()) folders = ParticipantFolders(places.ProgramDir, options->folders, error);
+    TimedLog log(std::cerr);
     if (!error.empty()) {
-        std::cerr << "uvo-console: " << error << "\n";
+        log << "uvo-console: " << error << "\n";
         return queue.taken ? kAlreadyServed : kUnusable;
     }
+    log << "uvo-console: started; serves " << places.QueueFile << " into";
+    for (const std::string& folder : folders) log << " " << folder;
+    log << "\n";
 
     QueueWatch watch(queueFolder);
     if (options->nats) {
-        StatusLog log(std::cerr);
-        return RunNatsRelay(*options->nats, queueFolder, places.QueueFile, folders, watch, log);
+        // The NATS client's threads may still log while the process ends,
+        // so its lines go to std::cerr itself, which outlives them.
+        StatusLog natsLog(std::cerr);
+        return RunNatsRelay(*options->nats, queueFolder, places.QueueFile, folders, watch, natsLog);
     }
-    Relay relay(places.QueueFile, folders, std::cerr);
+    Relay relay(places.QueueFile, folders, log);
+    int moved[2] = {0, 0};  // delivered, skipped
+    int status = kDone;
     while (!watch.StopRequested()) {
         Step step = relay.Next();
-        if (step == Step::Delivered || step == Step::Skipped) continue;
-        if (options->once) return step == Step::Idle ? kDone : kStuck;
+        if (step == Step::Delivered || step == Step::Skipped) {
+            ++moved[step == Step::Delivered ? 0 : 1];
+            continue;
+        }
+        if (options->once) {
+            status = step == Step::Idle ? kDone : kStuck;
+            break;
+        }
         if (watch.Wait(kFallbackPoll) == QueueWatch::Wake::Stop) break;
     }
-    return kDone;
+    log << "uvo-console: stopped; delivered " << moved[0] << " entries, skipped " << moved[1]
+        << "\n";
+    return status;
 }

@@ -65,5 +65,9 @@ kill "$relay_pid"
 status=0
 wait "$relay_pid" || status=$?
 [[ $status -eq 0 ]] || fail "the relay ended with status $status"
-[[ ! -s "$folder/relay.log" ]] || fail "the relay logged a problem"
+# Only the lines that say when it started and stopped, each with a time.
+problems=$(grep -Ev '^[0-9-]{10} [0-9:]{8} uvo-console: (started|stopped); ' "$folder/relay.log" || true)
+[[ -z "$problems" ]] || fail "the relay logged a problem"
+[[ $(grep -c 'uvo-console: stopped; delivered 1 entries, skipped 0$' "$folder/relay.log") -eq 1 ]] ||
+    fail "the relay did not say what it moved"
 echo "PASS"

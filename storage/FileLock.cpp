@@ -143,9 +143,9 @@ OpenFile OpenLocked(const std::string& path, int flags, int lockOperation, struc
     return OpenFile();
 }
 
-OpenFile LockFolder(const std::string& folder) {
+OpenFile LockFolder(const std::string& folder, int lockOperation) {
     OpenFile lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock && ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (lock && ::flock(lock.Get(), lockOperation | LOCK_NB) != 0) {
         int error = errno;
         lock = OpenFile();
         errno = error;

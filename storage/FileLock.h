@@ -60,11 +60,12 @@ class OpenFile {
 OpenFile OpenLocked(const std::string& path, int flags, int lockOperation,
                     struct stat* opened = nullptr);
 
-// Takes an exclusive flock() on the folder itself, without waiting, so that
-// one process alone works in it. The system releases it when the descriptor
-// closes, however the process ends, so a crash never leaves the folder
-// locked, and no lock file lies in the folder. On failure the result is
-// empty and errno says why: EWOULDBLOCK when another process holds it.
-OpenFile LockFolder(const std::string& folder);
+// Takes a flock() on the folder itself, without waiting: LOCK_EX so that
+// one process alone works in it, LOCK_SH to show that it is in use. The
+// system releases it when the descriptor closes, however the process ends,
+// so a crash never leaves the folder locked, and no lock file lies in the
+// folder. On failure the result is empty and errno says why: EWOULDBLOCK
+// when another process holds a lock that excludes this one.
+OpenFile LockFolder(const std::string& folder, int lockOperation = LOCK_EX);
 
 }  // namespace forumwright

@@ -121,7 +121,10 @@ void Reader::ShowThreadView() {
     writer_->SetReplyEnabled(view.selected);
 }
 
-void Reader::Tick() { PollInbox(places_, ForumNameText(), threadsList_, pollMemory_); }
+void Reader::Tick() {
+    PollInbox(places_, ForumNameText(), threadsList_, pollMemory_);
+    writer_->CheckDelivery();
+}
 
 void Reader::ApplyLayout() {
     ReaderLayout laid =

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "forum/Console.h"
+#include "forum/Delivery.h"
 #include "storage/File.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
@@ -14,6 +15,8 @@
 
 namespace forumwright {
 namespace {
+
+const QString kUndelivered = QStringLiteral("Queued, not yet delivered: is uvo-console running?");
 
 QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
     auto* button = new QPushButton(text, window);
@@ -69,15 +72,32 @@ void Writer::Send(const std::string& line) {
     try {
         AppendEntry(queueFile_, line);
     } catch (const std::system_error& error) {
-        QPalette tinted = inp_->palette();
-        tinted.setColor(QPalette::Base, QColor(255, 225, 225));
-        inp_->setPalette(tinted);
-        inp_->setToolTip(QStringLiteral("Not sent: ") + FromLocal8Bit(error.what()));
+        Mark(QStringLiteral("Not sent: ") + FromLocal8Bit(error.what()));
         return;
     }
+    lastSend_ = NoteSend(queueFile_, SendClock::now());
     inp_->clear();
-    inp_->setPalette(QPalette());
-    inp_->setToolTip(QString());
+    Mark(QString());
+}
+
+void Writer::CheckDelivery() {
+    if (!lastSend_) return;
+    if (StillQueued(queueFile_, *lastSend_, SendClock::now())) {
+        // A send that failed since says more, and keeps its mark.
+        if (inp_->toolTip().isEmpty()) Mark(kUndelivered);
+    } else if (SendClock::now() - lastSend_->at > kDeliveryPatience) {
+        lastSend_.reset();
+        if (inp_->toolTip() == kUndelivered) Mark(QString());
+    }
+}
+
+// The tint and tool tip of `Inp` that tell of a send gone wrong; an empty
+// reason takes both away.
+void Writer::Mark(const QString& reason) {
+    QPalette palette;
+    if (!reason.isEmpty()) palette.setColor(QPalette::Base, QColor(255, 225, 225));
+    inp_->setPalette(palette);
+    inp_->setToolTip(reason);
 }
 
 void Writer::ApplyLayout() {

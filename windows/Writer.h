@@ -5,7 +5,10 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "forum/Delivery.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -30,6 +33,13 @@ class Writer : public QWidget {
 
     void SetReplyEnabled(bool enabled);
 
+    // Run at every tick: once the last send has waited in the queue past
+    // kDeliveryPatience, `Inp` shows it as a failed send shows, with the
+    // tool tip "Queued, not yet delivered: is uvo-console running?"; once the
+    // console has taken the queue, that goes. One stat a tick at most, and
+    // none when no send waits.
+    void CheckDelivery();
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -38,10 +48,12 @@ class Writer : public QWidget {
   private:
     std::string Message() const;
     void Send(const std::string& line);
+    void Mark(const QString& reason);
     void ApplyLayout();
 
     WriterLinks links_;
     std::string queueFile_;
+    std::optional<QueuedSend> lastSend_;
     QPlainTextEdit* inp_;
     QPushButton* reply_;
     QPushButton* newThread_;

@@ -27,6 +27,7 @@ class WriterTest : public QObject {
     void KeysTypedAfterASendGoToInp_data();
     void KeysTypedAfterASendGoToInp();
     void FailedSendKeepsTheMessage();
+    void SendNobodyTakesShowsUntilTheQueueIsTaken();
     void LayoutFollowsTheOuterSize();
     void ClosingTheWriterClosesBothOnce();
 };
@@ -184,6 +185,30 @@ void WriterTest::FailedSendKeepsTheMessage() {
     QVERIFY(inp.toolTip().isEmpty());
     QCOMPARE(program.folders.QueueWithoutStamps(),
              std::string("--- Entry *\r\nSPREAD Agorant:MSG; Not lost\r\n"));
+}
+
+// No console runs: the queue keeps the entry, and after five seconds `Inp`
+// says so; once the console takes the queue, that goes, with no change of
+// size or caption.
+void WriterTest::SendNobodyTakesShowsUntilTheQueueIsTaken() {
+    TestProgram program;
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    QRect before = inp.geometry();
+    inp.setPlainText(QStringLiteral("Anyone there?"));
+    QTest::mouseClick(&Find<QPushButton>(program.writer, "NewThread"), Qt::LeftButton);
+    QVERIFY(inp.toolTip().isEmpty());
+    QTest::qWait(3000);
+    QVERIFY(inp.toolTip().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        inp.toolTip(), QStringLiteral("Queued, not yet delivered: is uvo-console running?"), 5000);
+    QVERIFY(inp.palette().color(QPalette::Base) != QPalette().color(QPalette::Base));
+    QCOMPARE(inp.geometry(), before);
+    QCOMPARE(program.writer.windowTitle(), QStringLiteral("Writer"));
+
+    std::string queue = program.folders.work / "UVOC/Input.POF";
+    std::filesystem::rename(queue, queue + ".taken");
+    QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().isEmpty(), 3000);
+    QCOMPARE(inp.palette().color(QPalette::Base), QPalette().color(QPalette::Base));
 }
 
 void WriterTest::LayoutFollowsTheOuterSize() {

@@ -33,7 +33,7 @@ check "forumwright display that cannot be opened" 3 'forumwright: cannot open th
     env DISPLAY=:32767 "$forumwright"
 check "uvo-console --help" 0 "usage: uvo-console \\[--once\\] \\[FOLDER...\\]"$'\n'*"Exit codes:"* "$relay" --help
 check "uvo-console --version" 0 "uvo-console [0-9]*.[0-9]*" "$relay" --version
-check "uvo-console unknown option" 2 "usage: uvo-console \\[--once\\] \\[FOLDER...\\]"$'\n'"       uvo-console --server URL --machine NAME "* "$relay" --verbose
+check "uvo-console unknown option" 2 "usage: uvo-console \\[--once\\] \\[FOLDER...\\]"* "$relay" --verbose
 
 ((failures == 0)) || exit 1
 echo "PASS"

@@ -37,8 +37,12 @@ int main(int argc, char* argv[]) {
     HoldStartupMessages();
     QApplication application(argc, argv);
     ReleaseStartupMessages();
-    std::optional<OpenFile> folderLock = TakeProgramFolder(ProgramDir());
+    Places places = ResolvePlaces();
+    std::optional<OpenFile> folderLock = TakeProgramFolder(places.ProgramDir);
     if (!folderLock) return kExitFolderInUse;
+    // Held while this copy runs, so that whoever started the relay can tell
+    // when the last copy that uses this WorkDir has ended (run.sh does).
+    OpenFile queueInUse = LockFolder(places.WorkDir, LOCK_SH);
     Reader reader;
     CloseOnShutdownSignals(reader);
     reader.show();

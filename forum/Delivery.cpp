@@ -1,0 +1,22 @@
+#include "forum/Delivery.h"
+
+#include <sys/stat.h>
+
+namespace forumwright {
+
+std::optional<QueuedSend> NoteSend(const std::string& queueFile, SendClock::time_point now) {
+    struct stat status;
+    if (::stat(queueFile.c_str(), &status) != 0) return std::nullopt;
+    return QueuedSend{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::uint64_t>(status.st_size), now};
+}
+
+bool StillQueued(const std::string& queueFile, const QueuedSend& send, SendClock::time_point now) {
+    if (now - send.at <= kDeliveryPatience) return false;
+    std::optional<QueuedSend> queue = NoteSend(queueFile, now);
+    return queue && queue->device == send.device && queue->inode == send.inode &&
+           queue->end >= send.end;
+}
+
+}  // namespace forumwright
