@@ -231,7 +231,8 @@ TEST(NatsRelayTest, WaitsForAServerThatIsNotThereYet) {
     WriteBytes(machine.Folder() + "/Agorant", "");
     machine.Start(server.Url());
     machine.Send("Agorant", "sent before the server came");
-    ASSERT_TRUE(WaitUntil([&] { return !Lines(machine.Log()).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return machine.Log().ends_with("every second\n"); }))
+        << machine.Log();
     EXPECT_EQ(Lines(machine.Log()), Texts{"uvo-console: no NATS server answers at " + server.Url() +
                                           ": Connection refused; trying again every second"});
     server.Start();
