@@ -119,14 +119,9 @@ void NatsInbound::Step() {
         natsSubscription_Fetch(&batch, subscription_, kFetchBatch, kFetchWaitMs, &code);
     if (status != NATS_OK) {
         natsMsgList_Destroy(&batch);
-        if (status == NATS_TIMEOUT) return;  // nothing new
-        // The server is away or the subscription went bad with the
-        // connection (the connection's own line says so): read through a
-        // new one once the server answers; what the old one had in flight
-        // comes again, in order, as a jump in sequences.
-        natsSubscription_Destroy(subscription_);
-        subscription_ = nullptr;
-        nats_Sleep(kFetchWaitMs);
+        // Timeout: nothing new. Anything else: the server is away, and the
+        // connection's own line says so; wait instead of spinning.
+        if (status != NATS_TIMEOUT) nats_Sleep(kFetchWaitMs);
         return;
     }
     for (int at = 0; at < batch.Count && Handle(batch.Msgs[at]); ++at) {
