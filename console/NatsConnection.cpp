@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kReconnectWaitMs = 1000;
+constexpr int kCloseWaitMs = 2000;
 constexpr std::chrono::seconds kFirstConnectPause{1};
 
 std::vector<std::string> SplitUrls(const std::string& urls) {
@@ -183,6 +184,9 @@ NatsConnection::~NatsConnection() {
     if (jetStream_) jsCtx_Destroy(jetStream_);
     if (connection_) {
         natsConnection_Close(connection_);
+        // The client calls Closed on a thread of its own, after Close has
+        // returned: wait for it, so that it never reaches a destroyed value.
+        for (int waited = 0; !closedCalled_ && waited < kCloseWaitMs; waited += 5) nats_Sleep(5);
         natsConnection_Destroy(connection_);
     }
     if (options_) natsOptions_Destroy(options_);
@@ -206,12 +210,15 @@ void NatsConnection::Reconnected(natsConnection* raw, void* self) {
 
 void NatsConnection::Closed(natsConnection* raw, void* self) {
     auto* connection = static_cast<NatsConnection*>(self);
-    if (connection->closing_) return;
-    const char* text = nullptr;
-    natsStatus status = natsConnection_GetLastError(raw, &text);
-    connection->closedCause_ =
-        ConnectFailure(status, LastErrorText(text), connection->server_, false);
-    connection->closed_ = true;
+    if (!connection->closing_) {
+        const char* text = nullptr;
+        natsStatus status = natsConnection_GetLastError(raw, &text);
+        connection->closedCause_ =
+            ConnectFailure(status, LastErrorText(text), connection->server_, false);
+        connection->closed_ = true;
+    }
+    // The last touch of the value: the destructor may free it right after.
+    connection->closedCalled_ = true;
 }
 
 }  // namespace forumwright

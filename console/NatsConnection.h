@@ -60,7 +60,8 @@ class NatsConnection {
     jsCtx* jetStream_ = nullptr;
     std::atomic<bool> closing_ = false;
     std::atomic<bool> closed_ = false;
-    std::string closedCause_;  // written before closed_ is set
+    std::atomic<bool> closedCalled_ = false;  // Closed has run, or is past its last touch
+    std::string closedCause_;                 // written before closed_ is set
 };
 
 // The one line that tells why connecting failed with `status`, given the
