@@ -36,7 +36,8 @@ start_openbox() {
         wait "$openbox" 2>/dev/null || true
     done
     echo "SKIP: openbox manages no window on this X server" >&2
-    cat "$folder/openbox.log" >&2; ps -o pid,stat,wchan:30,cmd -C openbox >&2
+    cat "$folder/openbox.log" >&2
+    ps -o pid,stat,wchan:30,cmd -C openbox >&2 || true
     exit 77
 }
 
