@@ -20,6 +20,7 @@
 
 #include "console/Spool.h"
 #include "forum/Console.h"
+#include "forum/Delivery.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "storage/Declarations.h"
@@ -207,6 +208,27 @@ TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")), expected);
     EXPECT_FALSE(Exists(root_ / "other/Agorant"));
     EXPECT_EQ(Log(), "");
+}
+
+// A send waits in the queue for as long as no relay runs, and counts as
+// delivered once one has taken it: with the relay stopped, started, stopped
+// and started again.
+TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    auto later = [] { return SendClock::now() + kDeliveryPatience + std::chrono::seconds(1); };
+    for (const char* message : {"first", "second"}) {
+        AppendEntry(queue_, NewThreadLine("Agorant", message));
+        std::optional<QueuedSend> send = NoteSend(queue_, SendClock::now());
+        ASSERT_TRUE(send) << message;
+        EXPECT_FALSE(StillQueued(queue_, *send, SendClock::now())) << message;
+        EXPECT_TRUE(StillQueued(queue_, *send, later())) << message;
+        pid_t relay = Start({root_ / "own"});
+        EXPECT_TRUE(WaitUntil([&] { return !StillQueued(queue_, *send, later()); })) << message;
+        ::kill(relay, SIGTERM);
+        EXPECT_EQ(ExitCode(relay), kDone) << message;
+    }
+    EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
+              (Texts{"MSG; first\r\n", "MSG; second\r\n"}));
 }
 
 // What the program sends comes back through its own inbox as a thread and
