@@ -116,8 +116,12 @@ NatsCluster::NatsCluster() {
             if (other != index)
                 block += " nats-route://127.0.0.1:" + std::to_string(routes[other]) + ",";
         }
-        servers_.push_back(
-            std::make_unique<NatsServer>(block + " ] }", "n" + std::to_string(index + 1)));
+        block += " ] }";
+        // Appended, not "n" + ...: GCC 12 at -O3 misreads the prepend as an
+        // overlapping copy (-Wrestrict).
+        std::string name = "n";
+        name += std::to_string(index + 1);
+        servers_.push_back(std::make_unique<NatsServer>(block, name));
     }
 }
 
