@@ -156,9 +156,9 @@ TEST(NatsFaultTest, RelaysKilledAtRandomLoseNothingAndStoreNothingTwice) {
 // The server stopped and started again on its store, then gone for longer
 // than the client library's default of 60 reconnect attempts: the relays
 // carry on without a restart, and what was sent meanwhile arrives.
-// Disabled for now: one run in three, a relay ended with SIGSEGV after the
-// second outage, its entries half delivered. It stays here to be run with
-// --gtest_also_run_disabled_tests while that crash is found.
+// Disabled for now: in one of the last two full runs, a relay ended with
+// SIGSEGV after the outages, its entries half delivered. It stays here, run
+// with --gtest_also_run_disabled_tests, while that crash is found.
 TEST(NatsFaultTest, DISABLED_RelaysOutlastServerOutages) {
     NatsServer server;
     auto alpha = NewMachine("alpha");
