@@ -11,15 +11,7 @@ forumwright=$1
 relay_binary=$2
 send_close_request=$3
 source "$4"
-folder=$(mktemp -d)
-trap stop_session EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    ls -l "$folder/program" "$folder/second" >&2
-    head -c 2000 "$folder/server.log" "$folder"/relay-*.log "$folder"/*/*.Thread >&2 2>/dev/null
-    exit 1
-}
+begin_test program second server.log 'relay-*.log' '*/*.Thread'
 
 # The server picks its own port (-p -1) and says which in its log.
 nats-server -js -sd "$folder/store" -a 127.0.0.1 -p -1 >"$folder/server.log" 2>&1 &

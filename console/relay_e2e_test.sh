@@ -11,15 +11,7 @@ forumwright=$1
 relay_binary=$2
 send_close_request=$3
 source "$4"
-folder=$(mktemp -d)
-trap stop_session EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    ls -l "$folder/program" "$folder/second" "$folder/work/UVOC" >&2
-    head -c 2000 "$folder/program.log" "$folder/relay.log" "$folder"/*/*.Thread >&2 2>/dev/null
-    exit 1
-}
+begin_test program second work/UVOC program.log relay.log '*/*.Thread'
 
 start_xvfb
 prepare_program "$forumwright"

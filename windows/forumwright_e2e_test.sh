@@ -10,14 +10,7 @@ set -euo pipefail
 binary=$1
 send_close_request=$2
 source "$3"
-folder=$(mktemp -d)
-trap stop_session EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    cat "$folder/program.log" >&2 2>/dev/null
-    exit 1
-}
+begin_test program.log
 
 # Without a display: one line that says how to get one, and status 3.
 status=0
@@ -90,7 +83,7 @@ wait_window '^Writer$' >/dev/null || fail "no Writer window before the crash"
 kill -KILL "$program_pid"
 wait "$program_pid" 2>/dev/null || true
 run_in_session "$folder/program/forumwright"
-wait_for 20 bash -c "xdotool search --onlyvisible --pid $program_pid --name '^Writer$'" ||
+wait_for 20 bash -c "xdotool search --all --onlyvisible --pid $program_pid --name '^Writer$'" ||
     fail "no copy could start after a crash: $(cat "$folder/program.log")"
 kill -TERM "$program_pid"
 wait "$program_pid" || fail "the copy after the crash ended with a failure"

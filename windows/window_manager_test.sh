@@ -7,14 +7,7 @@ set -euo pipefail
 binary=$1
 layout_test=$2
 source "$3"
-folder=$(mktemp -d)
-trap stop_session EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    cat "$folder/program.log" "$folder/openbox.log" >&2 2>/dev/null
-    exit 1
-}
+begin_test program.log openbox.log
 
 # start_openbox: openbox announces itself before it manages windows, and now
 # and then, on a loaded machine, it never comes to manage any. It counts as

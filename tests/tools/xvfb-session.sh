@@ -1,7 +1,34 @@
-# Sourced by the end-to-end test, the screenshot script and the benchmark: a
+# Sourced by the end-to-end tests, the screenshot script and the benchmark: a
 # bare X server on a display it picks itself, and the program copied into a
 # fresh folder, so that its inbox and thread files live there and nowhere
-# else. The caller sets `folder` and calls stop_session on exit.
+# else. The caller sets `folder` and calls stop_session on exit, or lets
+# begin_test do both.
+
+# begin_test EVIDENCE...: makes a fresh `folder`, removed with everything the
+# session started when the script ends. EVIDENCE are paths in the folder
+# (globs allowed) that `fail` shows: folders listed, files' first 2000 bytes.
+begin_test() {
+    folder=$(mktemp -d)
+    evidence=("$@")
+    trap stop_session EXIT
+}
+
+# fail MESSAGE: says why the test failed, shows the evidence, and ends it.
+fail() {
+    local item path
+    echo "FAIL: $*" >&2
+    for item in "${evidence[@]}"; do
+        for path in $folder/$item; do
+            if [[ -d $path ]]; then
+                ls -l "$path"
+            elif [[ -f $path ]]; then
+                echo "--- $path"
+                head -c 2000 "$path"
+            fi
+        done
+    done >&2
+    exit 1
+}
 
 # wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; fails when
 # SECONDS have passed.
