@@ -194,6 +194,10 @@ NatsConnection::~NatsConnection() {
 
 std::string NatsConnection::Url() const { return ConnectedUrl(connection_); }
 
+bool NatsConnection::Connected() const {
+    return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
+}
+
 std::string NatsConnection::ClosedCause() const { return closed_ ? closedCause_ : std::string(); }
 
 void NatsConnection::Disconnected(natsConnection*, void* self) {

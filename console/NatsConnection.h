@@ -42,6 +42,8 @@ class NatsConnection {
     // The URL of the server connected to, without any secret.
     std::string Url() const;
     jsCtx* JetStream() const { return jetStream_; }
+    // False while the client has lost the server and tries to reconnect.
+    bool Connected() const;
 
     // Why the connection closed for good (a login refused on reconnect),
     // or empty while it lives.

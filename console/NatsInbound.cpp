@@ -60,10 +60,12 @@ std::string Printable(std::string_view text) {
 
 }  // namespace
 
-NatsInbound::NatsInbound(jsCtx* jetStream, std::string machine, std::vector<std::string> folders,
-                         std::vector<std::string> forums, StateFile& mark,
-                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log)
-    : jetStream_(jetStream),
+NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
+                         std::vector<std::string> folders, std::vector<std::string> forums,
+                         StateFile& mark, std::int64_t streamCreated, const ConsumerCheck& consumer,
+                         StatusLog& log)
+    : connection_(&connection),
+      jetStream_(connection.JetStream()),
       machine_(std::move(machine)),
       folders_(std::move(folders)),
       forums_(std::move(forums)),
@@ -109,6 +111,13 @@ bool NatsInbound::Restart() {
 }
 
 void NatsInbound::Step() {
+    // A pull request made while the server is away waits in the client's
+    // reconnect buffer and reaches the server, stale, on reconnect: a
+    // restart brings dozens, each answered into the subscription at once.
+    if (!connection_->Connected()) {
+        nats_Sleep(kFetchWaitMs);
+        return;
+    }
     if ((restartAt_ != 0 && !Restart()) || (!subscription_ && Subscribe() != NATS_OK)) {
         nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
         return;

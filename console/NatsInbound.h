@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "console/NatsConnection.h"
 #include "console/NatsStream.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
@@ -50,23 +51,23 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 
 class NatsInbound {
   public:
-    // Reads through the durable consumer of `machine` on `jetStream` into
+    // Reads through the durable consumer of `machine` on `connection` into
     // `folders`. `mark` holds how far this machine has come in the stream
     // made at `streamCreated`; a mark of another stream counts as none, and
     // the consumer's floor counts as done too. A `consumer.resumeAt` other
     // than 0 makes the consumer start again there first. Throws
     // std::runtime_error when the pull subscription cannot be made.
     // Everything given must outlive the value.
-    NatsInbound(jsCtx* jetStream, std::string machine, std::vector<std::string> folders,
-                std::vector<std::string> forums, StateFile& mark, std::int64_t streamCreated,
-                const ConsumerCheck& consumer, StatusLog& log);
+    NatsInbound(const NatsConnection& connection, std::string machine,
+                std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
+                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log);
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
 
     // Fetches one batch, waiting at most about half a second for it, and
-    // delivers it. Throws std::system_error when the mark cannot be
-    // written: going on would deliver again what was delivered.
+    // delivers it; waits half a second instead while the server is away. Throws std::system_error
+    // when the mark cannot be written: going on would deliver again what was delivered.
     void Step();
 
     // Messages appended to at least one inbox, and messages skipped as no
@@ -82,6 +83,7 @@ class NatsInbound {
     void Deliver(natsMsg* message, std::uint64_t sequence);
     bool Follows(const std::string& inbox, const std::string& forumName) const;
 
+    const NatsConnection* connection_;
     jsCtx* jetStream_;
     std::string machine_;
     std::vector<std::string> folders_;

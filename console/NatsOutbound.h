@@ -5,14 +5,19 @@
 // for good by its spool serial and offset, durably, before it is handed out.
 // The publish carries that name in its message ID, with the machine and the
 // outbox's epoch, so a publish made again after kill -9 falls within the
-// stream's duplicate window and is stored once. An entry is marked done in
-// the spool only after the server has confirmed that it stored it.
+// stream's duplicate window and is stored once. Entries go out in batches:
+// every entry of a batch is published without waiting, then the relay waits
+// once for the server to confirm them all, and only then marks the batch's
+// last entry done in the spool. A batch not wholly confirmed is published
+// again whole; the message IDs make the server store each entry once.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/NatsConnection.h"
 #include "console/Relay.h"
@@ -30,20 +35,29 @@ class NatsOutbound {
     // Everything given must outlive the value.
     NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
                  StateFile& outbox, StatusLog& log);
+    ~NatsOutbound();
+    NatsOutbound(const NatsOutbound&) = delete;
+    NatsOutbound& operator=(const NatsOutbound&) = delete;
 
-    // Publishes the next entry of the spool: Delivered when the server
-    // stored it, Skipped (logged) when it can be no forum message, Stuck
-    // when the server did not confirm it or the spool failed (the entry
-    // stays next, to be tried again; said once until it goes).
+    // Publishes the next batch of the spool: Delivered when the server
+    // stored all of it, Skipped (logged) when its first entry can be no forum
+    // message, Stuck when the server is away, did not confirm the batch or
+    // the spool failed (the batch stays next, to be tried again; said once
+    // until it goes).
     Step Next();
 
     std::uint64_t Published() const { return published_; }
     std::uint64_t Skipped() const { return skipped_; }
 
   private:
-    enum class Publish { Stored, Refused, Failed };
-    Publish Send(const std::string& entryText, const std::string& id);
+    static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+    // Publishes `batch` from its start and waits until the server confirmed
+    // it: gives how many entries went, 0 when the first can be no forum
+    // message (said), kFailed when the server did not confirm them (said).
+    std::size_t Publish(const std::vector<SpooledEntry>& batch);
+    std::size_t Failed(const std::string& cause);
     void TellOnce(const std::string& problem);
+    static void PublishFailed(jsCtx* context, jsPubAckErr* failure, void* self);
 
     NatsConnection* connection_;
     std::string machine_;
@@ -51,7 +65,12 @@ class NatsOutbound {
     std::ostringstream spoolLog_;
     Spool spool_;
     std::uint64_t epoch_ = 0;
-    std::string told_;  // the problem said last, until an entry goes
+    // A JetStream context of this side's own, whose failure callback reaches
+    // this value.
+    jsCtx* publisher_ = nullptr;
+    std::mutex failureLock_;
+    std::string failure_;  // the first failure the client reported for the batch
+    std::string told_;     // the problem said last, until an entry goes
     std::uint64_t published_ = 0;
     std::uint64_t skipped_ = 0;
 };

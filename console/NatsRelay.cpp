@@ -159,8 +159,8 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
         Served served = Connect(options, mark, watch, log);
         if (!served.connection) return served.exitCode;
         NatsOutbound outbound(*served.connection, queue, options.machine, outbox, log);
-        NatsInbound inbound(served.connection->JetStream(), options.machine, folders,
-                            options.forums, mark, served.streamCreated, served.consumer, log);
+        NatsInbound inbound(*served.connection, options.machine, folders, options.forums, mark,
+                            served.streamCreated, served.consumer, log);
         int exitCode = 0;
         {
             InboundThread reader(inbound);

@@ -77,9 +77,17 @@ Spool::Next Spool::TakeNext() {
     }
 }
 
+std::optional<SpooledEntry> Spool::EntryAfter(const SpooledEntry& entry) {
+    if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_) return std::nullopt;
+    std::optional<EntryAt> read = ReadEntryAt(spool_.Get(), entry.end);
+    if (!read || read->length == 0) return std::nullopt;
+    return SpooledEntry{spoolSerial_, entry.end, entry.end + read->length, std::move(read->text)};
+}
+
 std::string Spool::MarkDone(const SpooledEntry& entry) {
-    if (!spool_ || entry.serial != spoolSerial_ || entry.offset != offset_) {
-        return "cannot mark an entry done that is not the one in hand";
+    if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_ ||
+        entry.end <= entry.offset) {
+        return "cannot mark an entry done that is not the one in hand or after it";
     }
     if (entry.offset > 0 && !folderSynced_) {
         if (!SyncFolder(folder_)) return Failure("sync", folder_);

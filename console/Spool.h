@@ -75,9 +75,15 @@ class Spool {
     // nothing lost.
     Next TakeNext();
 
-    // Records durably that `entry`, the one TakeNext() gave last, is done,
-    // so that it is never handed out again. Gives why it failed (the entry
-    // is then still the next one), or the empty text.
+    // The entry right after `entry` in the same spool, read ahead without
+    // taking anything: null at the spool's end or when it cannot be read.
+    // Lets a caller hand on several entries before marking the last one.
+    std::optional<SpooledEntry> EntryAfter(const SpooledEntry& entry);
+
+    // Records durably that `entry`, the one TakeNext() gave last or one read
+    // ahead of it by EntryAfter(), is done, and so is every entry before it,
+    // so that none is handed out again. Gives why it failed (the entries are
+    // then still the next ones), or the empty text.
     std::string MarkDone(const SpooledEntry& entry);
 
   private:

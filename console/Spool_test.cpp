@@ -108,23 +108,48 @@ TEST_F(SpoolTest, ARestartFinishesTheSpoolFirstUnderTheSameIdentities) {
     EXPECT_EQ(Mark().substr(0, 17), "0000000000000002 ");
 }
 
-TEST_F(SpoolTest, OnlyTheEntryInHandCanBeMarkedDone) {
+TEST_F(SpoolTest, OnlyTheEntryInHandOrOneAfterItCanBeMarkedDone) {
     AppendEntry(queue_, "A");
     AppendEntry(queue_, "B");
     Spool spool(queue_, log_);
     SpooledEntry first = Take(spool);
     SpooledEntry stranger = first;
     stranger.serial = 7;
-    SpooledEntry ahead = first;
-    ahead.offset = first.end;
+    SpooledEntry empty = first;
+    empty.offset = first.end;
     std::string before = Mark();
-    for (const SpooledEntry& entry : {stranger, ahead}) {
+    for (const SpooledEntry& entry : {stranger, empty}) {
         EXPECT_NE(spool.MarkDone(entry), "") << entry.serial << " " << entry.offset;
     }
     EXPECT_EQ(Mark(), before);
     Done(spool, first);
     EXPECT_NE(spool.MarkDone(first), "");
     EXPECT_EQ(DrainTexts(spool), (Texts{"B\r\n"}));
+}
+
+// Entries read ahead are handed on together and marked done by their last:
+// neither it nor any before it comes again, not after a restart either, and
+// reading ahead stops at the spool's end without taking the queue.
+TEST_F(SpoolTest, EntriesReadAheadAreDoneWithTheLastOfThem) {
+    for (const char* text : {"A", "B", "C"}) AppendEntry(queue_, text);
+    Texts ahead;
+    {
+        Spool spool(queue_, log_);
+        SpooledEntry first = Take(spool);
+        AppendEntry(queue_, "D");
+        SpooledEntry last = first;
+        for (std::optional<SpooledEntry> next = first; next; next = spool.EntryAfter(last)) {
+            last = *next;
+            ahead.push_back(last.text);
+        }
+        EXPECT_EQ(Take(spool).offset, first.offset);
+        Done(spool, last);
+        EXPECT_NE(spool.MarkDone(first), "");
+    }
+    EXPECT_EQ(ahead, (Texts{"A\r\n", "B\r\n", "C\r\n"}));
+    Spool restarted(queue_, log_);
+    EXPECT_EQ(DrainTexts(restarted), (Texts{"D\r\n"}));
+    EXPECT_EQ(log_.str(), "");
 }
 
 // What a restart makes of the spools and the mark that an earlier run left:

@@ -85,8 +85,6 @@ int main(int argc, char** argv) {
 
     QueueWatch watch(queueFolder);
     if (options->nats) {
-        // The NATS client's threads may still log while the process ends,
-        // so its lines go to std::cerr itself, which outlives them.
         StatusLog natsLog(std::cerr);
         return RunNatsRelay(*options->nats, queueFolder, places.QueueFile, folders, watch, natsLog);
     }
