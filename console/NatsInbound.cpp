@@ -133,8 +133,12 @@ void NatsInbound::Step() {
         if (status != NATS_TIMEOUT) nats_Sleep(kFetchWaitMs);
         return;
     }
-    for (int at = 0; at < batch.Count && Handle(batch.Msgs[at]); ++at) {
-    }
+    int handled = 0;
+    while (handled < batch.Count && Handle(batch.Msgs[handled])) ++handled;
+    // One sync of the mark for the batch, before any acknowledgement: an
+    // acknowledged message is never sent again, so its mark must last.
+    if (handled > 0) mark_->Sync();
+    for (int at = 0; at < handled; ++at) natsMsg_Ack(batch.Msgs[at], nullptr);
     natsMsgList_Destroy(&batch);
 }
 
@@ -161,10 +165,9 @@ bool NatsInbound::Handle(natsMsg* message) {
                        " were removed before this machine read them");
         }
         Deliver(message, sequence);
-        mark_->Write(std::to_string(streamCreated_) + " " + std::to_string(sequence));
+        mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
         done_ = sequence;
     }
-    natsMsg_Ack(message, nullptr);
     return true;
 }
 

@@ -1,14 +1,18 @@
 // The inbound side of the relay across machines: messages of the stream
 // into the inboxes of the folders that follow their forums.
 //
-// For each message, in stream order: append its payload to every following
-// inbox (AppendEntry takes the inbox lock and syncs), record its stream
-// sequence as done in the mark file, then acknowledge it. A message at or
-// below the mark is acknowledged and not written again, so a redelivery
-// after a lost acknowledgement or a restart repeats nothing. What kill -9
-// can still repeat: a kill after the inbox write and before the mark is
-// durable; the message comes again and is appended again, since an inbox
-// cannot be searched for it (the program may have consumed it already).
+// For each message of a fetched batch, in stream order: append its payload
+// to every following inbox (AppendEntry takes the inbox lock and syncs),
+// then record its stream sequence as done in the mark file. Once the batch
+// is through, the mark is synced and every message acknowledged. A message
+// at or below the mark is not written again, so a redelivery after a lost
+// acknowledgement or a restart repeats nothing. What kill -9 can still
+// repeat: a kill after a message's inbox write and before its mark record,
+// one message per kill; the message comes again and is appended again,
+// since an inbox cannot be searched for it (the program may have consumed
+// it already). A record outlasts kill -9 at once; a power cut can undo the
+// records of a batch not yet synced, and its messages, unacknowledged, are
+// then appended again.
 //
 // A folder follows a forum when it holds an inbox of that forum (any
 // letter case) or when the forum was named with --forum. Messages that no

@@ -46,6 +46,11 @@ std::string StateFile::Read() const {
 }
 
 void StateFile::Write(std::string_view text) {
+    Record(text);
+    Sync();
+}
+
+void StateFile::Record(std::string_view text) {
     if (text.size() >= kRecordSize || text.find('\0') != std::string_view::npos) {
         throw std::invalid_argument("state record does not fit: " + path_);
     }
@@ -59,6 +64,9 @@ void StateFile::Write(std::string_view text) {
         if (count >= 0) errno = EIO;
         Fail("cannot write", path_);
     }
+}
+
+void StateFile::Sync() {
     if (::fdatasync(file_.Get()) != 0) Fail("cannot sync", path_);
 }
 

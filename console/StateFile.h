@@ -32,6 +32,13 @@ class StateFile {
     // failure; the record is then either the old one or the new one.
     void Write(std::string_view text);
 
+    // Replaces the record as Write() does without waiting for the disk: the
+    // new record outlasts the process at once, a power cut only once Sync()
+    // has returned.
+    void Record(std::string_view text);
+    // Makes the record last written durable. Throws std::system_error.
+    void Sync();
+
   private:
     std::string path_;
     OpenFile file_;
