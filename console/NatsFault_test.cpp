@@ -156,10 +156,7 @@ TEST(NatsFaultTest, RelaysKilledAtRandomLoseNothingAndStoreNothingTwice) {
 // The server stopped and started again on its store, then gone for longer
 // than the client library's default of 60 reconnect attempts: the relays
 // carry on without a restart, and what was sent meanwhile arrives.
-// Disabled for now: in one of the last two full runs, a relay ended with
-// SIGSEGV after the outages, its entries half delivered. It stays here, run
-// with --gtest_also_run_disabled_tests, while that crash is found.
-TEST(NatsFaultTest, DISABLED_RelaysOutlastServerOutages) {
+TEST(NatsFaultTest, RelaysOutlastServerOutages) {
     NatsServer server;
     auto alpha = NewMachine("alpha");
     auto beta = NewMachine("beta");
