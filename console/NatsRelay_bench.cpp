@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench/Figure.h"
-#include "console/Subjects.h"
 #include "forum/Console.h"
 #include "storage/File.h"
 #include "tests/NatsServer.h"
@@ -74,7 +73,17 @@ double ClientRate(const std::string& url, int run) {
     natsConnection_ConnectTo(&connection, url.c_str());
     natsConnection_JetStream(&jetStream, connection, nullptr);
     std::string durable = "floor" + std::to_string(run);
-    std::string subject = ForumSubject("Floor");
+    // A stream of its own, on file storage as the relay's, so that the
+    // relays do not read and skip the floor's messages while they are timed.
+    std::string subject = "bench.floor";
+    const char* subjects[] = {subject.c_str()};
+    jsStreamConfig stream;
+    jsStreamConfig_Init(&stream);
+    stream.Name = "BENCH_FLOOR";
+    stream.Subjects = subjects;
+    stream.SubjectsLen = 1;
+    stream.Storage = js_FileStorage;
+    js_AddStream(nullptr, jetStream, &stream, nullptr, nullptr);
     js_PullSubscribe(&subscription, jetStream, subject.c_str(), durable.c_str(), nullptr, nullptr,
                      nullptr);
     auto start = Clock::now();
