@@ -6,7 +6,7 @@
 // Usage: threads_tick_bench <empty folder>, on any Qt platform (offscreen).
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QTableWidget>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,7 +29,7 @@ std::vector<double> TickTimes(const std::string& folder, int listed) {
     Places places{folder, QueueFileIn(folder), folder};
     Reader reader(ReaderLinks{[&] { return places; }, [](const std::string&) { return true; }});
     reader.show();
-    auto& threads = *reader.findChild<QListWidget*>(QStringLiteral("Threads"));
+    auto& threads = *reader.findChild<QTableWidget*>(QStringLiteral("Threads"));
     ThreadsList list(threads);
     for (int position = 0; position < listed; ++position) {
         list.Append("Listed thread number " + std::to_string(position));
