@@ -1,5 +1,5 @@
 // Not a test: run by bench/threads.sh. Times one tick of the Reader window
-// that lists a new thread, with the relayout of `Threads` that it causes,
+// that lists a new thread, with the update of `Threads` that it causes,
 // when the list already holds 32,000 threads, against the same tick on an
 // empty list. Prints the line of bench.sh's report.
 //
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     using namespace forumwright;
     std::vector<double> empty = TickTimes(argv[1], 0);
     std::vector<double> full = TickTimes(argv[1], 32000);
-    bench::PrintFigure("tick that lists a new thread, 32,000 listed (with relayout)", "ms", full,
-                       "the same tick, empty list", empty);
+    bench::PrintFigure("tick that lists a new thread, 32,000 listed (with the list's update)", "ms",
+                       full, "the same tick, empty list", empty);
     return 0;
 }
