@@ -22,7 +22,7 @@ void AppendSkippingFailure(const std::string& folder, unsigned threadNumber,
 }  // namespace
 
 bool HasThread(const ThreadList& threads, std::string_view title) {
-    return !threads.Index().Find(threads, title).empty();
+    return threads.Index().Contains(threads, title);
 }
 
 bool AddThread(const std::string& folder, ThreadList& threads, std::string_view title) {

@@ -1,7 +1,9 @@
 #include "forum/TitleIndex.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -27,6 +29,49 @@ wchar_t UpperOfMultibyte(std::string_view rest, std::mbstate_t& state, std::size
     return static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(character)));
 }
 
+// Spreads the bits of each word over the whole hash: 2^64 over the golden
+// ratio, the usual multiplier of multiplicative hashing.
+constexpr std::uint64_t kHashMultiplier = 0x9E3779B97F4A7C15;
+
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * kHashMultiplier;
+    return hash ^ (hash >> 29);
+}
+
+// `word` with each of its bytes a-z upper-cased, all eight at once; every
+// byte must be ASCII. A byte's top bit is set by adding 0x1F when it is at
+// least "a", and by adding 0x05 when it is past "z"; no sum carries into
+// the next byte.
+std::uint64_t UpperAscii(std::uint64_t word) {
+    constexpr std::uint64_t kEach = 0x0101010101010101;
+    std::uint64_t fromA = word + 0x1F * kEach;
+    std::uint64_t pastZ = word + 0x05 * kEach;
+    return word - ((fromA & ~pastZ & 0x80 * kEach) >> 2);
+}
+
+// Hashes `bytes` eight at a time, each word upper-cased first when `upper`
+// (for an ASCII title), so that a title hashes as its form does. The last
+// word is put together byte by byte: copying it through memory would make
+// the next read wait.
+template <bool upper>
+std::size_t HashWords(std::string_view bytes) {
+    std::uint64_t hash = bytes.size() * kHashMultiplier;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        hash = Mix(hash, upper ? UpperAscii(word) : word);
+    }
+    if (at < bytes.size()) {
+        std::uint64_t word = 0;
+        for (std::size_t byte = 0; at + byte < bytes.size(); ++byte) {
+            word |= std::uint64_t{static_cast<unsigned char>(bytes[at + byte])} << (8 * byte);
+        }
+        hash = Mix(hash, upper ? UpperAscii(word) : word);
+    }
+    return static_cast<std::size_t>(hash);
+}
+
 void AppendCharacter(wchar_t character, std::string& form) {
     auto code = static_cast<std::uint32_t>(character);
     if (code < 128) {
@@ -43,7 +88,15 @@ void AppendCharacter(wchar_t character, std::string& form) {
 TitleCase::TitleCase() {
     for (int byte = 0; byte < 128; ++byte) {
         ascii_[byte] = static_cast<wchar_t>(std::towupper(std::btowc(byte)));
+        int plain = byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+        plainAscii_ = plainAscii_ && ascii_[byte] == plain;
     }
+}
+
+bool TitleCase::FormsAsAscii(std::string_view title) const {
+    unsigned char bytes = 0;
+    for (char byte : title) bytes |= static_cast<unsigned char>(byte);
+    return plainAscii_ && bytes < 128;
 }
 
 void TitleCase::Form(std::string_view title, std::string& form) const {
@@ -74,27 +127,64 @@ bool TitlesMatch(std::string_view first, std::string_view second) {
     return firstForm == secondForm;
 }
 
-std::vector<int> TitleIndex::Find(const ThreadList& threads, std::string_view title) {
+std::size_t TitleIndex::FormHash::operator()(std::string_view form) const {
+    return HashWords<false>(form);
+}
+
+std::size_t TitleIndex::FormHash::operator()(AsciiTitle title) const {
+    return HashWords<true>(title.title);
+}
+
+bool TitleIndex::FormEqual::operator()(std::string_view form, std::string_view other) const {
+    return form == other;
+}
+
+bool TitleIndex::FormEqual::operator()(AsciiTitle title, std::string_view form) const {
+    return std::equal(title.title.begin(), title.title.end(), form.begin(), form.end(),
+                      [](char byte, char formByte) {
+                          return (byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte) == formByte;
+                      });
+}
+
+bool TitleIndex::FormEqual::operator()(std::string_view form, AsciiTitle title) const {
+    return (*this)(title, form);
+}
+
+int TitleIndex::First(const ThreadList& threads, std::string_view title) {
     CatchUp(threads);
+    auto found = ends_.end();
+    if (titleCase_.FormsAsAscii(title)) {
+        found = ends_.find(AsciiTitle{title});
+    } else {
+        titleCase_.Form(title, wanted_);
+        found = ends_.find(std::string_view(wanted_));
+    }
+    return found == ends_.end() ? -1 : found->second.first;
+}
+
+std::vector<int> TitleIndex::Find(const ThreadList& threads, std::string_view title) {
     std::vector<int> positions;
-    titleCase_.Form(title, wanted_);
-    auto found = ends_.find(wanted_);
-    if (found == ends_.end()) return positions;
-    for (int position = found->second.first; position >= 0; position = next_[position]) {
+    for (int position = First(threads, title); position >= 0; position = next_[position]) {
         positions.push_back(position);
     }
     return positions;
 }
 
+bool TitleIndex::Contains(const ThreadList& threads, std::string_view title) {
+    return First(threads, title) >= 0;
+}
+
 void TitleIndex::CatchUp(const ThreadList& threads) {
     const char* locale = std::setlocale(LC_CTYPE, nullptr);
-    if ((locale != nullptr && locale_ != locale) || next_.size() > std::size_t(threads.Count())) {
+    int count = threads.Count();
+    if ((locale != nullptr && std::strcmp(locale_.c_str(), locale) != 0) ||
+        next_.size() > std::size_t(count)) {
         locale_ = locale != nullptr ? locale : "";
         titleCase_ = TitleCase();
         ends_.clear();
         next_.clear();
     }
-    for (int position = static_cast<int>(next_.size()); position < threads.Count(); ++position) {
+    for (int position = static_cast<int>(next_.size()); position < count; ++position) {
         next_.push_back(-1);
         titleCase_.Form(threads.Title(position), wanted_);
         auto [form, added] = ends_.try_emplace(wanted_, position, position);

@@ -8,6 +8,11 @@
 // titles: the index only follows it, taking in the titles appended since
 // its last lookup (titles are never changed or removed), and starts afresh
 // when the locale's character type changes, since that changes the forms.
+//
+// A lookup of an ASCII title, in a locale that upper-cases ASCII as C does,
+// hashes and compares the title as it folds it, eight bytes at a time in a
+// register: writing the form out first and reading it back to hash it
+// costs more than the rest of the lookup (the reads wait for the writes).
 #pragma once
 
 #include <array>
@@ -34,8 +39,14 @@ class TitleCase {
     // and over, so that two forms are equal exactly when the characters are.
     void Form(std::string_view title, std::string& form) const;
 
+    // True when the form of `title` is the title with only a-z upper-cased:
+    // every byte is ASCII and the locale upper-cases ASCII as C does (a
+    // Turkish one, where "i" becomes a dotted capital I, does not).
+    bool FormsAsAscii(std::string_view title) const;
+
   private:
     std::array<wchar_t, 128> ascii_;
+    bool plainAscii_ = true;
 };
 
 // True when both titles have the same upper-case form.
@@ -50,7 +61,30 @@ class TitleIndex {
     // the last call. `threads` must be the same list at every call.
     std::vector<int> Find(const ThreadList& threads, std::string_view title);
 
+    // Whether Find would give any position, without listing them.
+    bool Contains(const ThreadList& threads, std::string_view title);
+
   private:
+    // An ASCII title that TitleCase::FormsAsAscii, standing for its form.
+    struct AsciiTitle {
+        std::string_view title;
+    };
+    // Hash and equality of forms, and of AsciiTitles as the forms they
+    // stand for. Not noexcept, so that the table keeps each form's hash.
+    struct FormHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view form) const;
+        std::size_t operator()(AsciiTitle title) const;
+    };
+    struct FormEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view form, std::string_view other) const;
+        bool operator()(AsciiTitle title, std::string_view form) const;
+        bool operator()(std::string_view form, AsciiTitle title) const;
+    };
+
+    // The first position whose title has the form of `title`, or -1.
+    int First(const ThreadList& threads, std::string_view title);
     void CatchUp(const ThreadList& threads);
 
     std::string locale_;
@@ -58,7 +92,7 @@ class TitleIndex {
     std::string wanted_;
     // For each form, its first and last position; next_ links each position
     // to the next one of the same form (-1 at the last).
-    std::unordered_map<std::string, std::pair<int, int>> ends_;
+    std::unordered_map<std::string, std::pair<int, int>, FormHash, FormEqual> ends_;
     std::vector<int> next_;
 };
 

@@ -34,12 +34,35 @@ std::string Shown(const std::string& text) {
 }
 
 const std::vector<std::string> kTitles = {
-    "Lunch plans", "LUNCH PLANS", "",         "a\r\nb",      "A\r\nB", "\xE9", "\xC9", "\xFF",
+    "Lunch plans",
+    "LUNCH PLANS",
+    "",
+    "a\r\nb",
+    "A\r\nB",
+    "\xE9",
+    "\xC9",
+    "\xFF",
     "caf\xC3\xA9",  // café
     "CAF\xC3\x89",  // CAFÉ
-    "x\xC3",       "Tea, coffee", " spaced ", "Lunch plans",
+    "x\xC3",
+    "Tea, coffee",
+    " spaced ",
+    "Lunch plans",
+    // The bytes on either side of a-z and A-Z, and titles of one and two
+    // whole words of eight bytes and past them.
+    "`az{",
+    "@AZ[",
+    "\x7F~",
+    "exactly8",
+    "EXACTLY8",
+    "sixteen bytes!!!",
+    "Sixteen bytes!!!?",
+    "i",
+    "I",
 };
-const std::vector<std::string> kOthers = {"lunch plans", "cafe", "nothing", " ", "X\xC3", "a\nb"};
+const std::vector<std::string> kOthers = {
+    "lunch plans", "cafe", "nothing", " ",        "X\xC3",
+    "a\nb",        "@az[", "`AZ{",    "exactly9", "SIXTEEN BYTES!!!"};
 
 void ExpectSameAsWalk(const MemoryThreadList& threads, const std::string& label) {
     for (const std::vector<std::string>* queries : {&kTitles, &kOthers}) {
@@ -52,10 +75,11 @@ void ExpectSameAsWalk(const MemoryThreadList& threads, const std::string& label)
 
 // Titles that differ in case, empty, multi-line and 8-bit ones, listed twice
 // (which AddThread never does, but a list may hold), looked up while the
-// list grows and across a change of locale.
+// list grows and across a change of locale. A Turkish locale, where it is
+// installed, upper-cases "i" out of ASCII.
 TEST(TitleIndexTest, GivesTheSameAnswersAsAWalk) {
     std::string former = std::setlocale(LC_ALL, nullptr);
-    for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const char* locale : {"C", "C.UTF-8", "tr_TR.UTF-8"}) {
         if (std::setlocale(LC_ALL, locale) == nullptr) continue;
         MemoryThreadList threads;
         ExpectSameAsWalk(threads, std::string(locale) + ", empty list");

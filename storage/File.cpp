@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -39,8 +40,13 @@
 namespace forumwright {
 namespace {
 
-// As cp reads: larger buffers save no time and cost memory.
-constexpr std::size_t kCopyBufferSize = 128 * 1024;
+// The drop reads the rest of the file in pieces this large only to look at
+// its line ends; what needs no change goes across inside the kernel, so a
+// larger buffer would buy little time for its memory.
+constexpr std::size_t kScanSize = 32 * 1024;
+// The kernel copies this much at a time and then starts writing it to the
+// disk, so that the fsync at the end finds most of the copy written.
+constexpr std::uint64_t kKernelCopySize = 8 << 20;
 // Scratch names held by other drops are passed over, up to this many.
 constexpr unsigned kMaxScratchNames = 4096;
 
@@ -124,29 +130,64 @@ bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
     return !scratch.path.empty();
 }
 
+// Appends `length` bytes of `from`, from `offset` on, to `to` inside the
+// kernel, with no buffer of ours: within one file system, where the scratch
+// file lies, Linux copies any file this way.
+bool CopyInKernel(int from, std::uint64_t offset, std::uint64_t length, int to) {
+    off_t at = static_cast<off_t>(offset);
+    while (length > 0) {
+        ssize_t count =
+            ::copy_file_range(from, &at, to, nullptr, std::min(length, kKernelCopySize), 0);
+        if (count < 0 && errno == EINTR) continue;
+        // None copied before the end: the file shrank under the lock.
+        if (count <= 0) return false;
+        length -= static_cast<std::uint64_t>(count);
+        // Only a head start: a write that fails here fails the fsync too.
+        ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    return true;
+}
+
 // Copies the file from `offset` to its end into `to`, line ends made CR LF,
 // and makes the copy durable. What an appender that ignores the lock adds
 // meanwhile is copied too, up to the moment the copy is durable, so that
 // only the instant before the rename is left to it.
 bool CopyRest(int from, std::uint64_t offset, int to) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kScanSize);
     std::string changed;
     LineEndWriter lineEnds;
+    // The bytes from `copied` to `offset` need no change and are copied in
+    // one go once a change or the end is met.
+    std::uint64_t copied = offset;
     for (;;) {
-        ssize_t count = ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset));
+        ssize_t count = ::pread(from, buffer.get(), kScanSize, static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return false;
         if (count == 0) {
             struct stat now;
-            if (::fsync(to) != 0 || ::fstat(from, &now) != 0) return false;
+            if (!CopyInKernel(from, copied, offset - copied, to) || ::fsync(to) != 0 ||
+                ::fstat(from, &now) != 0) {
+                return false;
+            }
+            copied = offset;
             if (static_cast<std::uint64_t>(now.st_size) > offset) continue;
             changed.clear();
             lineEnds.Finish(changed);
             return changed.empty() || (WriteAll(to, changed) && ::fsync(to) == 0);
         }
-        offset += static_cast<std::uint64_t>(count);
-        std::string_view chunk(buffer.get(), static_cast<std::size_t>(count));
-        if (!WriteAll(to, lineEnds.Convert(chunk, changed))) return false;
+        // A CR that ends the read is left for the next one, which finds its
+        // LF: a file of CR LF lines then needs no change anywhere.
+        std::size_t size = static_cast<std::size_t>(count);
+        if (size > 1 && buffer[size - 1] == '\r') --size;
+        std::string_view chunk(buffer.get(), size);
+        std::string_view out = lineEnds.Convert(chunk, changed);
+        if (out.data() != chunk.data()) {
+            if (!CopyInKernel(from, copied, offset - copied, to) || !WriteAll(to, out)) {
+                return false;
+            }
+            copied = offset + size;
+        }
+        offset += size;
     }
 }
 
@@ -170,6 +211,18 @@ bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
     }
     SyncFolder(FolderOf(path));
     return true;
+}
+
+// Reads the first entry of the plain file open as `descriptor`, whose
+// status is `opened`, into `entry`; true when the next header closes it.
+bool ReadFirstEntryOf(int descriptor, const struct stat& opened, FirstEntry& entry) {
+    std::optional<EntryAt> read = ReadEntryAt(descriptor, 0);
+    if (!read) return false;
+    entry.text = std::move(read->text);
+    entry.length = read->length;
+    entry.device = opened.st_dev;
+    entry.inode = opened.st_ino;
+    return read->closed;
 }
 
 }  // namespace
@@ -228,20 +281,20 @@ std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
     }
     if (reader.Failed()) return std::nullopt;
     entry.length = reader.Offset();
+    entry.closed = headers == 2;
     return entry;
 }
 
 FirstEntry ReadFirstEntry(const std::string& path) {
     FirstEntry entry;
     struct stat opened;
-    OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
-    if (file) {
-        if (std::optional<EntryAt> read = ReadEntryAt(file.Get(), 0)) {
-            entry.text = std::move(read->text);
-            entry.length = read->length;
-            entry.device = opened.st_dev;
-            entry.inode = opened.st_ino;
-        }
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    bool closed = file && ::fstat(file.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+                  ReadFirstEntryOf(file.Get(), opened, entry);
+    if (!closed && entry.length > 0) {
+        entry = FirstEntry();
+        file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
+        if (file) ReadFirstEntryOf(file.Get(), opened, entry);
     }
     // A file that gave no line, or failed half-way, reads as one empty line.
     if (entry.length == 0) entry.text = "\r\n";

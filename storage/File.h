@@ -57,7 +57,11 @@ struct FirstEntry {
 };
 
 // Reads the first entry of the file at `path`, and nothing past its second
-// header, so it costs the same on a huge inbox as on a small one.
+// header, so it costs the same on a huge inbox as on a small one. An entry
+// that the next header closes is read without the lock of FileLock.h: the
+// bytes before a header are whole, since appends only add after them and a
+// drop replaces the file rather than change it. An entry that ends the file,
+// which an append may still be writing, is read again under the lock.
 FirstEntry ReadFirstEntry(const std::string& path);
 
 enum class DropResult {
@@ -71,6 +75,8 @@ enum class DropResult {
 struct EntryAt {
     std::string text;
     std::uint64_t length = 0;
+    // The next header closes it; false when it runs to the end of the file.
+    bool closed = false;
 };
 
 // Reads the entry of the plain file `descriptor` that starts at byte

@@ -3,8 +3,10 @@
 // Every writer of an entry file takes an exclusive flock() on the file's own
 // descriptor: AppendEntry while it appends, DropFirstEntry while it copies
 // the rest of the file and renames the copy over it. A reader takes a shared
-// one. flock() rather than fcntl() locks, because any close() of the same
-// file in the process silently drops an fcntl() lock.
+// one, unless what it reads is closed by a later header (ReadFirstEntry in
+// File.h says why that needs none). flock() rather than fcntl() locks,
+// because any close() of the same file in the process silently drops an
+// fcntl() lock.
 //
 // A lock on a descriptor does not survive the rename that replaces the file:
 // whoever waited for it would then hold a lock on the old, unlinked file. So

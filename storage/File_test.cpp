@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -205,6 +206,28 @@ TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
     EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
     EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
+}
+
+// An entry that the next header closes is whole whoever holds the lock, so
+// it is read at once; one that ends the file may be an append still being
+// written, so the read waits for the appender to let go.
+TEST_F(FileTest, OnlyAnEntryThatEndsTheFileWaitsForTheLock) {
+    std::string path = Inbox("--- A\r\nwhole\r\n--- B\r\n");
+    OpenFile holder(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    EXPECT_EQ(ReadFirstEntry(path).text, "whole\r\n");
+
+    path = Inbox("--- A\r\nhal");
+    holder = OpenFile(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    FirstEntry read;
+    std::thread reader([&] { read = ReadFirstEntry(path); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(holder.Get(), "f\r\n--- B\r\n", 10), 10);
+    holder = OpenFile();
+    reader.join();
+    EXPECT_EQ(read.text, "half\r\n");
+    EXPECT_EQ(read.length, 13u);
 }
 
 // A waiter gets the lock once the holder lets go, whether it closes the file

@@ -13,14 +13,15 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kFirstReadSize = 4 * 1024;
 
 // True when every CR in the text has its LF right after it, so that its line
-// ends are CR LF already.
+// ends are CR LF already. Lines are short, so a memchr per CR would cost more
+// than this loop, which the compiler turns into vector compares.
 bool EndsAreCrLf(const char* data, std::size_t size) {
-    const char* end = data + size;
-    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
-         at += 2) {
-        if (at + 1 == end || at[1] != '\n') return false;
+    if (size == 0) return true;
+    unsigned char lone = 0;
+    for (std::size_t at = 0; at + 1 < size; ++at) {
+        lone |= static_cast<unsigned char>((data[at] == '\r') & (data[at + 1] != '\n'));
     }
-    return true;
+    return lone == 0 && data[size - 1] != '\r';
 }
 
 }  // namespace

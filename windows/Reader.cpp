@@ -1,10 +1,11 @@
 #include "windows/Reader.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "forum/Poll.h"
@@ -14,22 +15,11 @@
 #include "windows/Writer.h"
 
 namespace forumwright {
-namespace {
-
-// The height of one row of `list`, measured on a row added for the purpose.
-int RowPixels(QListWidget& list) {
-    list.addItem(QStringLiteral("Xg"));
-    int row = list.sizeHintForRow(0);
-    list.clear();
-    return row;
-}
-
-}  // namespace
 
 Reader::Reader(ReaderLinks links)
     : label1_(new QLabel(QStringLiteral("Forum name:"), this)),
       forumName_(new QLineEdit(QStringLiteral("Agorant"), this)),
-      threads_(new QListWidget(this)),
+      threads_(new QTableWidget(this)),
       out_(new QPlainTextEdit(this)),
       update_(new QTimer(this)),
       threadsList_(*threads_),
@@ -44,11 +34,12 @@ Reader::Reader(ReaderLinks links)
     // arrived since. A press that changes the selection is followed by its
     // click: that click shows nothing new, so the view is built once.
     threads_->viewport()->installEventFilter(this);
-    connect(threads_, &QListWidget::itemSelectionChanged, this, [this] {
+    threads_->installEventFilter(this);
+    connect(threads_, &QTableWidget::itemSelectionChanged, this, [this] {
         viewPress_ = presses_;
         ShowThreadView();
     });
-    connect(threads_, &QListWidget::itemClicked, this, [this] {
+    connect(threads_, &QTableWidget::itemClicked, this, [this] {
         if (viewPress_ != presses_) ShowThreadView();
     });
     connect(update_, &QTimer::timeout, this, &Reader::Tick);
@@ -75,12 +66,8 @@ void Reader::SetUpControls() {
     Place(*threads_, kThreads);
     Place(*out_, kOut);
 
-    threads_->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Every row is one line high, so the list lays out 32,767 rows by the
-    // first one instead of measuring each.
-    threads_->setUniformItemSizes(true);
     int dpi = logicalDpiY();
-    rows_ = {TwipsFromPixels(RowPixels(*threads_), dpi),
+    rows_ = {TwipsFromPixels(ShowAsListBox(*threads_), dpi),
              TwipsFromPixels(2 * threads_->frameWidth(), dpi)};
 
     SetUpTextBox(*out_);
@@ -142,6 +129,16 @@ bool Reader::eventFilter(QObject* watched, QEvent* event) {
     if (watched == threads_->viewport() && (event->type() == QEvent::MouseButtonPress ||
                                             event->type() == QEvent::MouseButtonDblClick)) {
         ++presses_;
+    }
+    // In a table, Home and End go along the row; in a list box, to the first
+    // and the last thread.
+    if (watched == threads_ && event->type() == QEvent::KeyPress && threads_->rowCount() > 0) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier &&
+            (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+            threads_->setCurrentCell(key->key() == Qt::Key_Home ? 0 : threads_->rowCount() - 1, 0);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

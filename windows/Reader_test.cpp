@@ -1,8 +1,8 @@
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -29,8 +29,8 @@ void ListTwoThreads(TestProgram& program) {
     ListTitles(program.reader, {"Lunch", "Tea or coffee?"});
 }
 
-QPoint Centre(QListWidget& threads, int row) {
-    return threads.visualItemRect(threads.item(row)).center();
+QPoint Centre(QTableWidget& threads, int row) {
+    return threads.visualItemRect(threads.item(row, 0)).center();
 }
 
 }  // namespace
@@ -47,6 +47,7 @@ class ReaderTest : public QObject {
     void ThreadViewByMouseAndByKeyboard();
     void ThreadViewWithoutSelectionEmptiesOut();
     void OneViewBuildPerClick();
+    void KeysActAsInAListBox();
     void TicksTurnInboxEntriesIntoThreads();
     void EachTitleShowsAsOneRow_data();
     void EachTitleShowsAsOneRow();
@@ -62,9 +63,9 @@ void ReaderTest::StartsWithAgorantAndNothingSelected() {
     QCOMPARE(reader.windowTitle(), QStringLiteral("Forumwright v110 for forum: Agorant"));
     QCOMPARE(Find<QLabel>(reader, "Label1").text(), QStringLiteral("Forum name:"));
     QCOMPARE(Find<QLineEdit>(reader, "ForumName").text(), QStringLiteral("Agorant"));
-    auto& threads = Find<QListWidget>(reader, "Threads");
+    auto& threads = Find<QTableWidget>(reader, "Threads");
     auto& out = Find<QPlainTextEdit>(reader, "Out");
-    QCOMPARE(threads.count(), 0);
+    QCOMPARE(threads.rowCount(), 0);
     QCOMPARE(threads.selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(!threads.isSortingEnabled());
     QVERIFY(out.toPlainText().isEmpty());
@@ -124,7 +125,7 @@ void ReaderTest::EnterRefreshesTheCaption() {
     QTest::keyClick(&forumName, Qt::Key(key));
     QCOMPARE(program.reader.windowTitle(), caption);
     QCOMPARE(forumName.text(), typed);
-    QCOMPARE(Find<QListWidget>(program.reader, "Threads").count(), 2);
+    QCOMPARE(Find<QTableWidget>(program.reader, "Threads").rowCount(), 2);
 }
 
 void ReaderTest::NameTypedWithoutEnterLeavesTheCaption() {
@@ -140,7 +141,7 @@ void ReaderTest::ThreadViewByMouseAndByKeyboard() {
     ListTwoThreads(program);
     program.reader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
-    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
     auto& out = Find<QPlainTextEdit>(program.reader, "Out");
     auto& reply = Find<QPushButton>(program.writer, "Reply");
 
@@ -168,7 +169,7 @@ void ReaderTest::OneViewBuildPerClick() {
     ListTwoThreads(program);
     program.reader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
-    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
     auto& out = Find<QPlainTextEdit>(program.reader, "Out");
     QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 0));
     QSignalSpy changes(&out, &QPlainTextEdit::textChanged);
@@ -185,13 +186,35 @@ void ReaderTest::OneViewBuildPerClick() {
 void ReaderTest::ThreadViewWithoutSelectionEmptiesOut() {
     TestProgram program;
     ListTwoThreads(program);
-    auto& threads = Find<QListWidget>(program.reader, "Threads");
-    threads.setCurrentRow(0);
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
+    threads.setCurrentCell(0, 0);
     QVERIFY(Find<QPushButton>(program.writer, "Reply").isEnabled());
     threads.clearSelection();
     QVERIFY(Find<QPlainTextEdit>(program.reader, "Out").toPlainText().isEmpty());
     QVERIFY(!Find<QPushButton>(program.writer, "Reply").isEnabled());
     QCOMPARE(program.reader.SelectedTitle(), std::string());
+}
+
+// Home and End go to the first and the last thread, neither a key nor a
+// double click opens a row for editing, and Tab leaves the list.
+void ReaderTest::KeysActAsInAListBox() {
+    TestProgram program;
+    ListTitles(program.reader, {"Lunch", "Tea", "Supper"});
+    program.reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
+    threads.setCurrentCell(1, 0);
+    QTest::keyClick(&threads, Qt::Key_End);
+    QCOMPARE(program.reader.SelectedTitle(), std::string("Supper"));
+    QTest::keyClick(&threads, Qt::Key_Home);
+    QCOMPARE(program.reader.SelectedTitle(), std::string("Lunch"));
+    QTest::keyClick(&threads, Qt::Key_F2);
+    QTest::mouseDClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 0));
+    QVERIFY(threads.findChildren<QLineEdit*>().isEmpty());
+    QCOMPARE(program.reader.SelectedTitle(), std::string("Lunch"));
+    QTest::keyClick(&threads, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &Find<QPlainTextEdit>(program.reader, "Out"));
+    QCOMPARE(program.reader.SelectedTitle(), std::string("Lunch"));
 }
 
 void ReaderTest::TicksTurnInboxEntriesIntoThreads() {
@@ -201,15 +224,15 @@ void ReaderTest::TicksTurnInboxEntriesIntoThreads() {
     WriteBytes(program.folders.program / "Agorant",
                "--- Entry 1\r\nMSG; Lunch\r\n--- Entry 2\r\nMSG; Caf\xE9\r\n"
                "--- Entry 3\r\nREPLYTO; Caf\xE9,Yes\r\n");
-    auto& threads = Find<QListWidget>(program.reader, "Threads");
-    QTRY_COMPARE_WITH_TIMEOUT(threads.count(), 2, 10000);
-    QCOMPARE(threads.item(0)->text(), QStringLiteral("Lunch"));
-    QCOMPARE(threads.item(1)->text(), QStringLiteral("Caf\uFFFD"));
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
+    QTRY_COMPARE_WITH_TIMEOUT(threads.rowCount(), 2, 10000);
+    QCOMPARE(threads.item(0, 0)->text(), QStringLiteral("Lunch"));
+    QCOMPARE(threads.item(1, 0)->text(), QStringLiteral("Caf\uFFFD"));
     QTRY_VERIFY_WITH_TIMEOUT(
         ReadBytes(program.folders.program / "1.Thread").find("Answer:\r\nYes") != std::string::npos,
         10000);
     QVERIFY(threads.selectedItems().isEmpty());
-    threads.setCurrentRow(1);
+    threads.setCurrentCell(1, 0);
     QCOMPARE(program.reader.SelectedTitle(), std::string("Caf\xE9"));
 }
 
@@ -243,15 +266,15 @@ void ReaderTest::EachTitleShowsAsOneRow() {
     program.reader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&program.reader));
     ListTitles(program.reader, {"Lunch", title.toStdString(), "Tea"});
-    auto& threads = Find<QListWidget>(program.reader, "Threads");
-    QCOMPARE(threads.item(1)->text(), row);
-    QCOMPARE(threads.item(1)->toolTip(), toolTip);
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
+    QCOMPARE(threads.item(1, 0)->text(), row);
+    QCOMPARE(threads.item(1, 0)->toolTip(), toolTip);
     QCOMPARE(threads.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(threads.visualItemRect(threads.item(1)).height(),
-             threads.visualItemRect(threads.item(0)).height());
-    QCOMPARE(threads.visualItemRect(threads.item(2)).top(),
-             threads.visualItemRect(threads.item(1)).bottom() + 1);
-    threads.setCurrentRow(1);
+    QCOMPARE(threads.visualItemRect(threads.item(1, 0)).height(),
+             threads.visualItemRect(threads.item(0, 0)).height());
+    QCOMPARE(threads.visualItemRect(threads.item(2, 0)).top(),
+             threads.visualItemRect(threads.item(1, 0)).bottom() + 1);
+    threads.setCurrentCell(1, 0);
     QCOMPARE(program.reader.SelectedTitle(), title.toStdString());
     QCOMPARE(ThreadsList(threads).Title(1), title.toStdString());
 }
@@ -263,10 +286,10 @@ void ReaderTest::LayoutFollowsTheOuterSize() {
     QVERIFY(QTest::qWaitForWindowExposed(&reader));
     ResizeOuter(reader, {7500, 3900});
     QTRY_COMPARE(reader.frameGeometry().size(), Pixels(reader, {0, 0, 7500, 3900}).size());
-    auto& threads = Find<QListWidget>(reader, "Threads");
+    auto& threads = Find<QTableWidget>(reader, "Threads");
     auto& out = Find<QPlainTextEdit>(reader, "Out");
     ListTitles(reader, {"Lunch"});
-    int row = TwipsFromPixels(threads.sizeHintForRow(0), reader.logicalDpiY());
+    int row = TwipsFromPixels(threads.rowHeight(0), reader.logicalDpiY());
     Rect list = TwipsOf(threads);
     Rect view = TwipsOf(out);
     // 3900 / 3 - 360 rounded down to whole rows.
@@ -285,7 +308,7 @@ void ReaderTest::LayoutFollowsTheOuterSize() {
 void ReaderTest::TooSmallKeepsWhatWouldBeNegative() {
     TestProgram program;
     Reader& reader = program.reader;
-    auto& threads = Find<QListWidget>(reader, "Threads");
+    auto& threads = Find<QTableWidget>(reader, "Threads");
     auto& out = Find<QPlainTextEdit>(reader, "Out");
     reader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&reader));

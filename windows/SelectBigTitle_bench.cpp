@@ -7,8 +7,8 @@
 // Usage: select_big_title_bench <empty folder>, on any Qt platform (offscreen).
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <string>
 #include <vector>
 
@@ -51,17 +51,17 @@ int main(int argc, char** argv) {
     Places places{folder, QueueFileIn(folder), folder};
     Reader reader(ReaderLinks{[&] { return places; }, [](const std::string&) { return true; }});
     reader.show();
-    auto& threads = *reader.findChild<QListWidget*>(QStringLiteral("Threads"));
+    auto& threads = *reader.findChild<QTableWidget*>(QStringLiteral("Threads"));
     ThreadsList list(threads);
     AddThread(folder, list, "Lunch");
     AddThread(folder, list, MegabyteTitle());
     QApplication::processEvents();
     std::vector<double> select = bench::Runs(kRuns, [&] {
-        threads.setCurrentRow(0);
+        threads.setCurrentCell(0, 0);
         QApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
-        threads.setCurrentRow(1);
+        threads.setCurrentCell(1, 0);
         QApplication::processEvents();
         return Milliseconds(timer);
     });

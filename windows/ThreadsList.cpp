@@ -1,6 +1,7 @@
 #include "windows/ThreadsList.h"
 
-#include <QListWidget>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <algorithm>
 
 #include "windows/Screen.h"
@@ -21,33 +22,60 @@ QString RowText(const QString& title) {
     return title.first(std::min<qsizetype>(lineEnd - title.begin(), kRowCharacters));
 }
 
-std::string TitleOf(const QListWidgetItem& item) {
+std::string TitleOf(const QTableWidgetItem& item) {
     return item.data(kTitleBytes).toByteArray().toStdString();
 }
 
 }  // namespace
 
-ThreadsList::ThreadsList(QListWidget& threads) : threads_(threads) {
-    threads_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    threads_.setTextElideMode(Qt::ElideRight);
+int ShowAsListBox(QTableWidget& threads) {
+    threads.setColumnCount(1);
+    threads.horizontalHeader()->hide();
+    threads.horizontalHeader()->setStretchLastSection(true);
+    threads.setShowGrid(false);
+    threads.setWordWrap(false);
+    threads.setTextElideMode(Qt::ElideRight);
+    threads.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    threads.setSelectionBehavior(QAbstractItemView::SelectRows);
+    threads.setSelectionMode(QAbstractItemView::SingleSelection);
+    threads.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    threads.setTabKeyNavigation(false);
+    // The height of a row, measured on one added for the purpose.
+    threads.setRowCount(1);
+    threads.setItem(0, 0, new QTableWidgetItem(QStringLiteral("Xg")));
+    // QTableView has made sizeHintForRow protected; the view's own is meant.
+    int rowPixels = static_cast<QAbstractItemView&>(threads).sizeHintForRow(0);
+    threads.setRowCount(0);
+    QHeaderView& rows = *threads.verticalHeader();
+    rows.hide();
+    rows.setSectionResizeMode(QHeaderView::Fixed);
+    rows.setMinimumSectionSize(rowPixels);
+    rows.setDefaultSectionSize(rowPixels);
+    return rowPixels;
 }
 
-int ThreadsList::Count() const { return threads_.count(); }
+ThreadsList::ThreadsList(QTableWidget& threads) : threads_(threads) {}
 
-std::string ThreadsList::Title(int position) const { return TitleOf(*threads_.item(position)); }
+int ThreadsList::Count() const { return threads_.rowCount(); }
+
+std::string ThreadsList::Title(int position) const { return TitleOf(*threads_.item(position, 0)); }
 
 void ThreadsList::Append(const std::string& title) {
     QString text = FromLocal8Bit(title);
-    auto* item = new QListWidgetItem(RowText(text));
+    auto* item = new QTableWidgetItem(RowText(text));
     item->setToolTip(text);
     item->setData(kTitleBytes, QByteArray::fromStdString(title));
-    threads_.addItem(item);
+    int row = threads_.rowCount();
+    threads_.insertRow(row);
+    threads_.setItem(row, 0, item);
 }
 
-bool ThreadsList::IsSelected(int position) const { return threads_.item(position)->isSelected(); }
+bool ThreadsList::IsSelected(int position) const {
+    return threads_.item(position, 0)->isSelected();
+}
 
 std::string ThreadsList::SelectedTitle() const {
-    QList<QListWidgetItem*> selected = threads_.selectedItems();
+    QList<QTableWidgetItem*> selected = threads_.selectedItems();
     return selected.isEmpty() ? std::string() : TitleOf(*selected.first());
 }
 

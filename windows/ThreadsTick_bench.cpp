@@ -1,12 +1,12 @@
 // Not a test: run by bench/threads.sh. Times one tick of the Reader window
-// that lists a new thread, with the relayout of `Threads` that it causes,
+// that lists a new thread, with the update of `Threads` that it causes,
 // when the list already holds 32,000 threads, against the same tick on an
 // empty list. Prints the line of bench.sh's report.
 //
 // Usage: threads_tick_bench <empty folder>, on any Qt platform (offscreen).
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QTableWidget>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,7 +29,7 @@ std::vector<double> TickTimes(const std::string& folder, int listed) {
     Places places{folder, QueueFileIn(folder), folder};
     Reader reader(ReaderLinks{[&] { return places; }, [](const std::string&) { return true; }});
     reader.show();
-    auto& threads = *reader.findChild<QListWidget*>(QStringLiteral("Threads"));
+    auto& threads = *reader.findChild<QTableWidget*>(QStringLiteral("Threads"));
     ThreadsList list(threads);
     for (int position = 0; position < listed; ++position) {
         list.Append("Listed thread number " + std::to_string(position));
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     using namespace forumwright;
     std::vector<double> empty = TickTimes(argv[1], 0);
     std::vector<double> full = TickTimes(argv[1], 32000);
-    bench::PrintFigure("tick that lists a new thread, 32,000 listed (with relayout)", "ms", full,
-                       "the same tick, empty list", empty);
+    bench::PrintFigure("tick that lists a new thread, 32,000 listed (with the list's update)", "ms",
+                       full, "the same tick, empty list", empty);
     return 0;
 }

@@ -3,7 +3,7 @@
 // started, so that a test reads like a script.
 #pragma once
 
-#include <QListWidget>
+#include <QTableWidget>
 #include <QWidget>
 #include <filesystem>
 #include <initializer_list>
@@ -59,7 +59,7 @@ Control& Find(QWidget& window, const char* name) {
 
 // Lists titles in the Reader window's `Threads`, as the thread store does.
 inline void ListTitles(Reader& reader, std::initializer_list<std::string> titles) {
-    ThreadsList threads(Find<QListWidget>(reader, "Threads"));
+    ThreadsList threads(Find<QTableWidget>(reader, "Threads"));
     for (const std::string& title : titles) threads.Append(title);
 }
 

@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
     reader.resize(493, 236);
     (new QLabel(QStringLiteral("Forum name:"), &reader))->setGeometry(0, 0, 65, 17);
     (new QLineEdit(QStringLiteral("Agorant"), &reader))->setGeometry(72, 0, 417, 19);
-    (new QListWidget(&reader))->setGeometry(0, 24, 489, 82);
+    (new QTableWidget(&reader))->setGeometry(0, 24, 489, 82);
     (new QPlainTextEdit(&reader))->setGeometry(0, 112, 489, 121);
     QTimer timer;
     timer.start(1000);

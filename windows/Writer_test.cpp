@@ -1,7 +1,7 @@
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QtTest>
 #include <filesystem>
 
@@ -97,9 +97,9 @@ void WriterTest::SendAppendsOneEntryThenEmptiesInp() {
     QFETCH(QByteArray, entry);
     TestProgram program;
     Find<QLineEdit>(program.reader, "ForumName").setText(forumName);
-    auto& threads = Find<QListWidget>(program.reader, "Threads");
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
     ListTitles(program.reader, {"Lunch", "Tea or coffee?"});
-    if (selected >= 0) threads.setCurrentRow(selected);
+    if (selected >= 0) threads.setCurrentCell(selected, 0);
     program.writer.SetReplyEnabled(true);
     auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
     inp.setPlainText(message);
@@ -110,7 +110,7 @@ void WriterTest::SendAppendsOneEntryThenEmptiesInp() {
              "--- Entry *\r\n" + entry + "\r\n");
     QVERIFY(inp.toPlainText().isEmpty());
     QCOMPARE(Find<QLineEdit>(program.reader, "ForumName").text(), forumName);
-    QCOMPARE(threads.count(), 2);
+    QCOMPARE(threads.rowCount(), 2);
 }
 
 void WriterTest::EnterInInpBreaksTheLineAndSendsNothing() {

@@ -77,6 +77,9 @@ int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to
 int __real_ftruncate(int descriptor, off_t length);
 int __real_unlink(const char* path);
 int __real_flock(int descriptor, int operation);
+ssize_t __real_copy_file_range(int from, off64_t* fromOffset, int to, off64_t* toOffset,
+                               size_t count, unsigned flags);
+int __real_sync_file_range(int descriptor, off64_t offset, off64_t count, unsigned flags);
 
 int __wrap_open(const char* path, int flags, ...) {
     mode_t mode = 0;
@@ -125,6 +128,15 @@ int __wrap_unlink(const char* path) { return Fail() ? -1 : __real_unlink(path); 
 
 int __wrap_flock(int descriptor, int operation) {
     return Fail() ? -1 : __real_flock(descriptor, operation);
+}
+
+ssize_t __wrap_copy_file_range(int from, off64_t* fromOffset, int to, off64_t* toOffset,
+                               size_t count, unsigned flags) {
+    return Fail() ? -1 : __real_copy_file_range(from, fromOffset, to, toOffset, count, flags);
+}
+
+int __wrap_sync_file_range(int descriptor, off64_t offset, off64_t count, unsigned flags) {
+    return Fail() ? -1 : __real_sync_file_range(descriptor, offset, count, flags);
 }
 
 }  // extern "C"

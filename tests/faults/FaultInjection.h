@@ -4,15 +4,15 @@
 // The seam is the linker's --wrap on the test executables that link
 // FaultInjection.cpp (forumwright_wrap_io in CMake): every reference to
 // open, read, pread, write, pwrite, fsync, fdatasync, rename, linkat,
-// ftruncate, unlink and flock in the objects of that executable, the static core
-// library's included, goes to a __wrap_ function here, which counts it and
-// then fails it or calls the real one. The production code and the program
-// are untouched. It was chosen over an LD_PRELOAD shim, which under
-// AddressSanitizer must not come first in the library list and would count
-// every call of the process, the test framework's and the sanitizer's
-// included; and over a seam in the core, which would put test hooks into
-// the program. Calls made inside shared libraries (libstdc++'s filesystem)
-// are not counted.
+// ftruncate, unlink, flock, copy_file_range and sync_file_range in the
+// objects of that executable, the static core library's included, goes to
+// a __wrap_ function here, which counts it and then fails it or calls the
+// real one. The production code and the program are untouched. It was
+// chosen over an LD_PRELOAD shim, which under AddressSanitizer must not
+// come first in the library list and would count every call of the
+// process, the test framework's and the sanitizer's included; and over a
+// seam in the core, which would put test hooks into the program. Calls made
+// inside shared libraries (libstdc++'s filesystem) are not counted.
 //
 // Not thread-safe: one operation under test at a time.
 #pragma once

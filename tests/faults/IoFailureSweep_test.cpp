@@ -122,22 +122,39 @@ TEST_F(IoFailureSweep, AppendEntryAddsOneWholeEntryOrNothing) {
     }
 }
 
+// The rest of an inbox reaches the copy through the kernel where its line
+// ends are CR LF already, and through a changed copy of ours where they are
+// not: each way, and one after the other past the drop's first read.
 TEST_F(IoFailureSweep, ReadAndDropRemoveExactlyTheFirstEntryOrNothing) {
-    FirstEntry seen;
-    SweepAll({"ReadFirstEntry and DropFirstEntry", [&] { WriteBytes(folders_.Inbox(), kInbox); },
-              [&] {
-                  return WithoutThrowing([&] {
-                      seen = ReadFirstEntry(folders_.Inbox());
-                      DropFirstEntry(folders_.Inbox(), seen, folders_.Where().WorkDir);
-                  });
-              },
-              [&] {
-                  std::string wrong = ExpectOneOf(folders_.Inbox(), {kInbox, kInboxRest});
-                  if (seen.length > 0 && seen.text != "REPLYTO; Tea,Sure\r\n") {
-                      wrong += "read \"" + seen.text + "\"\n";
-                  }
-                  return wrong;
-              }});
+    const std::string first = "--- Entry S\r\nREPLYTO; Tea,Sure\r\n";
+    const std::string longLines = Entry(std::string(40 * 1024, 'x'));
+    struct Case {
+        const char* name;
+        std::string rest;
+        std::string dropped;
+    } cases[] = {
+        {"a lone CR in the rest", "--- Entry S\r\nMSG; Next\rlast", kInboxRest},
+        {"CR LF ends only", "--- Entry S\r\nMSG; Next\r\n", "--- Entry S\r\nMSG; Next\r\n"},
+        {"CR LF ends, then a lone CR", longLines + "last\rline", longLines + "last\r\nline\r\n"},
+    };
+    for (const Case& c : cases) {
+        FirstEntry seen;
+        SweepAll(
+            {c.name, [&] { WriteBytes(folders_.Inbox(), first + c.rest); },
+             [&] {
+                 return WithoutThrowing([&] {
+                     seen = ReadFirstEntry(folders_.Inbox());
+                     DropFirstEntry(folders_.Inbox(), seen, folders_.Where().WorkDir);
+                 });
+             },
+             [&] {
+                 std::string wrong = ExpectOneOf(folders_.Inbox(), {first + c.rest, c.dropped});
+                 if (seen.length > 0 && seen.text != "REPLYTO; Tea,Sure\r\n") {
+                     wrong += "read \"" + seen.text + "\"\n";
+                 }
+                 return wrong;
+             }});
+    }
 }
 
 TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {
