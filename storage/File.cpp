@@ -130,14 +130,34 @@ bool NameScratchFile(ScratchFile& scratch, const std::string& folder) {
     return !scratch.path.empty();
 }
 
+// Whether copy_file_range failed because this file system cannot copy in
+// the kernel (some network and FUSE file systems), not because of the files.
+bool KernelCannotCopy(int error) {
+    return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
 // Appends `length` bytes of `from`, from `offset` on, to `to` inside the
-// kernel, with no buffer of ours: within one file system, where the scratch
-// file lies, Linux copies any file this way.
+// kernel, with no buffer of ours; where the file system cannot, through a
+// buffer.
 bool CopyInKernel(int from, std::uint64_t offset, std::uint64_t length, int to) {
     off_t at = static_cast<off_t>(offset);
+    std::unique_ptr<char[]> buffer;  // only once the kernel has refused
     while (length > 0) {
-        ssize_t count =
-            ::copy_file_range(from, &at, to, nullptr, std::min(length, kKernelCopySize), 0);
+        std::uint64_t piece = std::min(length, kKernelCopySize);
+        ssize_t count;
+        if (!buffer) {
+            count = ::copy_file_range(from, &at, to, nullptr, piece, 0);
+            if (count < 0 && KernelCannotCopy(errno)) {
+                buffer = std::make_unique_for_overwrite<char[]>(kScanSize);
+                continue;
+            }
+        } else {
+            count = ::pread(from, buffer.get(), std::min<std::uint64_t>(piece, kScanSize), at);
+            if (count > 0 && !WriteAll(to, {buffer.get(), static_cast<std::size_t>(count)})) {
+                return false;
+            }
+            if (count > 0) at += count;
+        }
         if (count < 0 && errno == EINTR) continue;
         // None copied before the end: the file shrank under the lock.
         if (count <= 0) return false;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 namespace forumwright::testing {
 namespace {
@@ -18,13 +19,15 @@ struct Faults {
     long nth = 0;
     int error = 0;
     long calls = 0;
+    const char* only = nullptr;
 };
 
 Faults faults;
 
-// Counts the call and says whether it is to fail (errno then set).
-bool Fail() {
-    if (!faults.armed) return false;
+// Counts the call of `function` and says whether it is to fail (errno then
+// set).
+bool Fail(const char* function) {
+    if (!faults.armed || (faults.only && std::strcmp(faults.only, function) != 0)) return false;
     long call = ++faults.calls;
     bool hit = call == faults.nth;
     if (faults.mode == FaultMode::FromNthOn) {
@@ -39,7 +42,9 @@ bool Fail() {
 
 }  // namespace
 
-void ArmFaults(FaultMode mode, long nth, int error) { faults = {true, mode, nth, error, 0}; }
+void ArmFaults(FaultMode mode, long nth, int error, const char* only) {
+    faults = {true, mode, nth, error, 0, only};
+}
 
 long DisarmFaults() {
     faults.armed = false;
@@ -89,54 +94,58 @@ int __wrap_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(arguments, unsigned));
         va_end(arguments);
     }
-    return Fail() ? -1 : __real_open(path, flags, mode);
+    return Fail("open") ? -1 : __real_open(path, flags, mode);
 }
 
 ssize_t __wrap_read(int descriptor, void* buffer, size_t count) {
-    return Fail() ? -1 : __real_read(descriptor, buffer, count);
+    return Fail("read") ? -1 : __real_read(descriptor, buffer, count);
 }
 
 ssize_t __wrap_pread(int descriptor, void* buffer, size_t count, off_t offset) {
-    return Fail() ? -1 : __real_pread(descriptor, buffer, count, offset);
+    return Fail("pread") ? -1 : __real_pread(descriptor, buffer, count, offset);
 }
 
 ssize_t __wrap_write(int descriptor, const void* buffer, size_t count) {
-    return Fail() ? -1 : __real_write(descriptor, buffer, count);
+    return Fail("write") ? -1 : __real_write(descriptor, buffer, count);
 }
 
 ssize_t __wrap_pwrite(int descriptor, const void* buffer, size_t count, off_t offset) {
-    return Fail() ? -1 : __real_pwrite(descriptor, buffer, count, offset);
+    return Fail("pwrite") ? -1 : __real_pwrite(descriptor, buffer, count, offset);
 }
 
-int __wrap_fsync(int descriptor) { return Fail() ? -1 : __real_fsync(descriptor); }
+int __wrap_fsync(int descriptor) { return Fail("fsync") ? -1 : __real_fsync(descriptor); }
 
-int __wrap_fdatasync(int descriptor) { return Fail() ? -1 : __real_fdatasync(descriptor); }
+int __wrap_fdatasync(int descriptor) {
+    return Fail("fdatasync") ? -1 : __real_fdatasync(descriptor);
+}
 
 int __wrap_rename(const char* from, const char* to) {
-    return Fail() ? -1 : __real_rename(from, to);
+    return Fail("rename") ? -1 : __real_rename(from, to);
 }
 
 int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-    return Fail() ? -1 : __real_linkat(fromFolder, from, toFolder, to, flags);
+    return Fail("linkat") ? -1 : __real_linkat(fromFolder, from, toFolder, to, flags);
 }
 
 int __wrap_ftruncate(int descriptor, off_t length) {
-    return Fail() ? -1 : __real_ftruncate(descriptor, length);
+    return Fail("ftruncate") ? -1 : __real_ftruncate(descriptor, length);
 }
 
-int __wrap_unlink(const char* path) { return Fail() ? -1 : __real_unlink(path); }
+int __wrap_unlink(const char* path) { return Fail("unlink") ? -1 : __real_unlink(path); }
 
 int __wrap_flock(int descriptor, int operation) {
-    return Fail() ? -1 : __real_flock(descriptor, operation);
+    return Fail("flock") ? -1 : __real_flock(descriptor, operation);
 }
 
 ssize_t __wrap_copy_file_range(int from, off64_t* fromOffset, int to, off64_t* toOffset,
                                size_t count, unsigned flags) {
-    return Fail() ? -1 : __real_copy_file_range(from, fromOffset, to, toOffset, count, flags);
+    return Fail("copy_file_range")
+               ? -1
+               : __real_copy_file_range(from, fromOffset, to, toOffset, count, flags);
 }
 
 int __wrap_sync_file_range(int descriptor, off64_t offset, off64_t count, unsigned flags) {
-    return Fail() ? -1 : __real_sync_file_range(descriptor, offset, count, flags);
+    return Fail("sync_file_range") ? -1 : __real_sync_file_range(descriptor, offset, count, flags);
 }
 
 }  // extern "C"

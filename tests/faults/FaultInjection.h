@@ -26,10 +26,11 @@ enum class FaultMode {
 };
 
 // Counts wrapped calls from 1 from now on and applies `mode` at the `nth`,
-// failing with `error` (an errno value). Under FromNthOn an EINTR stops
+// failing with `error` (an errno value); with `only`, counts the calls of
+// that function alone ("copy_file_range"). Under FromNthOn an EINTR stops
 // after kMaxInterruptions calls, as a burst of signals does: retrying on
 // EINTR is the right answer to it, and a burst without end would only hang.
-void ArmFaults(FaultMode mode, long nth, int error = 0);
+void ArmFaults(FaultMode mode, long nth, int error = 0, const char* only = nullptr);
 
 inline constexpr long kMaxInterruptions = 20;
 

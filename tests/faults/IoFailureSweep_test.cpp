@@ -26,11 +26,14 @@
 namespace forumwright {
 namespace {
 
+using testing::ArmFaults;
+using testing::DisarmFaults;
 using testing::Entry;
 using testing::ExpectNone;
 using testing::ExpectOneOf;
 using testing::FaultMode;
 using testing::kMissing;
+using testing::ReadBytes;
 using testing::WriteBytes;
 
 using testing::kSureAnswer;
@@ -154,6 +157,32 @@ TEST_F(IoFailureSweep, ReadAndDropRemoveExactlyTheFirstEntryOrNothing) {
                  }
                  return wrong;
              }});
+    }
+}
+
+// A file system that cannot copy inside the kernel (a network or FUSE one
+// refuses copy_file_range): the drop copies the rest through a buffer of
+// its own instead, whether the kernel refuses at once or after a piece.
+TEST_F(IoFailureSweep, ADropWhereTheKernelCannotCopyCopiesThroughABuffer) {
+    const std::string first = "--- Entry S\r\nREPLYTO; Tea,Sure\r\n";
+    // A lone CR in the middle: the kernel copies what comes before it and,
+    // in a second call, what comes after it.
+    const std::string big = Entry(std::string(100 * 1024, 'x'));
+    const std::string rest = big + Entry("MSG; lone\rCR") + big;
+    const std::string dropped = big + Entry("MSG; lone\r\nCR") + big;
+    for (int error : {EXDEV, EOPNOTSUPP, ENOSYS, EINVAL}) {
+        for (long refusedFrom : {1, 2}) {
+            WriteBytes(folders_.Inbox(), first + rest);
+            FirstEntry seen = ReadFirstEntry(folders_.Inbox());
+            ArmFaults(FaultMode::FromNthOn, refusedFrom, error, "copy_file_range");
+            std::string thrown = WithoutThrowing(
+                [&] { DropFirstEntry(folders_.Inbox(), seen, folders_.Where().WorkDir); });
+            long calls = DisarmFaults();
+            EXPECT_EQ(thrown, "") << error;
+            EXPECT_GE(calls, refusedFrom) << error;
+            EXPECT_EQ(ReadBytes(folders_.Inbox()), dropped)
+                << error << " from call " << refusedFrom;
+        }
     }
 }
 
