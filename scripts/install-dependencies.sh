@@ -11,7 +11,7 @@ packages=(
     pkg-config libnats-dev nats-server openssl
     fonts-liberation2
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
-    desktop-file-utils
+    desktop-file-utils procps
 )
 
 missing=()
