@@ -57,6 +57,8 @@ Spool::Spool(std::string queue, std::ostream& log)
       markPath_(folder_ + "/" + std::string(kSpoolMarkName)),
       log_(&log) {}
 
+Spool::~Spool() { SyncMark(); }
+
 Spool::Next Spool::TakeNext() {
     std::string error = mark_ ? "" : LoadMark();
     if (!error.empty()) return {std::nullopt, error};
@@ -64,7 +66,8 @@ Spool::Next Spool::TakeNext() {
     for (;;) {
         if (!spool_) error = OpenOldestSpool();
         if (error.empty() && !spool_) error = TakeQueue();
-        if (!error.empty() || !spool_) return {std::nullopt, error};
+        if (!error.empty()) return {std::nullopt, error};
+        if (!spool_) return {std::nullopt, SyncMark()};
         std::optional<EntryAt> read = ReadEntryAt(spool_.Get(), offset_);
         if (!read) return {std::nullopt, Failure("read", spoolPath_)};
         if (read->length > 0) {
@@ -72,6 +75,7 @@ Spool::Next Spool::TakeNext() {
                 SpooledEntry{spoolSerial_, offset_, offset_ + read->length, std::move(read->text)},
                 ""};
         }
+        if (error = SyncMark(); !error.empty()) return {std::nullopt, error};
         spool_ = OpenFile();
         if (::unlink(spoolPath_.c_str()) != 0) return {std::nullopt, Failure("remove", spoolPath_)};
     }
@@ -118,13 +122,20 @@ std::string Spool::LoadMark() {
 std::string Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
     char record[kMarkLength + 1];
     std::snprintf(record, sizeof record, "%016" PRIX64 " %016" PRIX64 "\n", serial, offset);
-    if (::pwrite(mark_.Get(), record, kMarkLength, 0) != static_cast<ssize_t>(kMarkLength) ||
-        ::fdatasync(mark_.Get()) != 0) {
+    if (::pwrite(mark_.Get(), record, kMarkLength, 0) != static_cast<ssize_t>(kMarkLength)) {
         return Failure("write", markPath_);
     }
+    markSynced_ = false;
     markSerial_ = serial;
     markOffset_ = offset;
     markDamaged_ = false;
+    return {};
+}
+
+std::string Spool::SyncMark() {
+    if (markSynced_ || !mark_) return {};
+    if (::fdatasync(mark_.Get()) != 0) return Failure("sync", markPath_);
+    markSynced_ = true;
     return {};
 }
 

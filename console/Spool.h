@@ -11,15 +11,24 @@
 //      and starts again on the new file, as the lock protocol has it.
 //   2. Hand out the spool's entries in file order. Once an entry is done,
 //      "<serial> <end>" goes into the mark "Spool.mark" (one pwrite of a few
-//      bytes within one sector, then fdatasync), so each entry costs the
-//      bytes delivered plus one small overwrite.
+//      bytes within one sector), so each entry costs the bytes delivered
+//      plus one small overwrite. The mark is synced (fdatasync) when nothing
+//      is left to hand out, before a spool read to its end is removed, and
+//      when the Spool ends: not once per entry, which would double the
+//      syncs of a delivery that syncs each entry already.
 //   3. A spool read to its end is removed, and the oldest spool left, or
 //      else the queue, comes next.
 //
 // On a restart the spools are taken up in the order of their serials: the
 // one the mark names from the mark's offset, a newer one from its start, an
-// older one (done, its removal lost) not at all. So a crash at any moment
-// hands out again at most the entry in hand, under the same identity. The
+// older one (done, its removal lost) not at all. So a crash of the relay at
+// any moment hands out again at most the entry in hand, under the same
+// identity: a mark written is kept by the system even if the process dies
+// at once. A power cut can also undo the marks not yet synced, and then
+// hands out again, under the same identities, the entries done since the
+// last synced mark: repeats, never a loss, since each entry was delivered
+// (and synced) before its mark was written. The mark naming a spool is
+// synced before that spool is removed, so a serial is never used twice. The
 // rename is made durable (a sync of the folder) before the mark first moves
 // past a spool's second entry: if a power cut undoes the rename, the queue
 // comes back whole, and only its first entry can have been marked done.
@@ -58,6 +67,10 @@ class Spool {
     // (the relay holds the queue folder's lock), and `log` must outlive the
     // Spool. Touches no file until TakeNext().
     Spool(std::string queue, std::ostream& log);
+    // Syncs the last mark written.
+    ~Spool();
+    Spool(Spool&&) = default;
+    Spool& operator=(Spool&&) = default;
 
     // What Next() found.
     struct Next {
@@ -80,15 +93,17 @@ class Spool {
     // Lets a caller hand on several entries before marking the last one.
     std::optional<SpooledEntry> EntryAfter(const SpooledEntry& entry);
 
-    // Records durably that `entry`, the one TakeNext() gave last or one read
-    // ahead of it by EntryAfter(), is done, and so is every entry before it,
-    // so that none is handed out again. Gives why it failed (the entries are
-    // then still the next ones), or the empty text.
+    // Records that `entry`, the one TakeNext() gave last or one read ahead
+    // of it by EntryAfter(), is done, and so is every entry before it, so
+    // that none is handed out again; a crash of the process keeps the record,
+    // a power cut once the mark is synced (see above). Gives why it failed
+    // (the entries are then still the next ones), or the empty text.
     std::string MarkDone(const SpooledEntry& entry);
 
   private:
     std::string LoadMark();
     std::string WriteMark(std::uint64_t serial, std::uint64_t offset);
+    std::string SyncMark();
     std::string OpenOldestSpool();
     std::string TakeQueue();
 
@@ -102,6 +117,7 @@ class Spool {
     std::uint64_t markSerial_ = 0;
     std::uint64_t markOffset_ = 0;
     bool markDamaged_ = false;
+    bool markSynced_ = true;
     // The spool in hand, its first entry not yet done, and whether its name
     // is known to be durable.
     OpenFile spool_;

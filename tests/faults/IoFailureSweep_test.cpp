@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/Relay.h"
+#include "console/Spool.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
@@ -184,6 +185,29 @@ TEST_F(IoFailureSweep, ADropWhereTheKernelCannotCopyCopiesThroughABuffer) {
                 << error << " from call " << refusedFrom;
         }
     }
+}
+
+// The spool's mark is synced before a spool read to its end is removed: a
+// mark that cannot be synced keeps the spool, whose serial the mark alone
+// would otherwise have to remember.
+TEST_F(IoFailureSweep, ASpoolGoesOnlyOnceItsMarkIsSynced) {
+    AppendEntry(folders_.Queue(), "SPREAD Agorant:MSG; one");
+    std::ostringstream log;
+    Spool spool(folders_.Queue(), log);
+    Spool::Next next = spool.TakeNext();
+    ASSERT_TRUE(next.entry);
+    const std::string spoolFile = FolderOf(folders_.Queue()) + "/Spool1.POF";
+    EXPECT_EQ(spool.MarkDone(*next.entry), "");
+    ArmFaults(FaultMode::FromNthOn, 1, EIO, "fdatasync");
+    Spool::Next failed = spool.TakeNext();
+    DisarmFaults();
+    EXPECT_FALSE(failed.entry);
+    EXPECT_NE(failed.error, "");
+    EXPECT_TRUE(testing::Exists(spoolFile));
+    Spool::Next idle = spool.TakeNext();
+    EXPECT_FALSE(idle.entry);
+    EXPECT_EQ(idle.error, "");
+    EXPECT_FALSE(testing::Exists(spoolFile));
 }
 
 TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {
