@@ -36,14 +36,9 @@ run_in_session "$folder/program/forumwright"
 UVO="$folder/work2" XDG_RUNTIME_DIR="$folder/runtime" LC_ALL=C.UTF-8 "$folder/second/forumwright" \
     >/dev/null 2>&1 &
 
-own_window() {
-    local ids
-    ids=$(xdotool search --all --onlyvisible --pid "$program_pid" --name "$1") || return 1
-    echo "${ids%%$'\n'*}"
-}
-wait_for 20 own_window '^Writer$' || fail "no Writer window"
-wait_for 20 own_window '^Forumwright v110' || fail "no Reader window"
-writer=$(own_window '^Writer$')
+wait_for 20 window_of "$program_pid" '^Writer$' || fail "no Writer window"
+wait_for 20 window_of "$program_pid" '^Forumwright v110' || fail "no Reader window"
+writer=$(window_of "$program_pid" '^Writer$')
 # Each copy's first tick makes its inbox, so each machine follows the forum.
 for copy in program second; do
     wait_for 20 test -e "$folder/$copy/Agorant" || fail "the copy in $copy never polled its inbox"

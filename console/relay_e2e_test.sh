@@ -27,15 +27,9 @@ run_in_session "$folder/program/forumwright"
 UVO="$folder/work" XDG_RUNTIME_DIR="$folder/runtime" LC_ALL=C.UTF-8 "$folder/second/forumwright" \
     >/dev/null 2>&1 &
 
-# The windows of the first copy: both copies show a "Writer".
-own_window() {
-    local ids
-    ids=$(xdotool search --all --onlyvisible --pid "$program_pid" --name "$1") || return 1
-    echo "${ids%%$'\n'*}"
-}
-wait_for 20 own_window '^Writer$' || fail "no Writer window"
-wait_for 20 own_window '^Forumwright v110' || fail "no Reader window"
-writer=$(own_window '^Writer$')
+wait_for 20 window_of "$program_pid" '^Writer$' || fail "no Writer window"
+wait_for 20 window_of "$program_pid" '^Forumwright v110' || fail "no Reader window"
+writer=$(window_of "$program_pid" '^Writer$')
 # The first tick leaves an empty inbox; typed before the program has settled,
 # keys are lost now and then.
 wait_for 20 test -e "$folder/program/Agorant" || fail "the program never polled its inbox"

@@ -41,18 +41,17 @@ started_here() {
 }
 relay_running() { [[ -n $(started_here uvo-console) ]]; }
 program_running() { [[ -n $(started_here forumwright) ]]; }
-reader_of() { xdotool search --all --onlyvisible --pid "$1" --name '^Forumwright v110' | head -n 1; }
 
 "$checkout/run.sh" "$folder/second" >"$folder/first-run.log" 2>&1 &
 first_run=$!
 wait_for 30 relay_running || fail "run.sh started no relay"
 wait_for 20 program_running || fail "run.sh started no program"
 first=$(started_here forumwright)
-wait_for 20 reader_of "$first" || fail "the first copy shows no window"
+wait_for 20 window_of "$first" '^Forumwright v110' || fail "the first copy shows no window"
 
 "$folder/second/forumwright" >"$folder/second.log" 2>&1 &
 second=$!
-wait_for 20 reader_of "$second" || fail "the second copy shows no window"
+wait_for 20 window_of "$second" '^Forumwright v110' || fail "the second copy shows no window"
 
 # A second run.sh while the relay serves: it says so and starts none.
 "$checkout/run.sh" >"$folder/again-run.log" 2>&1 &
@@ -63,12 +62,12 @@ kill "$again_run"
 wait "$again_run" 2>/dev/null
 
 # The copy run.sh started ends; the relay goes on serving the other one.
-"$send_close_request" "$(reader_of "$first")"
+"$send_close_request" "$(window_of "$first" '^Forumwright v110')"
 wait_for 20 bash -c "! kill -0 $first" || fail "the first copy did not end"
 sleep 2
 relay_running || fail "the relay stopped while the second copy still uses it"
 kill -0 "$first_run" || fail "run.sh ended while its relay still serves"
-writer=$(xdotool search --all --onlyvisible --pid "$second" --name '^Writer$' | head -n 1)
+writer=$(window_of "$second" '^Writer$')
 xdotool mousemove --window "$writer" 40 20 click 1 type "still served"
 xdotool mousemove --window "$writer" 150 74 click 1
 # The first copy's folder has no reader now, so the entry stays in its inbox.
@@ -76,7 +75,7 @@ wait_for 20 grep -q "still served" "$checkout/build/program/Agorant" ||
     fail "a send of the second copy was not relayed after the first copy ended"
 
 # The last copy ends: so do the relay and run.sh.
-"$send_close_request" "$(reader_of "$second")"
+"$send_close_request" "$(window_of "$second" '^Forumwright v110')"
 wait_for 20 bash -c "! kill -0 $second" || fail "the second copy did not end"
 wait_for 20 bash -c "! kill -0 $first_run" || fail "run.sh still runs after the last copy ended"
 wait "$first_run"

@@ -83,7 +83,7 @@ wait_window '^Writer$' >/dev/null || fail "no Writer window before the crash"
 kill -KILL "$program_pid"
 wait "$program_pid" 2>/dev/null || true
 run_in_session "$folder/program/forumwright"
-wait_for 20 bash -c "xdotool search --all --onlyvisible --pid $program_pid --name '^Writer$'" ||
+wait_for 20 window_of "$program_pid" '^Writer$' ||
     fail "no copy could start after a crash: $(cat "$folder/program.log")"
 kill -TERM "$program_pid"
 wait "$program_pid" || fail "the copy after the crash ended with a failure"

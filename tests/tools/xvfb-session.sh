@@ -89,6 +89,14 @@ window_id() {
     head -n 1 <<<"$ids"
 }
 
+# window_of PID TITLE: as window_id, among the windows of process PID alone
+# (two copies of the program show windows of the same titles).
+window_of() {
+    local ids
+    ids=$(xdotool search --all --onlyvisible --pid "$1" --name "$2") || return 1
+    head -n 1 <<<"$ids"
+}
+
 # wait_window TITLE: waits until a window with that title is shown and prints
 # its id.
 wait_window() {
