@@ -22,6 +22,7 @@ constexpr int kConnectTimeoutMs = 2000;
 constexpr int kReconnectWaitMs = 1000;
 constexpr int kCloseWaitMs = 2000;
 constexpr std::chrono::seconds kFirstConnectPause{1};
+constexpr int kStopCheckMs = 50;
 
 std::vector<std::string> SplitUrls(const std::string& urls) {
     std::vector<std::string> list;
@@ -143,40 +144,41 @@ std::string ConnectFailure(natsStatus status, const std::string& detail, const s
            (detail.empty() ? "" : " (" + detail + ")");
 }
 
-std::unique_ptr<NatsConnection> NatsConnection::Open(const NatsOptions& settings,
-                                                     const NatsLogin& login, StatusLog& log,
-                                                     const std::function<bool()>& stop,
-                                                     std::string& error) {
+Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login, StatusLog& log,
+                            const std::function<bool()>& stop,
+                            std::unique_ptr<NatsConnection>& connection) {
     std::unique_ptr<NatsConnection> self(new NatsConnection(log, settings.server));
+    std::string error;
     self->options_ = MakeOptions(settings, login, error);
-    if (!self->options_) return nullptr;
+    if (!self->options_) return Status::Refused(error);
     natsOptions_SetDisconnectedCB(self->options_, Disconnected, self.get());
     natsOptions_SetReconnectedCB(self->options_, Reconnected, self.get());
     natsOptions_SetClosedCB(self->options_, Closed, self.get());
     bool told = false;
-    natsStatus status;
-    while ((status = natsConnection_Connect(&self->connection_, self->options_)) ==
-           NATS_NO_SERVER) {
+    natsStatus status = NATS_OK;
+    while (!stop() && (status = natsConnection_Connect(&self->connection_, self->options_)) ==
+                          NATS_NO_SERVER) {
         if (!told) {
             log.Line(ConnectFailure(status, UnreachableCause(SplitUrls(settings.server).front()),
                                     settings.server, false) +
                      "; trying again every second");
             told = true;
         }
-        std::this_thread::sleep_for(kFirstConnectPause);
-        if (stop()) return nullptr;
+        auto until = std::chrono::steady_clock::now() + kFirstConnectPause;
+        while (!stop() && std::chrono::steady_clock::now() < until) nats_Sleep(kStopCheckMs);
     }
+    if (stop()) return Status::Stopped();
     if (status == NATS_OK) {
         jsOptions jetStreamOptions;
         jsOptions_Init(&jetStreamOptions);
         status = natsConnection_JetStream(&self->jetStream_, self->connection_, &jetStreamOptions);
     }
     if (status != NATS_OK) {
-        error = ConnectFailure(status, LastErrorText(nats_GetLastError(nullptr)), settings.server,
-                               !settings.caFile.empty());
-        return nullptr;
+        return Status::Refused(ConnectFailure(status, LastErrorText(nats_GetLastError(nullptr)),
+                                              settings.server, !settings.caFile.empty()));
     }
-    return self;
+    connection = std::move(self);
+    return Status::Ok();
 }
 
 NatsConnection::~NatsConnection() {
@@ -192,7 +194,23 @@ NatsConnection::~NatsConnection() {
     if (options_) natsOptions_Destroy(options_);
 }
 
-std::string NatsConnection::Url() const { return ConnectedUrl(connection_); }
+std::string NatsConnection::Url() const { return Named(connection_); }
+
+std::string NatsConnection::Named(natsConnection* connection) const {
+    std::string connected = ConnectedUrl(connection);
+    std::vector<std::string> given = SplitUrls(server_);
+    for (const std::string& url : given) {
+        if (HostAndPort(url) == HostAndPort(connected)) return url;
+    }
+    // A server of the cluster that the user did not list: reached the way
+    // the first URL says, TLS included.
+    std::string url = given.empty() ? connected : given.front();
+    std::string::size_type scheme = url.find("://");
+    auto [host, port] = HostAndPort(connected);
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return (scheme == std::string::npos ? "nats" : url.substr(0, scheme)) + "://" + host + ":" +
+           port;
+}
 
 bool NatsConnection::Connected() const {
     return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
@@ -209,7 +227,7 @@ void NatsConnection::Disconnected(natsConnection*, void* self) {
 
 void NatsConnection::Reconnected(natsConnection* raw, void* self) {
     auto* connection = static_cast<NatsConnection*>(self);
-    connection->log_->Line("reconnected to " + ConnectedUrl(raw));
+    connection->log_->Line("reconnected to " + connection->Named(raw));
 }
 
 void NatsConnection::Closed(natsConnection* raw, void* self) {

@@ -19,6 +19,7 @@
 
 #include "console/NatsLogin.h"
 #include "console/Setup.h"
+#include "console/Status.h"
 #include "console/StatusLog.h"
 
 namespace forumwright {
@@ -29,17 +30,17 @@ class NatsConnection {
     NatsConnection(const NatsConnection&) = delete;
     NatsConnection& operator=(const NatsConnection&) = delete;
 
-    // Connects with `options` and `login`, trying again every second while
-    // no server answers, until connected or `stop` says so. Gives null and
-    // the cause in `error` when the connection is refused for good or
-    // `stop` ended the wait (then `error` is empty). `log` must outlive
-    // the connection.
-    static std::unique_ptr<NatsConnection> Open(const NatsOptions& options, const NatsLogin& login,
-                                                StatusLog& log, const std::function<bool()>& stop,
-                                                std::string& error);
+    // Connects with `options` and `login` into `connection`, trying again
+    // every second while no server answers, until connected or `stop` says
+    // so (Stopped). Failed, with the cause, when the connection is refused
+    // for good. `log` must outlive the connection.
+    static Status Open(const NatsOptions& options, const NatsLogin& login, StatusLog& log,
+                       const std::function<bool()>& stop,
+                       std::unique_ptr<NatsConnection>& connection);
 
     natsConnection* Get() const { return connection_; }
-    // The URL of the server connected to, without any secret.
+    // The server connected to, as the user named it (without any secret),
+    // not as the servers advertise it.
     std::string Url() const;
     jsCtx* JetStream() const { return jetStream_; }
     // False while the client has lost the server and tries to reconnect.
@@ -51,6 +52,7 @@ class NatsConnection {
 
   private:
     NatsConnection(StatusLog& log, std::string server) : log_(&log), server_(std::move(server)) {}
+    std::string Named(natsConnection* connection) const;
     static void Disconnected(natsConnection* connection, void* self);
     static void Reconnected(natsConnection* connection, void* self);
     static void Closed(natsConnection* connection, void* self);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
@@ -71,38 +72,72 @@ NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
       forums_(std::move(forums)),
       mark_(&mark),
       streamCreated_(streamCreated),
-      done_(std::max(ReadDoneMark(mark, streamCreated), consumer.floor)),
       restartAt_(consumer.resumeAt),
       log_(&log) {
-    if (restartAt_ == 0 && Subscribe() != NATS_OK) {
+    // The mark is what this machine has delivered; the floor can be ahead of
+    // it only when another reader took messages, which must then be read.
+    done_ = ReadDoneMark(mark, streamCreated);
+    if (done_ == 0) done_ = consumer.floor;
+    char* inbox = nullptr;
+    natsSubscription* answers = nullptr;
+    if (natsInbox_Create(&inbox) == NATS_OK) {
+        inbox_ = inbox;
+        natsInbox_Destroy(inbox);
+        natsConnection_SubscribeSync(&answers, connection.Get(), (inbox_ + ".*").c_str());
+    }
+    answers_.reset(answers);
+    if (!answers_) {
         throw std::runtime_error("cannot read through the consumer of machine " + machine_);
     }
 }
 
-NatsInbound::~NatsInbound() {
-    // Destroy, not Unsubscribe: the durable consumer stays on the server.
-    natsSubscription_Destroy(subscription_);
-}
+NatsInbound::~NatsInbound() = default;
 
-natsStatus NatsInbound::Subscribe() {
-    natsSubscription_Destroy(subscription_);
-    subscription_ = nullptr;
-    std::string stream(kStreamName);
-    std::string subjects = StreamSubjects();
-    jsSubOptions options;
-    jsSubOptions_Init(&options);
-    options.Stream = stream.c_str();
-    options.Consumer = machine_.c_str();
-    jsErrCode code = static_cast<jsErrCode>(0);
-    natsStatus status = js_PullSubscribe(&subscription_, jetStream_, subjects.c_str(),
-                                         machine_.c_str(), nullptr, &options, &code);
-    if (status != NATS_OK) subscription_ = nullptr;
-    return status;
+std::vector<NatsInbound::Message> NatsInbound::Fetch() {
+    using Clock = std::chrono::steady_clock;
+    std::string next = "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + machine_;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
+    std::vector<Message> batch;
+    // First for what is there now; only when nothing is, a request that
+    // waits for the next message.
+    for (bool wait : {false, true}) {
+        std::string reply = inbox_ + "." + std::to_string(++requests_);
+        std::string request = "{\"batch\":" + std::to_string(kFetchBatch);
+        if (wait) request += ",\"expires\":" + std::to_string((kFetchWaitMs - 10) * 1000000);
+        if (!wait) request += ",\"no_wait\":true";
+        request += "}";
+        if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
+                                          request.data(),
+                                          static_cast<int>(request.size())) != NATS_OK) {
+            return batch;
+        }
+        while (batch.size() < static_cast<std::size_t>(kFetchBatch)) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            natsMsg* raw = nullptr;
+            if (left.count() <= 0 ||
+                natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
+                return batch;
+            }
+            Message answer(raw, natsMsg_Destroy);
+            const char* status = nullptr;
+            bool control = natsMsg_GetDataLength(raw) == 0 &&
+                           natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
+            // A message comes under its own subject, whichever request it
+            // answers, and is taken; the end of an earlier request (its
+            // status under that request's subject) must not end this one.
+            if (!control) {
+                batch.push_back(std::move(answer));
+            } else if (reply == natsMsg_GetSubject(raw) && std::string_view(status) != "100") {
+                break;  // the request is through: no more messages, or it expired
+            }
+        }
+        if (!batch.empty()) break;
+    }
+    return batch;
 }
 
 bool NatsInbound::Restart() {
-    natsSubscription_Destroy(subscription_);
-    subscription_ = nullptr;
     if (!AddConsumer(jetStream_, machine_, restartAt_).error.empty())
         return false;  // the server is away: try again on the next step
     restartAt_ = 0;
@@ -110,36 +145,27 @@ bool NatsInbound::Restart() {
     return true;
 }
 
-void NatsInbound::Step() {
+void NatsInbound::Step(const std::stop_token& stop) {
     // A pull request made while the server is away waits in the client's
     // reconnect buffer and reaches the server, stale, on reconnect: a
     // restart brings dozens, each answered into the subscription at once.
-    if (!connection_->Connected()) {
-        nats_Sleep(kFetchWaitMs);
-        return;
-    }
-    if ((restartAt_ != 0 && !Restart()) || (!subscription_ && Subscribe() != NATS_OK)) {
+    if (!connection_->Connected() || (restartAt_ != 0 && !Restart())) {
         nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
         return;
     }
-    natsMsgList batch{};
-    jsErrCode code = static_cast<jsErrCode>(0);
-    natsStatus status =
-        natsSubscription_Fetch(&batch, subscription_, kFetchBatch, kFetchWaitMs, &code);
-    if (status != NATS_OK) {
-        natsMsgList_Destroy(&batch);
-        // Timeout: nothing new. Anything else: the server is away, and the
-        // connection's own line says so; wait instead of spinning.
-        if (status != NATS_TIMEOUT) nats_Sleep(kFetchWaitMs);
-        return;
+    std::vector<Message> batch = Fetch();
+    std::size_t handled = 0;
+    while (handled < batch.size() && !stop.stop_requested() && Handle(batch[handled].get())) {
+        ++handled;
     }
-    int handled = 0;
-    while (handled < batch.Count && Handle(batch.Msgs[handled])) ++handled;
     // One sync of the mark for the batch, before any acknowledgement: an
     // acknowledged message is never sent again, so its mark must last.
     if (handled > 0) mark_->Sync();
-    for (int at = 0; at < handled; ++at) natsMsg_Ack(batch.Msgs[at], nullptr);
-    natsMsgList_Destroy(&batch);
+    for (std::size_t at = 0; at < handled; ++at) {
+        if (const char* reply = natsMsg_GetReply(batch[at].get()); reply && *reply) {
+            natsConnection_PublishString(connection_->Get(), reply, "+ACK");
+        }
+    }
 }
 
 bool NatsInbound::Handle(natsMsg* message) {
@@ -158,17 +184,64 @@ bool NatsInbound::Handle(natsMsg* message) {
         return false;
     }
     restarted_ = false;
+    if (jumped && !ReadGap(sequence)) {
+        restartAt_ = done_ + 1;  // the server is away: try again from there
+        return false;
+    }
     if (sequence > done_) {
-        if (jumped) {
-            log_->Line("stream messages " + std::to_string(done_ + 1) + " to " +
-                       std::to_string(sequence - 1) +
-                       " were removed before this machine read them");
-        }
         Deliver(message, sequence);
-        mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
-        done_ = sequence;
+        MarkDone(sequence);
     }
     return true;
+}
+
+// Delivers the messages between the mark and `before` that the stream still
+// holds, reading them one by one; logs those it no longer holds. False
+// when the server cannot answer, after delivering what it could.
+bool NatsInbound::ReadGap(std::uint64_t before) {
+    std::string stream(kStreamName);
+    jsStreamInfo* info = nullptr;
+    if (js_GetStreamInfo(&info, jetStream_, stream.c_str(), nullptr, nullptr) != NATS_OK) {
+        return false;
+    }
+    std::uint64_t first = info->State.FirstSeq;
+    jsStreamInfo_Destroy(info);
+    std::uint64_t removedFrom = 0;  // the first of a run of removed messages, or 0
+    auto tellRemoved = [&](std::uint64_t until) {
+        if (removedFrom == 0) return;
+        log_->Line("stream messages " + std::to_string(removedFrom) + " to " +
+                   std::to_string(until) + " were removed before this machine read them");
+        removedFrom = 0;
+    };
+    std::uint64_t sequence = done_ + 1;
+    if (first > sequence) {
+        removedFrom = sequence;
+        sequence = std::min(first, before);
+    }
+    for (; sequence < before; ++sequence) {
+        natsMsg* raw = nullptr;
+        natsStatus status = js_GetMsg(&raw, jetStream_, stream.c_str(), sequence, nullptr, nullptr);
+        Message stored(raw, natsMsg_Destroy);
+        if (status == NATS_NOT_FOUND) {
+            if (removedFrom == 0) removedFrom = sequence;
+            MarkDone(sequence);
+            continue;
+        }
+        if (status != NATS_OK) {
+            tellRemoved(sequence - 1);
+            return false;
+        }
+        tellRemoved(sequence - 1);
+        Deliver(stored.get(), sequence);
+        MarkDone(sequence);
+    }
+    tellRemoved(before - 1);
+    return true;
+}
+
+void NatsInbound::MarkDone(std::uint64_t sequence) {
+    mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
+    done_ = sequence;
 }
 
 void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {

@@ -8,6 +8,7 @@
 
 #include "console/NatsConnection.h"
 #include "console/NatsInbound.h"
+#include "console/NatsLease.h"
 #include "console/NatsLogin.h"
 #include "console/NatsOutbound.h"
 #include "console/NatsStream.h"
@@ -33,7 +34,7 @@ class InboundThread {
   private:
     void Run(NatsInbound& inbound, const std::stop_token& stop) {
         try {
-            while (!stop.stop_requested()) inbound.Step();
+            while (!stop.stop_requested()) inbound.Step(stop);
         } catch (const std::exception& failure) {
             failure_ = failure.what();
             failed_ = true;
@@ -46,10 +47,16 @@ class InboundThread {
 };
 
 struct Served {
-    std::unique_ptr<NatsConnection> connection;
     std::int64_t streamCreated = 0;
     ConsumerCheck consumer;
-    int exitCode = 0;
+};
+
+// What the relay moved, for its stop line.
+struct Moved {
+    std::uint64_t published = 0;
+    std::uint64_t publishSkipped = 0;
+    std::uint64_t delivered = 0;
+    std::uint64_t deliverSkipped = 0;
 };
 
 // Waits `pause`, or less when a stop is requested; true on a stop request.
@@ -60,15 +67,14 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (watch.Wait(left + std::chrono::milliseconds(1)) == QueueWatch::Wake::Stop) return true;
     }
-    return false;
+    return watch.StopRequested();
 }
 
 // Makes sure of the stream and the consumer, trying again every second
 // while the server cannot answer (a cluster still electing its leader).
-// Gives why they cannot be used, or empty; empty too when stopped.
-std::string Prepare(Served& served, const NatsOptions& options, const StateFile& mark,
-                    QueueWatch& watch, StatusLog& log) {
-    jsCtx* jetStream = served.connection->JetStream();
+Status Prepare(Served& served, const NatsConnection& connection, const NatsOptions& options,
+               const StateFile& mark, QueueWatch& watch, StatusLog& log) {
+    jsCtx* jetStream = connection.JetStream();
     for (bool told = false;; told = true) {
         StreamCheck stream = EnsureStream(jetStream, options.replicas);
         ConsumerCheck consumer;
@@ -77,55 +83,36 @@ std::string Prepare(Served& served, const NatsOptions& options, const StateFile&
             consumer = EnsureConsumer(jetStream, options.machine, done == 0 ? 0 : done + 1);
         }
         std::string error = stream.error.empty() ? consumer.error : stream.error;
-        if (error.empty() || stream.lasting || consumer.lasting) {
+        if (error.empty()) {
             served.streamCreated = stream.created;
             served.consumer = consumer;
-            return error;
+            return Status::Ok();
         }
+        if (stream.lasting || consumer.lasting) return Status::Refused(error);
         if (!told) log.Line(error + "; trying again every second");
-        if (Pause(watch, kRetryPause)) return {};
+        if (Pause(watch, kRetryPause)) return Status::Stopped();
     }
 }
 
-// Connects and makes sure of the stream and the consumer.
-Served Connect(const NatsOptions& options, const StateFile& mark, QueueWatch& watch,
-               StatusLog& log) {
-    Served served;
-    NatsLogin login = LoadNatsLogin(options.credentialsFile);
-    if (!login.error.empty()) {
-        log.Line(login.error);
-        served.exitCode = kUnusable;
-        return served;
-    }
-    std::string error;
-    served.connection = NatsConnection::Open(
-        options, login, log, [&] { return watch.StopRequested(); }, error);
-    if (served.connection) error = Prepare(served, options, mark, watch, log);
-    if (!error.empty()) {
-        log.Line(error);
-        served.connection.reset();
-        served.exitCode = kServerRefused;
-    }
-    if (!served.connection || watch.StopRequested()) {
-        served.connection.reset();
-        return served;
-    }
-    log.Line("connected to " + served.connection->Url() + " as machine " + options.machine);
-    return served;
+int ExitCode(const Status& status) {
+    if (status.refused()) return kServerRefused;
+    if (status.taken()) return kMachineTaken;
+    return status.stopped() ? 0 : kUnusable;
 }
 
-std::string Summary(const NatsOutbound& outbound, const NatsInbound& inbound) {
-    return "stopped: published " + std::to_string(outbound.Published()) + " entries (" +
-           std::to_string(outbound.Skipped()) + " skipped), delivered " +
-           std::to_string(inbound.Delivered()) + " messages into inboxes (" +
-           std::to_string(inbound.Skipped()) + " skipped)";
+std::string Summary(const Moved& moved) {
+    return "stopped: published " + std::to_string(moved.published) + " entries (" +
+           std::to_string(moved.publishSkipped) + " skipped), delivered " +
+           std::to_string(moved.delivered) + " messages into inboxes (" +
+           std::to_string(moved.deliverSkipped) + " skipped)";
 }
 
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-          QueueWatch& watch, StatusLog& log) {
-    while (!watch.StopRequested()) {
+          const NatsLease& lease, QueueWatch& watch, StatusLog& log) {
+    auto stop = [&] { return watch.StopRequested(); };
+    while (!stop()) {
         if (std::string failure = reader.Failure(); !failure.empty()) {
             log.Line(failure + "; stopping, so that nothing is delivered twice");
             return kUnusable;
@@ -134,7 +121,11 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
             log.Line(closed);
             return kServerRefused;
         }
-        Step step = outbound.Next();
+        if (std::string lost = lease.Lost(); !lost.empty()) {
+            log.Line(lost + "; stopping, so that the two do not share one machine's messages");
+            return kMachineTaken;
+        }
+        Step step = outbound.Next(stop);
         if (step == Step::Delivered || step == Step::Skipped) continue;
         if (step == Step::Stuck && Pause(watch, kRetryPause)) break;
         if (step == Step::Idle && watch.Wait(kRetryPause) == QueueWatch::Wake::Stop) break;
@@ -142,36 +133,66 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
     return 0;
 }
 
-}  // namespace
-
-int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
-                 const std::string& queue, const std::vector<std::string>& folders,
-                 QueueWatch& watch, StatusLog& log) {
+// Connects, takes the machine's name, makes sure of the stream and the
+// consumer and serves until stopped; gives the exit code.
+int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFolder,
+                        const std::string& queue, const std::vector<std::string>& folders,
+                        QueueWatch& watch, StatusLog& log, Moved& moved) {
     if (UrlCarriesLogin(options.server)) {
         log.Line(
             "--server must not carry a user or password, which every user of this machine "
             "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
         return kUsage;
     }
-    try {
-        StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
-        StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
-        Served served = Connect(options, mark, watch, log);
-        if (!served.connection) return served.exitCode;
-        NatsOutbound outbound(*served.connection, queue, options.machine, outbox, log);
-        NatsInbound inbound(*served.connection, options.machine, folders, options.forums, mark,
-                            served.streamCreated, served.consumer, log);
-        int exitCode = 0;
-        {
-            InboundThread reader(inbound);
-            exitCode = Serve(outbound, reader, *served.connection, watch, log);
-        }
-        log.Line(Summary(outbound, inbound));
-        return exitCode;
-    } catch (const std::exception& failure) {
-        log.Line(failure.what());
+    NatsLogin login = LoadNatsLogin(options.credentialsFile);
+    if (!login.error.empty()) {
+        log.Line(login.error);
         return kUnusable;
     }
+    StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
+    StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
+    auto stop = [&] { return watch.StopRequested(); };
+    std::unique_ptr<NatsConnection> connection;
+    Status status = NatsConnection::Open(options, login, log, stop, connection);
+    std::unique_ptr<NatsLease> lease;
+    if (status.ok()) {
+        status = NatsLease::Take(*connection, options.machine, options.replicas, stop, lease);
+    }
+    Served served;
+    if (status.ok()) status = Prepare(served, *connection, options, mark, watch, log);
+    if (!status.ok()) {
+        if (!status.stopped()) log.Line(status.cause());
+        return ExitCode(status);
+    }
+    log.Line("connected to " + connection->Url() + " as machine " + options.machine);
+    NatsOutbound outbound(*connection, queue, options.machine, outbox, log);
+    NatsInbound inbound(*connection, options.machine, folders, options.forums, mark,
+                        served.streamCreated, served.consumer, log);
+    int exitCode = 0;
+    {
+        InboundThread reader(inbound);
+        exitCode = Serve(outbound, reader, *connection, *lease, watch, log);
+    }
+    moved = {outbound.Published(), outbound.Skipped(), inbound.Delivered(), inbound.Skipped()};
+    return exitCode;
+}
+
+}  // namespace
+
+int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
+                 const std::string& queue, const std::vector<std::string>& folders,
+                 QueueWatch& watch, StatusLog& log) {
+    Moved moved;
+    int exitCode = 0;
+    try {
+        exitCode = ServeAcrossMachines(options, queueFolder, queue, folders, watch, log, moved);
+    } catch (const std::exception& failure) {
+        log.Line(failure.what());
+        exitCode = kUnusable;
+    }
+    // Every relay that started says that it stopped, connected or not.
+    log.Line(Summary(moved));
+    return exitCode;
 }
 
 }  // namespace forumwright

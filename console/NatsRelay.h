@@ -18,12 +18,16 @@ namespace forumwright {
 
 // Exit codes beyond those of the local relay.
 inline constexpr int kServerRefused = 5;  // login, certificate, stream or consumer refused
+// Another running relay holds the machine name: two under one name would
+// each take a share of that machine's messages.
+inline constexpr int kMachineTaken = 6;
 
 // Serves `queue` (in `queueFolder`, which also holds the state files) and
 // `folders` through the server of `options` until `watch` reports a stop
-// request, then prints a one-line summary. Gives the exit code: 0 when
-// stopped, 2 for a login on the command line, 3 for state or credentials
-// it cannot use, kServerRefused when the server turned it away.
+// request, then prints a one-line summary, whatever ended it. Gives the
+// exit code: 0 when stopped, 2 for a login on the command line, 3 for state
+// or credentials it cannot use, kServerRefused when the server turned it
+// away, kMachineTaken when another relay holds the machine name.
 int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  const std::string& queue, const std::vector<std::string>& folders,
                  QueueWatch& watch, StatusLog& log);

@@ -152,7 +152,7 @@ Texts Lines(const std::string& log) {
 }
 
 // Each refusal ends the relay with one line that names the real cause and
-// never the password.
+// never the password, then its stop line.
 TEST(NatsRelayTest, RefusedConnectionsSayWhyInOneLine) {
     const std::string password = "s3cret-Pa55";
     Certificates certificates;
@@ -204,8 +204,12 @@ TEST(NatsRelayTest, RefusedConnectionsSayWhyInOneLine) {
         machine.Start(c.url, c.extra, c.environment);
         EXPECT_EQ(machine.Wait(std::chrono::seconds(20)), c.exitCode) << c.name;
         Texts lines = Lines(machine.Log());
-        ASSERT_EQ(lines.size(), 1u) << c.name << ": " << machine.Log();
+        ASSERT_EQ(lines.size(), 2u) << c.name << ": " << machine.Log();
         EXPECT_TRUE(lines[0].starts_with(c.line)) << c.name << ": " << lines[0];
+        EXPECT_EQ(lines[1],
+                  "uvo-console: stopped: published 0 entries (0 skipped), delivered 0 messages "
+                  "into inboxes (0 skipped)")
+            << c.name;
         EXPECT_EQ(machine.Log().find(password), std::string::npos) << c.name;
     }
     // The right password and the right CA: both connect.

@@ -52,6 +52,9 @@ QueueWatch::Wake QueueWatch::Wait(std::chrono::milliseconds timeout) {
     return Wake::Timeout;
 }
 
-bool QueueWatch::StopRequested() { return signals_ && Consume(signals_.Get()); }
+bool QueueWatch::StopRequested() {
+    if (!stopped_ && signals_ && Consume(signals_.Get())) stopped_ = true;
+    return stopped_;
+}
 
 }  // namespace forumwright

@@ -23,7 +23,8 @@ constexpr int kUsageError = 2;     // unknown option
 constexpr int kUnusable = 3;       // a folder it cannot use
 constexpr int kAlreadyServed = 4;  // another uvo-console serves the queue
 // 5, kServerRefused (NatsRelay.h): the NATS server refused the login, the
-// certificate, the stream or the consumer.
+// certificate, the stream or the consumer; 6, kMachineTaken (NatsRelay.h):
+// another running relay holds the machine name.
 
 constexpr std::chrono::milliseconds kFallbackPoll{1000};
 
@@ -47,7 +48,8 @@ constexpr char kHelp[] =
     "when this relay creates it.\n"
     "Exit codes: 0 stopped or drained, 1 stuck on the queue (--once), 2 usage,\n"
     "3 a folder it cannot use, 4 another uvo-console serves the queue,\n"
-    "5 the server refused the login, the certificate, the stream or the consumer.\n";
+    "5 the server refused the login, the certificate, the stream or the consumer,\n"
+    "6 another running relay holds the machine name.\n";
 
 // --help and --version stand alone; anything else is the relay's own.
 bool Informs(const std::vector<std::string>& arguments) {
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     }
     log << "uvo-console: started; serves " << places.QueueFile << " into";
     for (const std::string& folder : folders) log << " " << folder;
+    if (options->nats) log << " as machine " << options->nats->machine;
     log << "\n";
 
     QueueWatch watch(queueFolder);
