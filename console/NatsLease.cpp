@@ -49,20 +49,26 @@ std::string NatsLease::HeldText(const std::string& machine, const std::string& h
 }
 
 Status NatsLease::Take(const NatsConnection& connection, const std::string& machine, int replicas,
-                       const std::function<bool()>& stop, std::unique_ptr<NatsLease>& lease) {
+                       const std::function<bool()>& stop, StatusLog& log,
+                       std::unique_ptr<NatsLease>& lease) {
     std::string host = HostName();
-    kvStore* raw = nullptr;
     Store store(nullptr, kvStore_Destroy);
     std::uint64_t seen = 0;  // the holder's revision when first seen
+    bool told = false;
     for (; !stop(); nats_Sleep(kTryAgainMs)) {
         if (!store) {
+            kvStore* raw = nullptr;
+            // A cluster still electing its leader answers later.
             if (natsStatus status = OpenBucket(connection.JetStream(), replicas, &raw);
                 status != NATS_OK) {
-                // A cluster still electing its leader answers later.
-                if (status == NATS_TIMEOUT || !connection.Connected()) continue;
-                return Status::Refused(std::string("cannot use the bucket ") +
-                                       std::string(kLeaseBucket) +
-                                       " of machine names: " + natsStatus_GetText(status));
+                if (!told) {
+                    const char* detail = nats_GetLastError(nullptr);
+                    log.Line("cannot use the bucket " + std::string(kLeaseBucket) +
+                             " of machine names yet (" + natsStatus_GetText(status) +
+                             (detail ? std::string(": ") + detail : "") + "); trying again");
+                }
+                told = true;
+                continue;
             }
             store.reset(raw);
         }

@@ -24,6 +24,7 @@
 
 #include "console/NatsConnection.h"
 #include "console/Status.h"
+#include "console/StatusLog.h"
 
 namespace forumwright {
 
@@ -37,11 +38,13 @@ class NatsLease {
     // stopped renewing it still has it, and renews it from then on until
     // the value goes, which gives the name back. Taken, naming the name and
     // the host of the relay that holds it, when a running relay holds it;
-    // Refused with the server's answer when the bucket cannot be made or
-    // used; Stopped when `stop` said so first. `replicas` copies of the
-    // bucket when this relay makes it. `connection` must outlive the lease.
+    // Stopped when `stop` said so first. While the server cannot answer
+    // (a cluster still electing its leader) it tries again, said once in
+    // `log`. `replicas` copies of the bucket when this relay makes it.
+    // `connection` must outlive the lease.
     static Status Take(const NatsConnection& connection, const std::string& machine, int replicas,
-                       const std::function<bool()>& stop, std::unique_ptr<NatsLease>& lease);
+                       const std::function<bool()>& stop, StatusLog& log,
+                       std::unique_ptr<NatsLease>& lease);
     ~NatsLease();
     NatsLease(const NatsLease&) = delete;
     NatsLease& operator=(const NatsLease&) = delete;

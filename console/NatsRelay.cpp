@@ -156,7 +156,7 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     Status status = NatsConnection::Open(options, login, log, stop, connection);
     std::unique_ptr<NatsLease> lease;
     if (status.ok()) {
-        status = NatsLease::Take(*connection, options.machine, options.replicas, stop, lease);
+        status = NatsLease::Take(*connection, options.machine, options.replicas, stop, log, lease);
     }
     Served served;
     if (status.ok()) status = Prepare(served, *connection, options, mark, watch, log);
