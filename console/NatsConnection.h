@@ -18,7 +18,7 @@
 #include <string>
 
 #include "console/NatsLogin.h"
-#include "console/Setup.h"
+#include "console/Arguments.h"
 #include "console/StatusLog.h"
 
 namespace forumwright {
