@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "console/ExitCodes.h"
 #include "console/NatsConnection.h"
 #include "console/NatsInbound.h"
 #include "console/NatsLease.h"
@@ -18,8 +19,6 @@
 namespace forumwright {
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kUnusable = 3;
 constexpr std::chrono::milliseconds kRetryPause{1000};
 
 // The inbound side on a thread of its own. A failure there (a mark that
@@ -70,6 +69,23 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
     return watch.StopRequested();
 }
 
+// True when the server refused this login the creation of the stream: it
+// answers such a request with no reply, only an error for the connection.
+bool CreationRefused(const NatsConnection& connection) {
+    const char* text = nullptr;
+    natsStatus status = natsConnection_GetLastError(connection.Get(), &text);
+    return status == NATS_NOT_PERMITTED && text &&
+           std::string_view(text).find("STREAM.CREATE") != std::string_view::npos;
+}
+
+std::string MissingStream(const NatsOptions& options) {
+    return "the stream " + std::string(kStreamName) +
+           " is missing and this login may not create it; ask the administrator to run "
+           "uvo-console --create-stream --server " +
+           options.server + " --replicas " + std::to_string(options.replicas) +
+           " with the administrator's login";
+}
+
 // Makes sure of the stream and the consumer, trying again every second
 // while the server cannot answer (a cluster still electing its leader).
 Status Prepare(Served& served, const NatsConnection& connection, const NatsOptions& options,
@@ -81,6 +97,9 @@ Status Prepare(Served& served, const NatsConnection& connection, const NatsOptio
         if (stream.error.empty()) {
             std::uint64_t done = ReadDoneMark(mark, stream.created);
             consumer = EnsureConsumer(jetStream, options.machine, done == 0 ? 0 : done + 1);
+        }
+        if (stream.missing && CreationRefused(connection)) {
+            return Status::Missing(MissingStream(options));
         }
         std::string error = stream.error.empty() ? consumer.error : stream.error;
         if (error.empty()) {
@@ -95,9 +114,10 @@ Status Prepare(Served& served, const NatsConnection& connection, const NatsOptio
 }
 
 int ExitCode(const Status& status) {
-    if (status.refused()) return kServerRefused;
-    if (status.taken()) return kMachineTaken;
-    return status.stopped() ? 0 : kUnusable;
+    if (status.refused()) return kExitServerRefused;
+    if (status.taken()) return kExitMachineTaken;
+    if (status.missing()) return kExitNoStream;
+    return status.stopped() ? kExitDone : kExitUnusable;
 }
 
 std::string Summary(const Moved& moved) {
@@ -115,15 +135,15 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
     while (!stop()) {
         if (std::string failure = reader.Failure(); !failure.empty()) {
             log.Line(failure + "; stopping, so that nothing is delivered twice");
-            return kUnusable;
+            return kExitUnusable;
         }
         if (std::string closed = connection.ClosedCause(); !closed.empty()) {
             log.Line(closed);
-            return kServerRefused;
+            return kExitServerRefused;
         }
         if (std::string lost = lease.Lost(); !lost.empty()) {
             log.Line(lost + "; stopping, so that the two do not share one machine's messages");
-            return kMachineTaken;
+            return kExitMachineTaken;
         }
         Step step = outbound.Next(stop);
         if (step == Step::Delivered || step == Step::Skipped) continue;
@@ -133,31 +153,44 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
     return 0;
 }
 
+bool LoginInUrl(const NatsOptions& options, StatusLog& log) {
+    if (!UrlCarriesLogin(options.server)) return false;
+    log.Line(
+        "--server must not carry a user or password, which every user of this machine "
+        "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
+    return true;
+}
+
+// Connects with the login and the CA file of `options` into `connection`;
+// gives the exit code when it cannot, the cause said, or 0.
+int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
+         std::unique_ptr<NatsConnection>& connection) {
+    if (LoginInUrl(options, log)) return kExitUsage;
+    NatsLogin login = LoadNatsLogin(options.credentialsFile);
+    std::string refusal = login.error.empty() ? CaFileRefusal(options.caFile) : login.error;
+    if (!refusal.empty()) {
+        log.Line(refusal);
+        return kExitLoginUnusable;
+    }
+    Status status = NatsConnection::Open(
+        options, login, log, [&] { return watch.StopRequested(); }, connection);
+    if (status.refused()) log.Line(status.cause());
+    return status.ok() ? 0 : ExitCode(status);
+}
+
 // Connects, takes the machine's name, makes sure of the stream and the
 // consumer and serves until stopped; gives the exit code.
 int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFolder,
                         const std::string& queue, const std::vector<std::string>& folders,
                         QueueWatch& watch, StatusLog& log, Moved& moved) {
-    if (UrlCarriesLogin(options.server)) {
-        log.Line(
-            "--server must not carry a user or password, which every user of this machine "
-            "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
-        return kUsage;
-    }
-    NatsLogin login = LoadNatsLogin(options.credentialsFile);
-    if (!login.error.empty()) {
-        log.Line(login.error);
-        return kUnusable;
-    }
+    std::unique_ptr<NatsConnection> connection;
+    if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
     StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
     StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
     auto stop = [&] { return watch.StopRequested(); };
-    std::unique_ptr<NatsConnection> connection;
-    Status status = NatsConnection::Open(options, login, log, stop, connection);
     std::unique_ptr<NatsLease> lease;
-    if (status.ok()) {
-        status = NatsLease::Take(*connection, options.machine, options.replicas, stop, log, lease);
-    }
+    Status status =
+        NatsLease::Take(*connection, options.machine, options.replicas, stop, log, lease);
     Served served;
     if (status.ok()) status = Prepare(served, *connection, options, mark, watch, log);
     if (!status.ok()) {
@@ -188,11 +221,28 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
         exitCode = ServeAcrossMachines(options, queueFolder, queue, folders, watch, log, moved);
     } catch (const std::exception& failure) {
         log.Line(failure.what());
-        exitCode = kUnusable;
+        exitCode = kExitUnusable;
     }
     // Every relay that started says that it stopped, connected or not.
     log.Line(Summary(moved));
     return exitCode;
+}
+
+int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+    std::unique_ptr<NatsConnection> connection;
+    if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
+    StreamCheck stream = EnsureStream(connection->JetStream(), options.replicas);
+    if (stream.missing && CreationRefused(*connection)) {
+        log.Line("this login may not create the stream " + std::string(kStreamName) +
+                 ": use the administrator's login");
+        return kExitNoStream;
+    }
+    if (!stream.error.empty()) {
+        log.Line(stream.error);
+        return kExitServerRefused;
+    }
+    log.Line("the stream " + std::string(kStreamName) + " is ready on " + connection->Url());
+    return kExitDone;
 }
 
 }  // namespace forumwright
