@@ -19,6 +19,8 @@ std::string HostName() {
     return name;
 }
 
+std::string HostOf(const std::string& value) { return value.substr(0, value.find(' ')); }
+
 // The bucket, made when missing.
 natsStatus OpenBucket(jsCtx* jetStream, int replicas, kvStore** store) {
     std::string bucket(kLeaseBucket);
@@ -48,10 +50,14 @@ std::string NatsLease::HeldText(const std::string& machine, const std::string& h
            "; give each machine a name of its own with --machine";
 }
 
-Status NatsLease::Take(const NatsConnection& connection, const std::string& machine, int replicas,
+Status NatsLease::Take(const NatsConnection& connection, const std::string& machine,
+                       const std::string& workDirToken, int replicas,
                        const std::function<bool()>& stop, StatusLog& log,
                        std::unique_ptr<NatsLease>& lease) {
     std::string host = HostName();
+    // "<host> <token>": what this relay writes, and what the relay killed
+    // before it on this WorkDir wrote.
+    std::string value = workDirToken.empty() ? host : host + " " + workDirToken;
     Store store(nullptr, kvStore_Destroy);
     std::uint64_t seen = 0;  // the holder's revision when first seen
     bool told = false;
@@ -73,18 +79,27 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
             store.reset(raw);
         }
         std::uint64_t revision = 0;
-        if (kvStore_Create(&revision, store.get(), machine.c_str(), host.data(),
-                           static_cast<int>(host.size())) == NATS_OK) {
-            lease.reset(new NatsLease(connection, std::move(store), machine, host, revision));
+        if (kvStore_Create(&revision, store.get(), machine.c_str(), value.data(),
+                           static_cast<int>(value.size())) == NATS_OK) {
+            lease.reset(new NatsLease(connection, std::move(store), machine, value, revision));
             return Status::Ok();
         }
         natsStatus status;
         Entry holder = Holder(store.get(), machine, status);
         if (!holder) continue;  // gone meanwhile, or the server is away
+        // Held by an earlier run on this WorkDir, which only one relay at a
+        // time serves: a relay killed with -9 and started again.
+        if (!workDirToken.empty() && value == kvEntry_ValueString(holder.get()) &&
+            kvStore_Update(&revision, store.get(), machine.c_str(), value.data(),
+                           static_cast<int>(value.size()),
+                           kvEntry_Revision(holder.get())) == NATS_OK) {
+            lease.reset(new NatsLease(connection, std::move(store), machine, value, revision));
+            return Status::Ok();
+        }
         // A holder that renews its name is running; one that does not was
         // killed, and the server forgets its name within kLeaseTime.
         if (seen != 0 && kvEntry_Revision(holder.get()) != seen) {
-            return Status::Taken(HeldText(machine, kvEntry_ValueString(holder.get())));
+            return Status::Taken(HeldText(machine, HostOf(kvEntry_ValueString(holder.get()))));
         }
         seen = kvEntry_Revision(holder.get());
     }
@@ -149,7 +164,7 @@ void NatsLease::Renew(const std::stop_token& stop) {
         if (!holder || kvEntry_Revision(holder.get()) == revision_) continue;  // try again
         std::lock_guard<std::mutex> hold(lostLock_);
         lost_ = "another relay took the machine name " + machine_ + ", on host " +
-                kvEntry_ValueString(holder.get()) + ", while this one could not renew it";
+                HostOf(kvEntry_ValueString(holder.get())) + ", while this one could not renew it";
         return;
     }
 }

@@ -3,13 +3,16 @@
 // Two relays under one name would share one durable consumer: each would
 // take a share of the messages and acknowledge it, and each machine would
 // lose the other's share for good. So a relay holds its name on the server,
-// as a key of the key-value bucket kLeaseBucket whose value names its host,
+// as a key of the key-value bucket kLeaseBucket whose value names its host
+// and a token of its WorkDir (which one relay at a time serves),
 // made with compare-and-set (the key must not exist) and renewed every
 // second by an update that names the revision it last wrote. The bucket
 // forgets a key a few seconds after its last write, so the name of a relay
 // killed with -9 is free again soon; a relay that finds the name held waits
 // to see whether the holder renews it: if it does, another relay runs under
-// that name, and this one must not start.
+// that name, and this one must not start. A name held under this relay's own
+// host and WorkDir token was its own before a kill -9, and is taken over at
+// once.
 #pragma once
 
 #include <nats/nats.h>
@@ -34,15 +37,17 @@ inline constexpr std::chrono::seconds kLeaseTime{4};
 
 class NatsLease {
   public:
-    // Takes the name `machine` for this relay, waiting while a holder that
-    // stopped renewing it still has it, and renews it from then on until
+    // Takes the name `machine` for this relay (on this host and the WorkDir
+    // of `workDirToken`, which may be empty for a new one), waiting while a
+    // holder that stopped renewing it still has it, and renews it from then on until
     // the value goes, which gives the name back. Taken, naming the name and
     // the host of the relay that holds it, when a running relay holds it;
     // Stopped when `stop` said so first. While the server cannot answer
     // (a cluster still electing its leader) it tries again, said once in
     // `log`. `replicas` copies of the bucket when this relay makes it.
     // `connection` must outlive the lease.
-    static Status Take(const NatsConnection& connection, const std::string& machine, int replicas,
+    static Status Take(const NatsConnection& connection, const std::string& machine,
+                       const std::string& workDirToken, int replicas,
                        const std::function<bool()>& stop, StatusLog& log,
                        std::unique_ptr<NatsLease>& lease);
     ~NatsLease();

@@ -189,8 +189,10 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
     auto stop = [&] { return watch.StopRequested(); };
     std::unique_ptr<NatsLease> lease;
-    Status status =
-        NatsLease::Take(*connection, options.machine, options.replicas, stop, log, lease);
+    // The outbox's epoch, drawn once per WorkDir and machine, tells this
+    // WorkDir's earlier runs from other relays.
+    Status status = NatsLease::Take(*connection, options.machine, outbox.Read(), options.replicas,
+                                    stop, log, lease);
     Served served;
     if (status.ok()) status = Prepare(served, *connection, options, mark, watch, log);
     if (!status.ok()) {

@@ -427,9 +427,9 @@ TEST(NatsRelayTest, OneRunningRelayPerMachineName) {
     }
 }
 
-// A relay killed with -9 holds its name no longer than a few seconds: the
-// same relay started again serves under it; one stopped gives it back at
-// once.
+// A relay killed with -9 and started again on its WorkDir takes its name
+// back at once; a relay on another WorkDir gets it once the server forgets
+// it, within a few seconds; a relay stopped gives it back at once.
 TEST(NatsRelayTest, ARelayKilledGetsItsNameBack) {
     NatsServer server;
     auto machine = NewMachine("office-1");
@@ -441,11 +441,15 @@ TEST(NatsRelayTest, ARelayKilledGetsItsNameBack) {
     machine->StartConnected(server.Url());
     sender->Send("Agorant", Message("office-2", 0));
     EXPECT_TRUE(WaitUntil([&] { return AllArrived(*machine, "office-2", 1); })) << machine->Log();
-    EXPECT_EQ(machine->Stop(), 0);
+    machine->Kill();
     auto successor = NewMachine("office-1");
     successor->StartConnected(server.Url());
-    EXPECT_FALSE(Holds(successor->Log(), "is held by")) << successor->Log();
     EXPECT_EQ(successor->Stop(), 0);
+    machine->StartConnected(server.Url());
+    EXPECT_EQ(machine->Stop(), 0);
+    for (RelayMachine* relay : {machine.get(), successor.get()}) {
+        EXPECT_FALSE(Holds(relay->Log(), "is held by")) << relay->Log();
+    }
 }
 
 // Messages of this machine's consumer that another reader took and

@@ -25,12 +25,17 @@ bool Consume(int descriptor) {
 
 }  // namespace
 
-QueueWatch::QueueWatch(const std::string& folder) {
+sigset_t BlockStopSignals() {
     sigset_t stopSignals;
     ::sigemptyset(&stopSignals);
     ::sigaddset(&stopSignals, SIGTERM);
     ::sigaddset(&stopSignals, SIGINT);
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
+QueueWatch::QueueWatch(const std::string& folder) {
+    sigset_t stopSignals = BlockStopSignals();
     signals_ = OpenFile(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     // Without a signalfd the signals must keep their default action.
     if (!signals_) ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);

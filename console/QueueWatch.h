@@ -9,6 +9,8 @@
 // it stays seen, so that every wait after it, wherever it is, ends at once.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -16,6 +18,11 @@
 #include "storage/FileLock.h"
 
 namespace forumwright {
+
+// Blocks SIGTERM and SIGINT for the process, so that a stop request that
+// comes before the QueueWatch exists waits for it instead of killing the
+// relay before its stop line. Gives the set blocked.
+sigset_t BlockStopSignals();
 
 class QueueWatch {
   public:

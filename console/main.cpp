@@ -24,6 +24,7 @@ constexpr std::chrono::milliseconds kFallbackPoll{1000};
 
 int main(int argc, char** argv) {
     using namespace forumwright;
+    BlockStopSignals();
     Arguments arguments = ParseArguments({argv + 1, argv + argc}, SettingsFiles());
     if (!arguments.print.empty()) {
         std::cout << arguments.print;

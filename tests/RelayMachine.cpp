@@ -114,9 +114,19 @@ void RelayMachine::Start(const std::string& urls, const std::vector<std::string>
 }
 
 void RelayMachine::StartConnected(const std::string& urls, const std::vector<std::string>& extra) {
+    // The log holds the lines of earlier runs too.
+    auto connections = [&] {
+        std::string log = Log();
+        std::size_t count = 0;
+        for (auto at = log.find("connected to"); at != std::string::npos;
+             at = log.find("connected to", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    std::size_t before = connections();
     Start(urls, extra);
-    if (!WaitUntil([&] { return Log().find("connected to") != std::string::npos; },
-                   std::chrono::seconds(30))) {
+    if (!WaitUntil([&] { return connections() > before; }, std::chrono::seconds(30))) {
         throw std::runtime_error(name_ + " did not connect: " + Log());
     }
 }
