@@ -128,7 +128,7 @@ NatsLease::~NatsLease() {
     jsPubOptions options;
     jsPubOptions_Init(&options);
     options.ExpectLastSubjectSeq = revision_;
-    options.MaxWait = 1000;
+    options.MaxWait = 250;  // a server that does not answer soon lets the name expire instead
     js_PublishMsg(nullptr, connection_->JetStream(), marker, &options, nullptr);
     natsMsg_Destroy(marker);
 }
