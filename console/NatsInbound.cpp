@@ -11,6 +11,7 @@
 #include "console/NatsStream.h"
 #include "console/Relay.h"
 #include "console/Subjects.h"
+#include "storage/File.h"
 #include "storage/Names.h"
 
 namespace forumwright {
@@ -36,11 +37,14 @@ std::string PayloadRefusal(std::string_view payload) {
         return "an oversized payload (" + std::to_string(payload.size()) + " bytes)";
     }
     // A line starts after CR LF or after a CR alone (storage/File.h).
-    if (payload.starts_with("---") || payload.find("\r---") != std::string_view::npos ||
-        payload.find("\r\n---") != std::string_view::npos) {
-        return "a payload line that would read as an entry header";
+    for (std::size_t start = 0;;) {
+        if (IsEntryHeader(payload.substr(start))) {
+            return "a payload line that would read as an entry header";
+        }
+        std::size_t end = payload.find('\r', start);
+        if (end == std::string_view::npos) return {};
+        start = payload.substr(end).starts_with("\r\n") ? end + 2 : end + 1;
     }
-    return {};
 }
 
 // The message's sequence in the stream, from the reply subject the server
@@ -51,12 +55,6 @@ std::uint64_t StreamSequence(natsMsg* message) {
     std::uint64_t sequence = meta->Sequence.Stream;
     jsMsgMetaData_Destroy(meta);
     return sequence;
-}
-
-std::string Printable(std::string_view text) {
-    std::string shown;
-    for (char c : text.substr(0, 80)) shown += c >= ' ' && c <= '~' ? c : '?';
-    return shown;
 }
 
 }  // namespace
@@ -262,15 +260,13 @@ void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
     if (refusal.empty()) refusal = PayloadRefusal(payload);
     if (!refusal.empty()) {
         log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
-                   Printable(subject) + ": " + refusal);
+                   Excerpt(subject) + ": " + refusal);
         ++skipped_;
         return;
     }
-    std::ostringstream problems;
     Appended appended =
-        AppendToInboxes(folders_, *name, payload, problems,
+        AppendToInboxes(folders_, *name, payload, *log_,
                         [&](const std::string& inbox) { return Follows(inbox, *name); });
-    if (appended.failed) log_->Text(problems.str());
     if (appended.inboxes > 0) ++delivered_;
 }
 

@@ -58,7 +58,7 @@ NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::s
     : connection_(&connection),
       machine_(std::move(machine)),
       log_(&log),
-      spool_(std::move(queue), spoolLog_),
+      spool_(std::move(queue), log),
       epoch_(LoadEpoch(outbox)) {
     jsOptions options;
     jsOptions_Init(&options);
@@ -83,8 +83,6 @@ bool IsForumLine(const SpooledEntry& entry) {
 
 Step NatsOutbound::Next(const std::function<bool()>& stop) {
     Spool::Next next = spool_.TakeNext();
-    log_->Text(spoolLog_.str());
-    spoolLog_.str({});
     if (!next.error.empty()) {
         TellOnce(next.error);
         return Step::Stuck;

@@ -69,7 +69,6 @@ class NatsOutbound {
     NatsConnection* connection_;
     std::string machine_;
     StatusLog* log_;
-    std::ostringstream spoolLog_;
     Spool spool_;
     std::uint64_t epoch_ = 0;
     // A JetStream context of this side's own, whose failure callback reaches

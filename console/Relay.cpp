@@ -25,7 +25,7 @@ std::string Excerpt(std::string_view text) {
     return line.size() > kExcerptLength ? excerpt + "..." : excerpt;
 }
 
-Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log)
+Relay::Relay(std::string queue, std::vector<std::string> folders, StatusLog& log)
     : folders_(std::move(folders)), log_(&log), spool_(std::move(queue), log) {}
 
 Step Relay::Next() {
@@ -52,27 +52,26 @@ Step Relay::Next() {
 
 // A fault that lasts is logged when it starts, not at every retry.
 void Relay::LogOnce(const std::string& error) {
-    if (error != lastError_) *log_ << "uvo-console: " << error << "\n";
+    if (error != lastError_) log_->Line(error);
     lastError_ = error;
 }
 
 bool Relay::Deliver(const std::string& entryText) {
     std::optional<SpreadLine> line = ParseSpreadLine(entryText);
     if (!line) {
-        *log_ << "uvo-console: skipped an entry that is not a SPREAD line: \"" << Excerpt(entryText)
-              << "\"\n";
+        log_->Line("skipped an entry that is not a SPREAD line: \"" + Excerpt(entryText) + "\"");
         return false;
     }
     if (!IsInboxName(line->forumName)) {
-        *log_ << "uvo-console: skipped an entry for the forum name \"" << Excerpt(line->forumName)
-              << "\", which names no inbox\n";
+        log_->Line("skipped an entry for the forum name \"" + Excerpt(line->forumName) +
+                   "\", which names no inbox");
         return false;
     }
     return !AppendToInboxes(folders_, line->forumName, line->payload, *log_).failed;
 }
 
 Appended AppendToInboxes(const std::vector<std::string>& folders, const std::string& forumName,
-                         std::string_view payload, std::ostream& log,
+                         std::string_view payload, StatusLog& log,
                          const std::function<bool(const std::string& inbox)>& takes) {
     Appended appended;
     std::vector<std::pair<std::string, std::string>> refused;  // inbox, why
@@ -97,10 +96,10 @@ Appended AppendToInboxes(const std::vector<std::string>& folders, const std::str
         appended.failed = true;
     }
     for (const auto& [inbox, refusal] : refused) {
-        log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal);
-        if (appended.inboxes > 0)
-            log << "; it reached the " << appended.inboxes << " other inbox(es)";
-        log << "\n";
+        log.Line("skipped an entry for " + Excerpt(inbox) + ": " + Excerpt(refusal) +
+                 (appended.inboxes > 0
+                      ? "; it reached the " + std::to_string(appended.inboxes) + " other inbox(es)"
+                      : ""));
     }
     return appended;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "console/Spool.h"
+#include "console/StatusLog.h"
 
 namespace forumwright {
 
@@ -43,7 +44,7 @@ struct Appended {
 // empty), logging to `log` one line for each inbox that cannot take it: a
 // folder, a pipe or a program under the inbox's name, or a failed append.
 Appended AppendToInboxes(const std::vector<std::string>& folders, const std::string& forumName,
-                         std::string_view payload, std::ostream& log,
+                         std::string_view payload, StatusLog& log,
                          const std::function<bool(const std::string& inbox)>& takes = {});
 
 // What one step did with the next entry of the spool or the queue.
@@ -60,7 +61,7 @@ class Relay {
     // Serves `queue` into each of `folders` (the inbox of a forum found there
     // as InboxPath finds it), logging one line per problem.
     // `log` must outlive the Relay.
-    Relay(std::string queue, std::vector<std::string> folders, std::ostream& log);
+    Relay(std::string queue, std::vector<std::string> folders, StatusLog& log);
 
     // Delivers the next entry and marks it done. Never throws.
     Step Next();
@@ -70,7 +71,7 @@ class Relay {
     void LogOnce(const std::string& error);
 
     std::vector<std::string> folders_;
-    std::ostream* log_;
+    StatusLog* log_;
     Spool spool_;
     // An entry already delivered whose mark failed: it is marked again,
     // never delivered twice by this process.
