@@ -17,7 +17,9 @@
 namespace forumwright {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kFetchWaitMs = 500;
+constexpr auto kLookEvery = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -59,17 +61,17 @@ std::uint64_t StreamSequence(natsMsg* message) {
 
 }  // namespace
 
-NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
-                         std::vector<std::string> folders, std::vector<std::string> forums,
-                         StateFile& mark, std::int64_t streamCreated, const ConsumerCheck& consumer,
-                         StatusLog& log)
+NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
+                         std::vector<std::string> folders, StateFile& mark,
+                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
-      machine_(std::move(machine)),
+      options_(&options),
       folders_(std::move(folders)),
-      forums_(std::move(forums)),
       mark_(&mark),
       streamCreated_(streamCreated),
+      consumerCreated_(consumer.created),
+      nextLook_(Clock::now() + kLookEvery),
       restartAt_(consumer.resumeAt),
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
@@ -85,15 +87,16 @@ NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
     }
     answers_.reset(answers);
     if (!answers_) {
-        throw std::runtime_error("cannot read through the consumer of machine " + machine_);
+        throw std::runtime_error("cannot read through the consumer of machine " +
+                                 options_->machine);
     }
 }
 
 NatsInbound::~NatsInbound() = default;
 
 std::vector<NatsInbound::Message> NatsInbound::Fetch() {
-    using Clock = std::chrono::steady_clock;
-    std::string next = "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + machine_;
+    std::string next =
+        "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + options_->machine;
     auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
     std::vector<Message> batch;
     // First for what is there now; only when nothing is, a request that
@@ -127,7 +130,10 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
             if (!control) {
                 batch.push_back(std::move(answer));
             } else if (reply == natsMsg_GetSubject(raw) && std::string_view(status) != "100") {
-                break;  // the request is through: no more messages, or it expired
+                // The request is through: no more messages, or it expired,
+                // or (409, 503) the consumer went under it or was not there.
+                suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
+                break;
             }
         }
         if (!batch.empty()) break;
@@ -136,10 +142,86 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
 }
 
 bool NatsInbound::Restart() {
-    if (!AddConsumer(jetStream_, machine_, restartAt_).error.empty())
-        return false;  // the server is away: try again on the next step
+    ConsumerCheck made = AddConsumer(jetStream_, options_->machine, restartAt_);
+    if (!made.error.empty()) {
+        if (LoginRefused(connection_->Get(), "CONSUMER")) {
+            Tell("this login may not make the consumer of machine " + options_->machine +
+                 " again; ask the administrator to let it create its consumer, or to make it "
+                 "again, on the stream " +
+                 std::string(kStreamName));
+        }
+        return false;  // else the server is away: try again on the next step
+    }
+    consumerCreated_ = made.created;
     restartAt_ = 0;
     restarted_ = true;
+    return true;
+}
+
+void NatsInbound::Tell(const std::string& problem) {
+    if (problem == told_) return;
+    log_->Line(problem);
+    told_ = problem;
+}
+
+// Looks at the stream and the consumer as the server holds them now and
+// plans what mends them: a consumer made again right after the mark, or,
+// for a stream made anew, from its start. False while the stream is
+// missing and cannot be made, or the server does not answer.
+bool NatsInbound::Look() {
+    nextLook_ = Clock::now() + kLookEvery;
+    suspect_ = false;
+    if (!LookAtStream()) return false;
+    if (restartAt_ != 0) return true;
+    ConsumerLook consumer = LookAtConsumer(jetStream_, options_->machine);
+    if (!consumer.answered) return false;
+    std::string change;
+    if (consumer.missing) {
+        change = "is gone from the server";
+    } else if (!consumer.differs.empty()) {
+        change = "was changed (" + consumer.differs + ")";
+    } else if (consumer.created != consumerCreated_) {
+        change = "was made again by someone else";
+    } else {
+        told_.clear();
+        return true;
+    }
+    restartAt_ = done_ + 1;
+    log_->Line("the consumer of machine " + options_->machine + " " + change +
+               "; making it again from stream message " + std::to_string(restartAt_));
+    return true;
+}
+
+// True when the stream is there: as it was, or made anew (by this relay,
+// or by someone else), to be read from its start.
+bool NatsInbound::LookAtStream() {
+    std::string name(kStreamName);
+    jsStreamInfo* info = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    jsOptions options = LookOptions();
+    natsStatus status = js_GetStreamInfo(&info, jetStream_, name.c_str(), &options, &code);
+    std::int64_t created = 0;
+    if (status == NATS_OK) {
+        created = info->Created;
+        jsStreamInfo_Destroy(info);
+    } else if (status == NATS_NOT_FOUND || code == JSStreamNotFoundErr) {
+        Tell("the stream " + name +
+             " is gone from the server; entries to send wait in the queue until it is there "
+             "again");
+        StreamCheck made = EnsureStream(jetStream_, options_->replicas);
+        if (made.missing && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
+            Tell(MissingStream(*options_));
+        }
+        if (!made.error.empty()) return false;
+        created = made.created;
+    } else {
+        return false;
+    }
+    if (created == streamCreated_) return true;
+    log_->Line("the stream " + name + " was made anew; this machine reads it from its start");
+    streamCreated_ = created;
+    done_ = 0;
+    restartAt_ = 1;
     return true;
 }
 
@@ -147,11 +229,13 @@ void NatsInbound::Step(const std::stop_token& stop) {
     // A pull request made while the server is away waits in the client's
     // reconnect buffer and reaches the server, stale, on reconnect: a
     // restart brings dozens, each answered into the subscription at once.
-    if (!connection_->Connected() || (restartAt_ != 0 && !Restart())) {
+    if (!connection_->Connected() || (Clock::now() >= nextLook_ && !Look()) ||
+        (restartAt_ != 0 && !Restart())) {
         nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
         return;
     }
     std::vector<Message> batch = Fetch();
+    if (suspect_) nextLook_ = Clock::now();
     std::size_t handled = 0;
     while (handled < batch.size() && !stop.stop_requested() && Handle(batch[handled].get())) {
         ++handled;
@@ -273,7 +357,7 @@ void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
 bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
-    return std::ranges::any_of(forums_, [&](const std::string& forum) {
+    return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });
 }

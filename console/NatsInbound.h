@@ -38,16 +38,28 @@
 // across a reconnect) cannot end this one, and the batch is a vector of the
 // relay's own: the client library's fetch of this version can write past
 // its batch's array when messages answering earlier requests are waiting.
+//
+// What the server holds can change under the relay: an administrator
+// deletes its consumer or changes it, a server loses its consumer state,
+// the stream is deleted or made anew. Every two seconds, and at once when
+// a pull request is answered that the consumer or the stream is not there,
+// the relay looks at both. A consumer gone or changed is made again right
+// after the mark (so nothing is lost and nothing comes twice); a stream gone
+// is made again where the login may, else the line says what to ask the
+// administrator; a stream made anew is read from its start, the mark
+// starting afresh. Each change is said in one line.
 #pragma once
 
 #include <nats/nats.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "console/Arguments.h"
 #include "console/NatsConnection.h"
 #include "console/NatsStream.h"
 #include "console/StateFile.h"
@@ -65,16 +77,16 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 
 class NatsInbound {
   public:
-    // Reads through the durable consumer of `machine` on `connection` into
-    // `folders`. `mark` holds how far this machine has come in the stream
-    // made at `streamCreated`; a mark of another stream counts as none, and
-    // the consumer's floor counts as done when there is no mark. A
-    // `consumer.resumeAt` other than 0 makes the consumer start again there
-    // first. Throws std::runtime_error when the subscription for the
-    // answers cannot be made. Everything given must outlive the value.
-    NatsInbound(const NatsConnection& connection, std::string machine,
-                std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
-                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log);
+    // Reads through the durable consumer of `options.machine` on
+    // `connection` into `folders`, following also `options.forums`, and
+    // makes the stream again as `options` says when it goes. `mark` holds how far this machine has
+    // come in the stream made at `streamCreated`; a mark of another stream counts as none, and the
+    // consumer's floor counts as done when there is no mark. A `consumer.resumeAt` other than 0
+    // makes the consumer start again there first. Throws std::runtime_error when the subscription
+    // for the answers cannot be made. Everything given must outlive the value.
+    NatsInbound(const NatsConnection& connection, const NatsOptions& options,
+                std::vector<std::string> folders, StateFile& mark, std::int64_t streamCreated,
+                const ConsumerCheck& consumer, StatusLog& log);
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
@@ -97,7 +109,10 @@ class NatsInbound {
 
   private:
     std::vector<Message> Fetch();
+    bool Look();
+    bool LookAtStream();
     bool Restart();
+    void Tell(const std::string& problem);
     bool Handle(natsMsg* message);
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
@@ -106,11 +121,16 @@ class NatsInbound {
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
-    std::string machine_;
+    const NatsOptions* options_;
     std::vector<std::string> folders_;
-    std::vector<std::string> forums_;
     StateFile* mark_;
     std::int64_t streamCreated_;
+    std::int64_t consumerCreated_;
+    std::chrono::steady_clock::time_point nextLook_;
+    // A pull request was answered that the consumer or the stream is not
+    // there: look before the next one.
+    bool suspect_ = false;
+    std::string told_;  // the problem said last, until the stream and the consumer are fit
     std::uint64_t done_ = 0;
     // Where the consumer must start again before the next fetch, or 0.
     std::uint64_t restartAt_ = 0;

@@ -69,23 +69,6 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
     return watch.StopRequested();
 }
 
-// True when the server refused this login the creation of the stream: it
-// answers such a request with no reply, only an error for the connection.
-bool CreationRefused(const NatsConnection& connection) {
-    const char* text = nullptr;
-    natsStatus status = natsConnection_GetLastError(connection.Get(), &text);
-    return status == NATS_NOT_PERMITTED && text &&
-           std::string_view(text).find("STREAM.CREATE") != std::string_view::npos;
-}
-
-std::string MissingStream(const NatsOptions& options) {
-    return "the stream " + std::string(kStreamName) +
-           " is missing and this login may not create it; ask the administrator to run "
-           "uvo-console --create-stream --server " +
-           options.server + " --replicas " + std::to_string(options.replicas) +
-           " with the administrator's login";
-}
-
 // Makes sure of the stream and the consumer, trying again every second
 // while the server cannot answer (a cluster still electing its leader).
 Status Prepare(Served& served, const NatsConnection& connection, const NatsOptions& options,
@@ -98,7 +81,7 @@ Status Prepare(Served& served, const NatsConnection& connection, const NatsOptio
             std::uint64_t done = ReadDoneMark(mark, stream.created);
             consumer = EnsureConsumer(jetStream, options.machine, done == 0 ? 0 : done + 1);
         }
-        if (stream.missing && CreationRefused(connection)) {
+        if (stream.missing && LoginRefused(connection.Get(), "STREAM.CREATE")) {
             return Status::Missing(MissingStream(options));
         }
         std::string error = stream.error.empty() ? consumer.error : stream.error;
@@ -201,8 +184,8 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     }
     log.Line("connected to " + connection->Url() + " as machine " + options.machine);
     NatsOutbound outbound(*connection, queue, options.machine, outbox, log);
-    NatsInbound inbound(*connection, options.machine, folders, options.forums, mark,
-                        served.streamCreated, served.consumer, log);
+    NatsInbound inbound(*connection, options, folders, mark, served.streamCreated, served.consumer,
+                        log);
     int exitCode = 0;
     {
         InboundThread reader(inbound);
@@ -234,7 +217,7 @@ int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& l
     std::unique_ptr<NatsConnection> connection;
     if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
     StreamCheck stream = EnsureStream(connection->JetStream(), options.replicas);
-    if (stream.missing && CreationRefused(*connection)) {
+    if (stream.missing && LoginRefused(connection->Get(), "STREAM.CREATE")) {
         log.Line("this login may not create the stream " + std::string(kStreamName) +
                  ": use the administrator's login");
         return kExitNoStream;

@@ -50,6 +50,20 @@ std::string ConsumerMismatch(const jsConsumerConfig& config) {
     return {};
 }
 
+// What a running relay puts back besides: the acknowledgement wait it made
+// the consumer with, which keeps a batch from coming again while it is
+// being delivered.
+std::string ConsumerDrift(const jsConsumerConfig& config) {
+    std::string mismatch = ConsumerMismatch(config);
+    if (!mismatch.empty() || nanoseconds(config.AckWait) == kAckWait) return mismatch;
+    auto seconds = [](nanoseconds wait) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
+               " s";
+    };
+    return "its acknowledgement wait is " + seconds(nanoseconds(config.AckWait)) + ", not " +
+           seconds(kAckWait);
+}
+
 bool Unacknowledged(const jsConsumerInfo& info) {
     return info.Delivered.Consumer > info.AckFloor.Consumer;
 }
@@ -109,7 +123,11 @@ ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::
     if (!mismatch.empty()) {
         return {"cannot use the consumer of machine " + machine + ": " + mismatch, true};
     }
-    return {{}, false, Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0, Floor(*info)};
+    return {{},
+            false,
+            Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0,
+            Floor(*info),
+            info->Created};
 }
 
 ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
@@ -130,7 +148,41 @@ ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uin
         return {Failure("cannot create the consumer of machine " + machine, status, code)};
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return {{}, false, 0, Floor(*info)};
+    return {{}, false, 0, Floor(*info), info->Created};
+}
+
+jsOptions LookOptions() {
+    jsOptions options;
+    jsOptions_Init(&options);
+    options.Wait = 1000;
+    return options;
+}
+
+ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine) {
+    jsConsumerInfo* raw = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    jsOptions options = LookOptions();
+    natsStatus status = js_GetConsumerInfo(&raw, jetStream, std::string(kStreamName).c_str(),
+                                           machine.c_str(), &options, &code);
+    if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return {true, true, {}, 0};
+    if (status != NATS_OK) return {};
+    ConsumerInfo info(raw, jsConsumerInfo_Destroy);
+    return {true, false, ConsumerDrift(*info->Config), info->Created};
+}
+
+bool LoginRefused(natsConnection* connection, std::string_view request) {
+    const char* text = nullptr;
+    natsStatus status = natsConnection_GetLastError(connection, &text);
+    return status == NATS_NOT_PERMITTED && text &&
+           std::string_view(text).find(request) != std::string_view::npos;
+}
+
+std::string MissingStream(const NatsOptions& options) {
+    return "the stream " + std::string(kStreamName) +
+           " is missing and this login may not create it; ask the administrator to run "
+           "uvo-console --create-stream --server " +
+           options.server + " --replicas " + std::to_string(options.replicas) +
+           " with the administrator's login";
 }
 
 }  // namespace forumwright

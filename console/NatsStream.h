@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "console/Arguments.h"
 
 namespace forumwright {
 
@@ -38,6 +41,7 @@ struct ConsumerCheck {
     // acknowledged (for a new consumer, the stream's end), else the
     // acknowledgement floor.
     std::uint64_t floor = 0;
+    std::int64_t created = 0;  // when the consumer was made, to tell one made again
 };
 
 // Makes the stream when missing: file storage, the forums' subjects, a
@@ -65,5 +69,27 @@ ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::
 // keeps stream order. Gives why it failed, or empty, and the new
 // consumer's floor.
 ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt);
+
+// A JetStream request's options for a look that must not hold up a stop:
+// a short wait for the answer.
+jsOptions LookOptions();
+
+// The consumer of `machine` as the server holds it now.
+struct ConsumerLook {
+    bool answered = false;  // the server answered; nothing else holds when not
+    bool missing = false;
+    std::string differs;  // what differs from what the relay needs, or empty
+    std::int64_t created = 0;
+};
+ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine);
+
+// True when the server refused this login the API request named by
+// `request` (such as "STREAM.CREATE"): it answers such a request with no
+// reply, only an error for the connection.
+bool LoginRefused(natsConnection* connection, std::string_view request);
+
+// The line that says the stream is missing and this login may not make
+// it, and what to ask the administrator.
+std::string MissingStream(const NatsOptions& options);
 
 }  // namespace forumwright

@@ -1,0 +1,241 @@
+// The relay across machines when the server's consumer or stream changes
+// under it during traffic: deleted, changed, made anew. The running relay
+// mends what it can, says what happened in one line, and loses nothing and
+// repeats nothing of what is sent afterwards, without a restart. Real
+// nats-server processes on loopback; the test changes the server through
+// the client library's own JetStream calls, as an administrator's tools do.
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console/Subjects.h"
+#include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
+
+namespace forumwright {
+namespace {
+
+using testing::AllArrived;
+using testing::Message;
+using testing::Missing;
+using testing::NatsServer;
+using testing::RelayMachine;
+using testing::WaitUntil;
+using testing::WriteBytes;
+
+// What the issue of a healing relay allows for everything to arrive; the
+// relay looks every two seconds.
+constexpr auto kHealed = std::chrono::seconds(15);
+const std::string kStream(kStreamName);
+
+std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
+    auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
+    WriteBytes(machine->Folder() + "/Agorant", "");
+    return machine;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A JetStream client of the test's own, as an administrator's tools are.
+class Administrator {
+  public:
+    explicit Administrator(const std::string& url) {
+        if (natsConnection_ConnectTo(&connection_, url.c_str()) != NATS_OK ||
+            natsConnection_JetStream(&jetStream_, connection_, nullptr) != NATS_OK) {
+            throw std::runtime_error("cannot reach the server at " + url);
+        }
+    }
+    ~Administrator() {
+        jsCtx_Destroy(jetStream_);
+        natsConnection_Destroy(connection_);
+    }
+
+    // Calls `use` with the consumer of `machine`; false when it is missing.
+    bool Consumer(const std::string& machine,
+                  const std::function<void(const jsConsumerInfo&)>& use) const {
+        jsConsumerInfo* info = nullptr;
+        if (js_GetConsumerInfo(&info, jetStream_, kStream.c_str(), machine.c_str(), nullptr,
+                               nullptr) != NATS_OK) {
+            return false;
+        }
+        use(*info);
+        jsConsumerInfo_Destroy(info);
+        return true;
+    }
+    // When the consumer of `machine` was made; 0 when it is missing.
+    std::int64_t ConsumerCreated(const std::string& machine) const {
+        std::int64_t created = 0;
+        Consumer(machine, [&](const jsConsumerInfo& info) { created = info.Created; });
+        return created;
+    }
+    bool DeleteConsumer(const std::string& machine) const {
+        return js_DeleteConsumer(jetStream_, kStream.c_str(), machine.c_str(), nullptr, nullptr) ==
+               NATS_OK;
+    }
+    // Updates the consumer of `machine` with its configuration as `change`
+    // leaves it.
+    bool ChangeConsumer(const std::string& machine,
+                        const std::function<void(jsConsumerConfig&)>& change) const {
+        bool changed = false;
+        Consumer(machine, [&](const jsConsumerInfo& info) {
+            jsConsumerConfig config = *info.Config;
+            change(config);
+            jsConsumerInfo* updated = nullptr;
+            changed = js_UpdateConsumer(&updated, jetStream_, kStream.c_str(), &config, nullptr,
+                                        nullptr) == NATS_OK;
+            jsConsumerInfo_Destroy(updated);
+        });
+        return changed;
+    }
+    bool DeleteStream() const {
+        return js_DeleteStream(jetStream_, kStream.c_str(), nullptr, nullptr) == NATS_OK;
+    }
+    // When the stream was made; 0 when it is missing.
+    std::int64_t StreamCreated() const {
+        jsStreamInfo* info = nullptr;
+        if (js_GetStreamInfo(&info, jetStream_, kStream.c_str(), nullptr, nullptr) != NATS_OK) {
+            return 0;
+        }
+        std::int64_t created = info->Created;
+        jsStreamInfo_Destroy(info);
+        return created;
+    }
+
+  private:
+    natsConnection* connection_ = nullptr;
+    jsCtx* jetStream_ = nullptr;
+};
+
+// Two machines under traffic: alpha sends, beta receives.
+struct Machines {
+    NatsServer server;
+    std::unique_ptr<RelayMachine> alpha = NewMachine("alpha");
+    std::unique_ptr<RelayMachine> beta = NewMachine("beta");
+    Administrator administrator{server.Url()};
+    int sent = 0;
+
+    Machines() {
+        alpha->StartConnected(server.Url());
+        beta->StartConnected(server.Url());
+    }
+    void Send(int count) {
+        for (int i = 0; i < count; ++i) alpha->Send("Agorant", Message("alpha", sent++));
+    }
+    // Everything sent arrives at beta once, in order, in time.
+    void ExpectAllArrived() const {
+        EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kHealed))
+            << Missing(*beta, "alpha", sent) << alpha->Log() << beta->Log();
+        EXPECT_EQ(beta->Inbox("Agorant").size(), static_cast<std::size_t>(sent)) << beta->Log();
+        EXPECT_TRUE(alpha->Running() && beta->Running());
+    }
+};
+
+// The consumer deleted once, and three times in a row, each time after the
+// relay made it again, while entries pass.
+TEST(NatsHealTest, AConsumerDeletedIsMadeAgainAfterTheMark) {
+    for (int times : {1, 3}) {
+        Machines machines;
+        machines.Send(50);
+        for (int time = 0; time < times; ++time) {
+            std::int64_t before = machines.administrator.ConsumerCreated("beta");
+            ASSERT_TRUE(machines.administrator.DeleteConsumer("beta"));
+            machines.Send(50);
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    std::int64_t now = machines.administrator.ConsumerCreated("beta");
+                    return now != 0 && now != before;
+                },
+                kHealed))
+                << machines.beta->Log();
+        }
+        machines.Send(50);
+        machines.ExpectAllArrived();
+        EXPECT_EQ(Count(machines.beta->Log(),
+                        "uvo-console: the consumer of machine beta is gone from the server; "
+                        "making it again from stream message "),
+                  static_cast<std::size_t>(times))
+            << machines.beta->Log();
+        EXPECT_EQ(Count(machines.alpha->Log(), "consumer"), 0u) << machines.alpha->Log();
+    }
+}
+
+// The consumer changed by someone else: the line says what differs, and
+// the relay puts back what it needs.
+TEST(NatsHealTest, AConsumerChangedIsPutBack) {
+    struct Case {
+        std::function<void(jsConsumerConfig&)> change;
+        std::string differs;
+    };
+    const Case cases[] = {
+        {[](jsConsumerConfig& config) { config.AckWait = 5'000'000'000; },
+         "its acknowledgement wait is 5 s, not 30 s"},
+        {[](jsConsumerConfig& config) { config.MaxAckPending = 10; },
+         "it allows fewer unacknowledged messages than one batch"},
+    };
+    for (const Case& c : cases) {
+        Machines machines;
+        machines.Send(50);
+        ASSERT_TRUE(machines.administrator.ChangeConsumer("beta", c.change));
+        machines.Send(50);
+        machines.ExpectAllArrived();
+        EXPECT_TRUE(WaitUntil([&] {
+            std::int64_t ackWait = 0;
+            std::int64_t pending = 0;
+            machines.administrator.Consumer("beta", [&](const jsConsumerInfo& info) {
+                ackWait = info.Config->AckWait;
+                pending = info.Config->MaxAckPending;
+            });
+            return ackWait == 30'000'000'000 && pending == 1000;
+        })) << machines.beta->Log();
+        EXPECT_EQ(Count(machines.beta->Log(),
+                        "uvo-console: the consumer of machine beta was "
+                        "changed (" +
+                            c.differs + "); making it again from stream message "),
+                  1u)
+            << machines.beta->Log();
+        EXPECT_EQ(Count(machines.beta->Log(), "consumer"), 1u) << machines.beta->Log();
+    }
+}
+
+// The stream deleted: what is sent meanwhile waits in the queue, a relay
+// makes the stream again, and both read the new one from its start.
+TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
+    Machines machines;
+    machines.Send(30);
+    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*machines.beta, "alpha", 30); }, kHealed));
+    std::int64_t before = machines.administrator.StreamCreated();
+    ASSERT_TRUE(machines.administrator.DeleteStream());
+    for (int i = 0; i < 100; ++i) machines.alpha->Send("Agorant", Message("after", i));
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*machines.beta, "after", 100); }, kHealed))
+        << Missing(*machines.beta, "after", 100) << machines.alpha->Log() << machines.beta->Log();
+    EXPECT_TRUE(AllArrived(*machines.beta, "alpha", 30));
+    EXPECT_EQ(machines.beta->Inbox("Agorant").size(), 130u) << machines.beta->Log();
+    EXPECT_NE(machines.administrator.StreamCreated(), before);
+    for (RelayMachine* machine : {machines.alpha.get(), machines.beta.get()}) {
+        EXPECT_EQ(Count(machine->Log(),
+                        "uvo-console: the stream UVO_FORUMS was made anew; this "
+                        "machine reads it from its start\n"),
+                  1u)
+            << machine->Log();
+        EXPECT_LE(Count(machine->Log(),
+                        "uvo-console: the stream UVO_FORUMS is gone from the "
+                        "server; entries to send wait in the queue until it is "
+                        "there again\n"),
+                  1u)
+            << machine->Log();
+    }
+    // Whoever looked first found it gone and made it.
+    EXPECT_GE(Count(machines.alpha->Log() + machines.beta->Log(), "is gone from the server"), 1u);
+    EXPECT_EQ(Count(machines.beta->Log(), "removed"), 0u) << machines.beta->Log();
+}
+
+}  // namespace
+}  // namespace forumwright
