@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "console/Subjects.h"
+#include "storage/OwnFolder.h"
 
 namespace forumwright {
 namespace {
 
-std::string CannotUse(const std::string& folder, int error) {
-    return "cannot use folder " + folder + ": " + std::strerror(error);
+std::string CannotUse(const std::string& folder, const std::string& why) {
+    return "cannot use folder " + folder + ": " + why;
 }
 
 // The field of `nats` that the option `name` sets, or null for no such
@@ -75,15 +76,15 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& arguments)
 
 QueueFolder OpenQueueFolder(const std::string& folder) {
     QueueFolder result;
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        result.error = CannotUse(folder, errno);
+    if (std::string refusal = OwnFolderRefusal(folder); !refusal.empty()) {
+        result.error = CannotUse(folder, refusal);
         return result;
     }
     result.lock = LockFolder(folder);
     if (!result.lock) {
         result.taken = errno == EWOULDBLOCK;
         result.error = result.taken ? "another uvo-console already serves " + folder
-                                    : CannotUse(folder, errno);
+                                    : CannotUse(folder, std::strerror(errno));
     }
     return result;
 }
@@ -98,11 +99,11 @@ std::vector<std::string> ParticipantFolders(const std::string& ownFolder,
     for (const std::string& folder : candidates) {
         struct stat status;
         if (::stat(folder.c_str(), &status) != 0) {
-            error = CannotUse(folder, errno);
+            error = CannotUse(folder, std::strerror(errno));
             return {};
         }
         if (!S_ISDIR(status.st_mode)) {
-            error = CannotUse(folder, ENOTDIR);
+            error = CannotUse(folder, std::strerror(ENOTDIR));
             return {};
         }
         std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};

@@ -33,9 +33,9 @@ struct Options {
 // --server, or --once with --server.
 std::optional<Options> ParseArguments(const std::vector<std::string>& arguments);
 
-// The folder that holds the queue file, created if missing (the program
-// never creates it) and locked so that one relay alone serves it: two would
-// deliver every entry twice.
+// The folder that holds the queue file, created if missing and refused
+// unless it is the user's own (OwnFolder.h), and locked so that one relay
+// alone serves it: two would deliver every entry twice.
 struct QueueFolder {
     OpenFile lock;       // held for the life of the relay; empty on failure
     std::string error;   // why the folder cannot be used, or empty
