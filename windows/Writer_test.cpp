@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "tests/ChildProcess.h"
 #include "windows/Screen.h"
 #include "windows/WindowTesting.h"
 
@@ -175,6 +176,9 @@ void WriterTest::FailedSendKeepsTheMessage_data() {
         << "UVOC 0777"
         << "Not sent: cannot use folder %1/UVOC: other users may write to it (mode 777); "
            "chmod 700 makes it yours alone";
+    QTest::newRow("console folder of another user")
+        << "UVOC nobody's"
+        << "Not sent: cannot use folder %1/UVOC: it belongs to another user (uid 65534)";
     QTest::newRow("queue a link to a file outside")
         << "Input.POF link"
         << "Not sent: AppendEntry %1/UVOC/Input.POF: Too many levels of symbolic links";
@@ -194,6 +198,10 @@ void WriterTest::FailedSendKeepsTheMessage() {
     std::string work = program.folders.work.Path();
     std::string target = outside / "victim";
     testing::WriteBytes(target, "victim's bytes\n");
+    if (plant == "UVOC nobody's") {
+        if (::geteuid() != 0) QSKIP("needs root to give the folder to another user");
+        QCOMPARE(::chown((work + "/UVOC").c_str(), testing::kNobody, testing::kNobody), 0);
+    }
     if (plant == "UVOC 0777") ::chmod((work + "/UVOC").c_str(), 0777);
     if (plant == "Input.POF link") ::symlink(target.c_str(), (work + "/UVOC/Input.POF").c_str());
     if (plant == "no WorkDir") std::filesystem::remove_all(work);
@@ -213,6 +221,7 @@ void WriterTest::FailedSendKeepsTheMessage() {
 
     std::filesystem::create_directory(work);
     ::chmod((work + "/UVOC").c_str(), 0700);
+    ::chown((work + "/UVOC").c_str(), ::geteuid(), ::getegid());
     std::filesystem::remove(work + "/UVOC/Input.POF");
     QTest::mouseClick(&newThread, Qt::LeftButton);
     QVERIFY(inp.toPlainText().isEmpty());
