@@ -35,6 +35,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 RelayMachine::RelayMachine(std::string relay, std::string name)
     : relay_(std::move(relay)), name_(std::move(name)) {
     std::filesystem::create_directories(root_ / "work/UVOC");
+    // The user's own, as the relay requires, whatever the umask.
+    std::filesystem::permissions(root_ / "work/UVOC", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(root_ / "program");
 }
 
