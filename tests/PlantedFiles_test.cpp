@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ExitCodes.h"
 #include "forum/Console.h"
 #include "forum/Delivery.h"
 #include "forum/MemoryThreadList.h"
@@ -33,11 +34,6 @@ using testing::RelayMachine;
 using testing::TempFolder;
 using testing::WaitUntil;
 using testing::WriteBytes;
-
-// Exit codes of uvo-console.
-constexpr int kDone = 0;
-constexpr int kStuck = 1;
-constexpr int kUnusable = 3;
 
 // The user's file that a link points at, made so that one read through
 // the link would show: as an inbox, its first entry lists a thread; as a
@@ -116,27 +112,27 @@ const std::string kAnotherUsers =
 std::vector<Case> Cases() {
     return {
         {"a console folder of another user", true, ConsoleFolder(0755, true), kAnotherUsers,
-         kUnusable, kAnotherUsers, kUnusable, kAnotherUsers},
+         kExitUnusable, kAnotherUsers, kExitUnusable, kAnotherUsers},
         {"a console folder of another user, writable by all, the queue in it a link", true,
-         ConsoleFolder(0777, true, "Input.POF"), kAnotherUsers, kUnusable, kAnotherUsers, kUnusable,
-         kAnotherUsers},
+         ConsoleFolder(0777, true, "Input.POF"), kAnotherUsers, kExitUnusable, kAnotherUsers,
+         kExitUnusable, kAnotherUsers},
         {"a console folder writable by all", false, ConsoleFolder(0777, false), kOthersWrite,
-         kUnusable, kOthersWrite, kUnusable, kOthersWrite},
+         kExitUnusable, kOthersWrite, kExitUnusable, kOthersWrite},
         {"the queue a link", false, LinkIn(false, "Input.POF"),
-         "AppendEntry {W}/UVOC/Input.POF: {L}", kStuck, "cannot lock {W}/UVOC/Input.POF: {L}", -1,
-         "cannot lock {W}/UVOC/Input.POF: {L}"},
-        {"a spool a link", false, LinkIn(false, "Spool1.POF"), "", kStuck,
+         "AppendEntry {W}/UVOC/Input.POF: {L}", kExitStuck, "cannot lock {W}/UVOC/Input.POF: {L}",
+         -1, "cannot lock {W}/UVOC/Input.POF: {L}"},
+        {"a spool a link", false, LinkIn(false, "Spool1.POF"), "", kExitStuck,
          "cannot open {W}/UVOC/Spool1.POF: {L}", -1, "cannot open {W}/UVOC/Spool1.POF: {L}"},
-        {"the spool's mark a link", false, LinkIn(false, "Spool.mark"), "", kStuck,
+        {"the spool's mark a link", false, LinkIn(false, "Spool.mark"), "", kExitStuck,
          "cannot open {W}/UVOC/Spool.mark: {L}", -1, "cannot open {W}/UVOC/Spool.mark: {L}"},
-        {"the record of what was read a link", false, LinkIn(false, InboxMarkName("m")), "", kDone,
-         "", kUnusable, "cannot open {W}/UVOC/Nats-m.done: {L}"},
+        {"the record of what was read a link", false, LinkIn(false, InboxMarkName("m")), "",
+         kExitDone, "", kExitUnusable, "cannot open {W}/UVOC/Nats-m.done: {L}"},
         {"the record of what was published a link", false, LinkIn(false, OutboxStateName("m")), "",
-         kDone, "", kUnusable, "cannot open {W}/UVOC/Nats-m.outbox: {L}"},
-        {"the inbox a link", false, LinkIn(true, "Agorant"), "", kDone,
+         kExitDone, "", kExitUnusable, "cannot open {W}/UVOC/Nats-m.outbox: {L}"},
+        {"the inbox a link", false, LinkIn(true, "Agorant"), "", kExitDone,
          "skipped an entry for {P}/Agorant: a symbolic link", -1,
          "skipped an entry for {P}/Agorant: a symbolic link"},
-        {"a thread file a link", false, LinkIn(true, "0.Thread"), "", kDone, "", -1, ""},
+        {"a thread file a link", false, LinkIn(true, "0.Thread"), "", kExitDone, "", -1, ""},
     };
 }
 
@@ -257,7 +253,7 @@ TEST_F(PlantedFilesTest, TheRelayAcrossMachines) {
                 return line.empty() ? !machine->Inbox("Agorant").empty()
                                     : machine->Log().find(line) != std::string::npos;
             })) << machine->Log();
-            EXPECT_EQ(machine->Stop(), kDone) << machine->Log();
+            EXPECT_EQ(machine->Stop(), kExitDone) << machine->Log();
         } else {
             EXPECT_EQ(machine->Wait(std::chrono::seconds(30)), c.acrossExit) << machine->Log();
         }
