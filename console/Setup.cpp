@@ -20,7 +20,7 @@ std::string CannotUse(const std::string& folder, const std::string& why) {
 QueueFolder OpenQueueFolder(const std::string& folder) {
     QueueFolder result;
     if (std::string refusal = OwnFolderRefusal(folder); !refusal.empty()) {
-        result.error = CannotUse(folder, refusal);
+        result.error = refusal;
         return result;
     }
     result.lock = LockFolder(folder);

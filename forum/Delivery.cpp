@@ -10,9 +10,8 @@
 namespace forumwright {
 
 void AppendToQueue(const std::string& queueFile, std::string_view line) {
-    std::string folder = FolderOf(queueFile);
-    if (std::string refusal = OwnFolderRefusal(folder); !refusal.empty()) {
-        throw std::runtime_error("cannot use folder " + folder + ": " + refusal);
+    if (std::string refusal = OwnFolderRefusal(FolderOf(queueFile)); !refusal.empty()) {
+        throw std::runtime_error(refusal);
     }
     AppendEntry(queueFile, line);
 }

@@ -15,8 +15,8 @@ namespace forumwright {
 // Creates `folder` with mode 0700 when it is missing (not its parents) and
 // gives why it must not be used, or the empty text when it may: it must be
 // a folder itself, not a link to one, owned by this process's user, and
-// neither its group nor others may write to it. The reason is one line that
-// does not repeat the folder's name.
+// neither its group nor others may write to it. The reason is one line:
+// "cannot use folder " + `folder` + ": " + why.
 std::string OwnFolderRefusal(const std::string& folder);
 
 }  // namespace forumwright

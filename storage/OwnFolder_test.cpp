@@ -51,7 +51,8 @@ void Check(const Case& c) {
         planted = planted && ::lchown(folder.c_str(), testing::kNobody, testing::kNobody) == 0;
     ASSERT_TRUE(planted);
 
-    EXPECT_EQ(OwnFolderRefusal(folder), c.refusal);
+    EXPECT_EQ(OwnFolderRefusal(folder),
+              c.refusal.empty() ? "" : "cannot use folder " + folder + ": " + c.refusal);
     struct stat status;
     if (made == "none") {
         ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
