@@ -65,12 +65,15 @@ NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::s
     options.PublishAsync.MaxPending = kPublishBatch;
     options.PublishAsync.ErrHandler = PublishFailed;
     options.PublishAsync.ErrHandlerClosure = this;
-    if (natsConnection_JetStream(&publisher_, connection.Get(), &options) != NATS_OK) {
+    jsCtx* publisher = nullptr;
+    natsStatus status = natsConnection_JetStream(&publisher, connection.Get(), &options);
+    publisher_.reset(publisher);
+    if (status != NATS_OK) {
         throw std::runtime_error("cannot set up publishing to the server");
     }
 }
 
-NatsOutbound::~NatsOutbound() { jsCtx_Destroy(publisher_); }
+NatsOutbound::~NatsOutbound() = default;
 
 namespace {
 
@@ -148,7 +151,7 @@ Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
         Message message = MakeMessage(line);
         natsMsg* raw = message.get();
         natsStatus status =
-            message ? js_PublishMsgAsync(publisher_, &raw, &options) : NATS_NO_MEMORY;
+            message ? js_PublishMsgAsync(publisher_.get(), &raw, &options) : NATS_NO_MEMORY;
         if (!raw) message.release();  // the client took it
         if (status == NATS_MAX_PAYLOAD) {
             if (sent > 0) break;
@@ -156,7 +159,9 @@ Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
                                    std::to_string(line.payload.size()) + " bytes)");
         }
         if (status != NATS_OK) {
-            DropPending();
+            // The client of this version fails to list what is pending
+            // when nothing ever was.
+            if (sent > 0) DropPending();
             return Status::Failed(natsStatus_GetText(status));
         }
     }
@@ -171,7 +176,7 @@ Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
             DropPending();
             return Status::Stopped();
         }
-        status = js_PublishAsyncComplete(publisher_, &options);
+        status = js_PublishAsyncComplete(publisher_.get(), &options);
     }
     std::string failure;
     {
@@ -189,7 +194,7 @@ void NatsOutbound::DropPending() {
     // What is still unconfirmed goes again with the whole batch; the client
     // must not report on it later.
     natsMsgList pending{};
-    if (js_PublishAsyncGetPendingList(&pending, publisher_) == NATS_OK) {
+    if (js_PublishAsyncGetPendingList(&pending, publisher_.get()) == NATS_OK) {
         natsMsgList_Destroy(&pending);
     }
 }

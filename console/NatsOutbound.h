@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -73,7 +74,7 @@ class NatsOutbound {
     std::uint64_t epoch_ = 0;
     // A JetStream context of this side's own, whose failure callback reaches
     // this value.
-    jsCtx* publisher_ = nullptr;
+    std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> publisher_{nullptr, jsCtx_Destroy};
     std::mutex failureLock_;
     std::string failure_;         // the first failure the client reported for the batch
     std::string told_;            // the problem said last, until an entry goes
