@@ -6,12 +6,16 @@
 // the client library's own JetStream calls, as an administrator's tools do.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "console/ExitCodes.h"
 #include "console/Subjects.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
@@ -24,6 +28,7 @@ using testing::Message;
 using testing::Missing;
 using testing::NatsServer;
 using testing::RelayMachine;
+using testing::TempFolder;
 using testing::WaitUntil;
 using testing::WriteBytes;
 
@@ -235,6 +240,59 @@ TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
     // Whoever looked first found it gone and made it.
     EXPECT_GE(Count(machines.alpha->Log() + machines.beta->Log(), "is gone from the server"), 1u);
     EXPECT_EQ(Count(machines.beta->Log(), "removed"), 0u) << machines.beta->Log();
+}
+
+// A machine's login that may not make the stream: the relay says what to
+// ask the administrator and waits, hearing a stop meanwhile; once the
+// administrator made the stream as asked, it goes on without a restart.
+TEST(NatsHealTest, AStreamTheLoginMayNotMakeIsAskedFor) {
+    NatsServer server(
+        "authorization { users = [ { user: admin, password: admin-pw },"
+        " { user: beta, password: beta-pw,"
+        " permissions: { publish: { deny: [\"$JS.API.STREAM.CREATE.>\"] } } } ] }");
+    TempFolder files;
+    auto credentials = [&](const std::string& user) {
+        std::string file = files / user;
+        WriteBytes(file, user + "\n" + user + "-pw\n");
+        ::chmod(file.c_str(), 0600);
+        return file;
+    };
+    std::string admin = credentials("admin");
+    std::string machineLogin = credentials("beta");
+    auto alpha = NewMachine("alpha");
+    auto beta = NewMachine("beta");
+    alpha->StartConnected(server.Url(), {"--credentials", admin});
+    beta->StartConnected(server.Url(), {"--credentials", machineLogin});
+    EXPECT_EQ(alpha->Stop(), 0);
+    Administrator administrator("nats://admin:admin-pw@127.0.0.1:" + std::to_string(server.Port()));
+    const std::string asked =
+        "uvo-console: the stream UVO_FORUMS is missing and this login may not create it; ask the "
+        "administrator to run uvo-console --create-stream --server " +
+        server.Url() + " --replicas 1 with the administrator's login\n";
+    for (std::size_t time = 1; time <= 2; ++time) {
+        ASSERT_TRUE(administrator.DeleteStream());
+        ASSERT_TRUE(WaitUntil([&] { return Count(beta->Log(), asked) == time; }, kHealed))
+            << beta->Log();
+        if (time == 2) break;
+        std::string create = std::string(UVO_CONSOLE) + " --create-stream --server " +
+                             server.Url() + " --credentials " + admin + " 2>/dev/null";
+        int status = std::system(create.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitDone) << status;
+        alpha->StartConnected(server.Url(), {"--credentials", admin});
+        for (int i = 0; i < 50; ++i) alpha->Send("Agorant", Message("alpha", i));
+        EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 50); }, kHealed))
+            << Missing(*beta, "alpha", 50) << beta->Log();
+        EXPECT_EQ(beta->Inbox("Agorant").size(), 50u);
+        EXPECT_EQ(Count(beta->Log(), "uvo-console: the stream UVO_FORUMS was made anew"), 1u)
+            << beta->Log();
+        EXPECT_EQ(alpha->Stop(), 0);
+    }
+    EXPECT_EQ(Count(beta->Log(), "is gone from the server"), 2u) << beta->Log();
+    EXPECT_EQ(beta->Stop(), 0);
+    std::string log = beta->Log();
+    EXPECT_NE(log.find("uvo-console: stopped: published 0 entries", log.rfind(asked)),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ bool NatsInbound::LookAtStream() {
         Tell("the stream " + name +
              " is gone from the server; entries to send wait in the queue until it is there "
              "again");
-        StreamCheck made = EnsureStream(jetStream_, options_->replicas);
+        StreamCheck made = EnsureStream(jetStream_, options_->replicas, &options);
         if (made.missing && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
             Tell(MissingStream(*options_));
         }

@@ -76,11 +76,11 @@ std::uint64_t Floor(const jsConsumerInfo& info) {
 
 std::string StreamSubjects() { return std::string(kSubjectPrefix) + "*"; }
 
-StreamCheck EnsureStream(jsCtx* jetStream, int replicas) {
+StreamCheck EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options) {
     std::string name(kStreamName);
     jsStreamInfo* raw = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
-    natsStatus status = js_GetStreamInfo(&raw, jetStream, name.c_str(), nullptr, &code);
+    natsStatus status = js_GetStreamInfo(&raw, jetStream, name.c_str(), options, &code);
     if (status == NATS_NOT_FOUND || code == JSStreamNotFoundErr) {
         std::string subjects = StreamSubjects();
         const char* subjectList[] = {subjects.c_str()};
@@ -93,7 +93,7 @@ StreamCheck EnsureStream(jsCtx* jetStream, int replicas) {
         config.Retention = js_LimitsPolicy;
         config.Duplicates = kDuplicateWindow.count();
         config.Replicas = replicas;
-        status = js_AddStream(&raw, jetStream, &config, nullptr, &code);
+        status = js_AddStream(&raw, jetStream, &config, options, &code);
         if (status != NATS_OK) {
             return {Failure("cannot create the stream " + name, status, code), false, 0, true};
         }

@@ -48,8 +48,9 @@ struct ConsumerCheck {
 // duplicate window of a week so a relay restarted after days still has its
 // repeated publish recognised, and `replicas` copies. Else checks that the
 // existing one keeps file storage, limits retention, those subjects and a
-// duplicate window of at least a day.
-StreamCheck EnsureStream(jsCtx* jetStream, int replicas);
+// duplicate window of at least a day. The requests go with `options`, or
+// with the context's own for null.
+StreamCheck EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nullptr);
 
 // Makes this machine's durable pull consumer, named after it, when missing:
 // explicit acknowledgement, messages from stream sequence `startAt` on
