@@ -210,19 +210,20 @@ TEST(NatsHealTest, AConsumerChangedIsPutBack) {
     }
 }
 
-// The stream deleted: what is sent meanwhile waits in the queue, a relay
-// makes the stream again, and both read the new one from its start.
+// The stream deleted amid traffic: what is sent afterwards waits in the
+// queue, a relay makes the stream again, and both read the new one from its
+// start. What was on its way when the stream went may be lost with it.
 TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
     Machines machines;
-    machines.Send(30);
-    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*machines.beta, "alpha", 30); }, kHealed));
+    machines.Send(200);
     std::int64_t before = machines.administrator.StreamCreated();
     ASSERT_TRUE(machines.administrator.DeleteStream());
     for (int i = 0; i < 100; ++i) machines.alpha->Send("Agorant", Message("after", i));
     EXPECT_TRUE(WaitUntil([&] { return AllArrived(*machines.beta, "after", 100); }, kHealed))
         << Missing(*machines.beta, "after", 100) << machines.alpha->Log() << machines.beta->Log();
-    EXPECT_TRUE(AllArrived(*machines.beta, "alpha", 30));
-    EXPECT_EQ(machines.beta->Inbox("Agorant").size(), 130u) << machines.beta->Log();
+    int repeats = 0;
+    EXPECT_EQ(testing::NumbersOf(machines.beta->Inbox("Agorant"), "after", repeats).size(), 100u);
+    EXPECT_EQ(repeats, 0);
     EXPECT_NE(machines.administrator.StreamCreated(), before);
     for (RelayMachine* machine : {machines.alpha.get(), machines.beta.get()}) {
         EXPECT_EQ(Count(machine->Log(),
@@ -230,16 +231,14 @@ TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
                         "machine reads it from its start\n"),
                   1u)
             << machine->Log();
-        EXPECT_LE(Count(machine->Log(),
+        EXPECT_EQ(Count(machine->Log(),
                         "uvo-console: the stream UVO_FORUMS is gone from the "
                         "server; entries to send wait in the queue until it is "
                         "there again\n"),
                   1u)
             << machine->Log();
+        EXPECT_EQ(Count(machine->Log(), "removed"), 0u) << machine->Log();
     }
-    // Whoever looked first found it gone and made it.
-    EXPECT_GE(Count(machines.alpha->Log() + machines.beta->Log(), "is gone from the server"), 1u);
-    EXPECT_EQ(Count(machines.beta->Log(), "removed"), 0u) << machines.beta->Log();
 }
 
 // A machine's login that may not make the stream: the relay says what to

@@ -208,6 +208,11 @@ bool NatsInbound::LookAtStream() {
         Tell("the stream " + name +
              " is gone from the server; entries to send wait in the queue until it is there "
              "again");
+        // Made again only once it stayed gone for a while: a batch that was
+        // on its way when it went has failed whole by then, rather than
+        // failing in part and reaching the new stream with the rest.
+        if (!streamGone_) streamGone_ = Clock::now();
+        if (Clock::now() - *streamGone_ < kLookEvery) return false;
         StreamCheck made = EnsureStream(jetStream_, options_->replicas, &options);
         if (made.missing && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
             Tell(MissingStream(*options_));
@@ -217,6 +222,7 @@ bool NatsInbound::LookAtStream() {
     } else {
         return false;
     }
+    streamGone_.reset();
     if (created == streamCreated_) return true;
     log_->Line("the stream " + name + " was made anew; this machine reads it from its start");
     streamCreated_ = created;

@@ -44,10 +44,10 @@
 // the stream is deleted or made anew. Every two seconds, and at once when
 // a pull request is answered that the consumer or the stream is not there,
 // the relay looks at both. A consumer gone or changed is made again right
-// after the mark (so nothing is lost and nothing comes twice); a stream gone
-// is made again where the login may, else the line says what to ask the
-// administrator; a stream made anew is read from its start, the mark
-// starting afresh. Each change is said in one line.
+// after the mark (so nothing is lost and nothing comes twice); a stream
+// that stays gone is made again where the login may, else the line says
+// what to ask the administrator; a stream made anew is read from its
+// start, the mark starting afresh. Each change is said in one line.
 #pragma once
 
 #include <nats/nats.h>
@@ -55,6 +55,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -127,6 +128,8 @@ class NatsInbound {
     std::int64_t streamCreated_;
     std::int64_t consumerCreated_;
     std::chrono::steady_clock::time_point nextLook_;
+    // When a look found the stream gone, until one finds it there.
+    std::optional<std::chrono::steady_clock::time_point> streamGone_;
     // A pull request was answered that the consumer or the stream is not
     // there: look before the next one.
     bool suspect_ = false;

@@ -164,7 +164,19 @@ Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
             if (sent > 0) DropPending();
             return Status::Failed(natsStatus_GetText(status));
         }
+        // The first entry alone, confirmed, before the rest: were the
+        // stream missing (deleted, not yet made again), the first entries
+        // of a batch could fail and later ones be stored once it is made
+        // again, and publishing the batch again would store the failed
+        // ones after them.
+        if (sent == 0 && batch.size() > 1) {
+            if (Status first = Confirm(stop); !first.ok()) return first;
+        }
     }
+    return Confirm(stop);
+}
+
+Status NatsOutbound::Confirm(const std::function<bool()>& stop) {
     // Waited for in short steps, so that a stop request is heard.
     jsPubOptions options;
     jsPubOptions_Init(&options);

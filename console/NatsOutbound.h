@@ -8,8 +8,9 @@
 // stream's duplicate window and is stored once. Entries go out in batches:
 // every entry of a batch is published without waiting, then the relay waits
 // once for the server to confirm them all, and only then marks the batch's
-// last entry done in the spool. A batch not wholly confirmed is published
-// again whole; the message IDs make the server store each entry once.
+// last entry done in the spool. The first entry of a batch is confirmed
+// alone first, so that a batch meets a missing stream whole. A batch not wholly confirmed is
+// published again whole; the message IDs make the server store each entry once.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,9 @@ class NatsOutbound {
     // so first.
     Status Publish(const std::vector<SpooledEntry>& batch, const std::function<bool()>& stop,
                    std::size_t& sent);
+    // Waits until the server confirmed what was published: Ok, Failed with
+    // the first failure, or Stopped when `stop` said so first.
+    Status Confirm(const std::function<bool()>& stop);
     // Forgets what the client still holds unconfirmed.
     void DropPending();
     void TellOnce(const std::string& problem);
