@@ -48,10 +48,10 @@
 #include <string>
 #include <vector>
 
-#include "console/NatsConnection.h"
-#include "console/NatsStream.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
+#include "console/nats/NatsStream.h"
 
 namespace forumwright {
 
