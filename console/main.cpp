@@ -8,12 +8,12 @@
 
 #include "console/Arguments.h"
 #include "console/ExitCodes.h"
-#include "console/LocalRelay.h"
-#include "console/NatsRelay.h"
 #include "console/QueueWatch.h"
 #include "console/Setup.h"
 #include "console/StatusLog.h"
 #include "console/TimedLog.h"
+#include "console/local/LocalRelay.h"
+#include "console/nats/NatsRelay.h"
 #include "storage/Declarations.h"
 
 int main(int argc, char** argv) {

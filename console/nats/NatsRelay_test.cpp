@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "console/ExitCodes.h"
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 #include "storage/Names.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 

@@ -1,4 +1,4 @@
-#include "console/NatsLease.h"
+#include "console/nats/NatsLease.h"
 
 #include <unistd.h>
 

@@ -61,10 +61,10 @@
 #include <vector>
 
 #include "console/Arguments.h"
-#include "console/NatsConnection.h"
-#include "console/NatsStream.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
+#include "console/nats/NatsStream.h"
 
 namespace forumwright {
 

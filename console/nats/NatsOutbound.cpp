@@ -1,11 +1,11 @@
-#include "console/NatsOutbound.h"
+#include "console/nats/NatsOutbound.h"
 
 #include <memory>
 #include <random>
 #include <stdexcept>
 
 #include "console/SpreadLine.h"
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 #include "storage/Names.h"
 
 namespace forumwright {

@@ -1,4 +1,4 @@
-#include "console/NatsInbound.h"
+#include "console/nats/NatsInbound.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/NatsStream.h"
 #include "console/Relay.h"
-#include "console/Subjects.h"
+#include "console/nats/NatsStream.h"
+#include "console/nats/Subjects.h"
 #include "storage/File.h"
 #include "storage/Names.h"
 

@@ -1,4 +1,4 @@
-#include "console/NatsRelay.h"
+#include "console/nats/NatsRelay.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "console/ExitCodes.h"
-#include "console/NatsConnection.h"
-#include "console/NatsInbound.h"
-#include "console/NatsLease.h"
-#include "console/NatsLogin.h"
-#include "console/NatsOutbound.h"
-#include "console/NatsStream.h"
-#include "console/Subjects.h"
+#include "console/nats/NatsConnection.h"
+#include "console/nats/NatsInbound.h"
+#include "console/nats/NatsLease.h"
+#include "console/nats/NatsLogin.h"
+#include "console/nats/NatsOutbound.h"
+#include "console/nats/NatsStream.h"
+#include "console/nats/Subjects.h"
 #include "storage/Names.h"
 
 namespace forumwright {

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "console/Arguments.h"
-#include "console/NatsLogin.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsLogin.h"
 
 namespace forumwright {
 

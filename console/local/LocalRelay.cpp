@@ -1,4 +1,4 @@
-#include "console/LocalRelay.h"
+#include "console/local/LocalRelay.h"
 
 #include <chrono>
 

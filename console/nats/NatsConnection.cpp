@@ -1,4 +1,4 @@
-#include "console/NatsConnection.h"
+#include "console/nats/NatsConnection.h"
 
 #include <fcntl.h>
 #include <netdb.h>

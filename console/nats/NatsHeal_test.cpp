@@ -16,7 +16,7 @@
 #include <string>
 
 #include "console/ExitCodes.h"
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <thread>
 
-#include "console/NatsConnection.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
 
 namespace forumwright {
 

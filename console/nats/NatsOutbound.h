@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "console/NatsConnection.h"
 #include "console/Relay.h"
 #include "console/Spool.h"
 #include "console/StateFile.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
 
 namespace forumwright {
 
