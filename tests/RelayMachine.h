@@ -48,6 +48,7 @@ class RelayMachine {
     // within `limit` (it is then killed).
     int Wait(std::chrono::milliseconds limit);
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // Appends a new thread's SPREAD line to the queue, as the program does.
     void Send(const std::string& forum, const std::string& message) const;

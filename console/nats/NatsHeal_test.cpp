@@ -6,6 +6,7 @@
 // the client library's own JetStream calls, as an administrator's tools do.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -86,17 +87,21 @@ class Administrator {
                NATS_OK;
     }
     // Updates the consumer of `machine` with its configuration as `change`
-    // leaves it.
+    // leaves it, or, `again`, deletes it and makes it with that
+    // configuration (what cannot be updated, such as its start).
     bool ChangeConsumer(const std::string& machine,
-                        const std::function<void(jsConsumerConfig&)>& change) const {
+                        const std::function<void(jsConsumerConfig&)>& change, bool again) const {
         bool changed = false;
         Consumer(machine, [&](const jsConsumerInfo& info) {
             jsConsumerConfig config = *info.Config;
             change(config);
-            jsConsumerInfo* updated = nullptr;
-            changed = js_UpdateConsumer(&updated, jetStream_, kStream.c_str(), &config, nullptr,
-                                        nullptr) == NATS_OK;
-            jsConsumerInfo_Destroy(updated);
+            jsConsumerInfo* made = nullptr;
+            changed = again ? DeleteConsumer(machine) &&
+                                  js_AddConsumer(&made, jetStream_, kStream.c_str(), &config,
+                                                 nullptr, nullptr) == NATS_OK
+                            : js_UpdateConsumer(&made, jetStream_, kStream.c_str(), &config,
+                                                nullptr, nullptr) == NATS_OK;
+            jsConsumerInfo_Destroy(made);
         });
         return changed;
     }
@@ -172,23 +177,32 @@ TEST(NatsHealTest, AConsumerDeletedIsMadeAgainAfterTheMark) {
     }
 }
 
-// The consumer changed by someone else: the line says what differs, and
-// the relay puts back what it needs.
+// The consumer changed, or made again with another start, by someone else:
+// the line says what differs, and the relay puts back what it needs.
 TEST(NatsHealTest, AConsumerChangedIsPutBack) {
     struct Case {
         std::function<void(jsConsumerConfig&)> change;
-        std::string differs;
+        bool again;
+        std::string said;
     };
     const Case cases[] = {
-        {[](jsConsumerConfig& config) { config.AckWait = 5'000'000'000; },
-         "its acknowledgement wait is 5 s, not 30 s"},
-        {[](jsConsumerConfig& config) { config.MaxAckPending = 10; },
-         "it allows fewer unacknowledged messages than one batch"},
+        {[](jsConsumerConfig& config) { config.AckWait = 5'000'000'000; }, false,
+         "was changed (its acknowledgement wait is 5 s, not 30 s)"},
+        {[](jsConsumerConfig& config) { config.MaxAckPending = 10; }, false,
+         "was changed (it allows fewer unacknowledged messages than one batch)"},
+        {[](jsConsumerConfig& config) { config.DeliverPolicy = js_DeliverAll; }, true,
+         "was made again by someone else (it starts at the stream's first message, not at the "
+         "messages sent after it was made)"},
     };
     for (const Case& c : cases) {
         Machines machines;
         machines.Send(50);
-        ASSERT_TRUE(machines.administrator.ChangeConsumer("beta", c.change));
+        // Held still meanwhile, so that it sees the change whole, not a
+        // consumer gone for a moment.
+        ::kill(machines.beta->Pid(), SIGSTOP);
+        bool changed = machines.administrator.ChangeConsumer("beta", c.change, c.again);
+        ::kill(machines.beta->Pid(), SIGCONT);
+        ASSERT_TRUE(changed);
         machines.Send(50);
         machines.ExpectAllArrived();
         EXPECT_TRUE(WaitUntil([&] {
@@ -200,11 +214,10 @@ TEST(NatsHealTest, AConsumerChangedIsPutBack) {
             });
             return ackWait == 30'000'000'000 && pending == 1000;
         })) << machines.beta->Log();
-        EXPECT_EQ(Count(machines.beta->Log(),
-                        "uvo-console: the consumer of machine beta was "
-                        "changed (" +
-                            c.differs + "); making it again from stream message "),
-                  1u)
+        EXPECT_EQ(
+            Count(machines.beta->Log(), "uvo-console: the consumer of machine beta " + c.said +
+                                            "; making it again from stream message "),
+            1u)
             << machines.beta->Log();
         EXPECT_EQ(Count(machines.beta->Log(), "consumer"), 1u) << machines.beta->Log();
     }
@@ -226,11 +239,13 @@ TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
     EXPECT_EQ(repeats, 0);
     EXPECT_NE(machines.administrator.StreamCreated(), before);
     for (RelayMachine* machine : {machines.alpha.get(), machines.beta.get()}) {
-        EXPECT_EQ(Count(machine->Log(),
-                        "uvo-console: the stream UVO_FORUMS was made anew; this "
-                        "machine reads it from its start\n"),
-                  1u)
+        const std::string anew =
+            "uvo-console: the stream UVO_FORUMS was made anew; this machine reads it from its "
+            "start\n";
+        // Each relay sees it at its next look.
+        EXPECT_TRUE(WaitUntil([&] { return Count(machine->Log(), anew) > 0; }, kHealed))
             << machine->Log();
+        EXPECT_EQ(Count(machine->Log(), anew), 1u) << machine->Log();
         EXPECT_EQ(Count(machine->Log(),
                         "uvo-console: the stream UVO_FORUMS is gone from the "
                         "server; entries to send wait in the queue until it is "

@@ -70,7 +70,7 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
       folders_(std::move(folders)),
       mark_(&mark),
       streamCreated_(streamCreated),
-      consumerCreated_(consumer.created),
+      consumerStart_(consumer.start),
       nextLook_(Clock::now() + kLookEvery),
       restartAt_(consumer.resumeAt),
       log_(&log) {
@@ -152,7 +152,7 @@ bool NatsInbound::Restart() {
         }
         return false;  // else the server is away: try again on the next step
     }
-    consumerCreated_ = made.created;
+    consumerStart_ = made.start;
     restartAt_ = 0;
     restarted_ = true;
     return true;
@@ -180,8 +180,9 @@ bool NatsInbound::Look() {
         change = "is gone from the server";
     } else if (!consumer.differs.empty()) {
         change = "was changed (" + consumer.differs + ")";
-    } else if (consumer.created != consumerCreated_) {
-        change = "was made again by someone else";
+    } else if (consumer.start != consumerStart_) {
+        change = "was made again by someone else (it starts at " + consumer.start + ", not at " +
+                 consumerStart_ + ")";
     } else {
         told_.clear();
         return true;

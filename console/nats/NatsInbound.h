@@ -126,7 +126,7 @@ class NatsInbound {
     std::vector<std::string> folders_;
     StateFile* mark_;
     std::int64_t streamCreated_;
-    std::int64_t consumerCreated_;
+    std::string consumerStart_;  // where the consumer starts as this relay knows it
     std::chrono::steady_clock::time_point nextLook_;
     // When a look found the stream gone, until one finds it there.
     std::optional<std::chrono::steady_clock::time_point> streamGone_;

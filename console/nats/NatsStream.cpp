@@ -127,7 +127,7 @@ ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::
             false,
             Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0,
             Floor(*info),
-            info->Created};
+            ConsumerStart(*info->Config)};
 }
 
 ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
@@ -148,7 +148,24 @@ ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uin
         return {Failure("cannot create the consumer of machine " + machine, status, code)};
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return {{}, false, 0, Floor(*info), info->Created};
+    return {{}, false, 0, Floor(*info), ConsumerStart(*info->Config)};
+}
+
+std::string ConsumerStart(const jsConsumerConfig& config) {
+    switch (config.DeliverPolicy) {
+        case js_DeliverAll:
+            return "the stream's first message";
+        case js_DeliverLast:
+            return "the stream's last message";
+        case js_DeliverNew:
+            return "the messages sent after it was made";
+        case js_DeliverByStartSequence:
+            return "stream message " + std::to_string(config.OptStartSeq);
+        case js_DeliverByStartTime:
+            return "a time";
+        default:
+            return "the last message of each forum";
+    }
 }
 
 jsOptions LookOptions() {
@@ -164,10 +181,10 @@ ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine) {
     jsOptions options = LookOptions();
     natsStatus status = js_GetConsumerInfo(&raw, jetStream, std::string(kStreamName).c_str(),
                                            machine.c_str(), &options, &code);
-    if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return {true, true, {}, 0};
+    if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return {true, true, {}, {}};
     if (status != NATS_OK) return {};
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return {true, false, ConsumerDrift(*info->Config), info->Created};
+    return {true, false, ConsumerDrift(*info->Config), ConsumerStart(*info->Config)};
 }
 
 bool LoginRefused(natsConnection* connection, std::string_view request) {

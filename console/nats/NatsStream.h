@@ -41,7 +41,7 @@ struct ConsumerCheck {
     // acknowledged (for a new consumer, the stream's end), else the
     // acknowledgement floor.
     std::uint64_t floor = 0;
-    std::int64_t created = 0;  // when the consumer was made, to tell one made again
+    std::string start{};  // where the consumer starts, see ConsumerStart
 };
 
 // Makes the stream when missing: file storage, the forums' subjects, a
@@ -71,6 +71,11 @@ ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::
 // consumer's floor.
 ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt);
 
+// Where a consumer of `config` starts, in words: fixed when it is made, so
+// that another start tells a consumer someone else made again (the
+// server's creation time of a consumer changes when the server restarts).
+std::string ConsumerStart(const jsConsumerConfig& config);
+
 // A JetStream request's options for a look that must not hold up a stop:
 // a short wait for the answer.
 jsOptions LookOptions();
@@ -80,7 +85,7 @@ struct ConsumerLook {
     bool answered = false;  // the server answered; nothing else holds when not
     bool missing = false;
     std::string differs;  // what differs from what the relay needs, or empty
-    std::int64_t created = 0;
+    std::string start{};  // see ConsumerStart
 };
 ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine);
 
