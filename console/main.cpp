@@ -18,7 +18,8 @@ namespace {
 
 // Exit codes.
 constexpr int kDone = 0;           // stopped by SIGTERM or SIGINT, or --once drained the queue
-constexpr int kStuck = 1;          // --once: the queue could not be taken or an entry marked done
+constexpr int kStuck = 1;          // --once: the queue could not be taken, an entry marked done
+                                   // or delivered (it is kept)
 constexpr int kUsageError = 2;     // unknown option
 constexpr int kUnusable = 3;       // a folder it cannot use
 constexpr int kAlreadyServed = 4;  // another uvo-console serves the queue
@@ -101,9 +102,14 @@ int main(int argc, char** argv) {
             status = step == Step::Idle ? kDone : kStuck;
             break;
         }
-        if (watch.Wait(kFallbackPoll) == QueueWatch::Wake::Stop) break;
+        // A kept entry is tried again at its time, not at each send.
+        auto pause = step == Step::Waiting ? relay.RetryIn() : kFallbackPoll;
+        if (watch.Wait(pause) == QueueWatch::Wake::Stop) break;
     }
-    log << "uvo-console: stopped; delivered " << moved[0] << " entries, skipped " << moved[1]
-        << "\n";
+    log << "uvo-console: stopped; delivered " << moved[0] << " entries, skipped " << moved[1];
+    if (std::string waiting = relay.Waiting(); !waiting.empty()) {
+        log << "; still waiting: " << waiting << ", kept for the next start";
+    }
+    log << "\n";
     return status;
 }
