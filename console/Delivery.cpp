@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -54,20 +56,54 @@ bool FailureMayPass(int error) {
     }
 }
 
-Delivery::Delivery(std::vector<std::string> folders, Backoff backoff)
-    : folders_(std::move(folders)), backoff_(backoff) {}
+Delivery::Delivery(std::vector<std::string> folders, Backoff backoff, std::string recordPath)
+    : folders_(std::move(folders)), backoff_(backoff), recordPath_(std::move(recordPath)) {}
+
+// Starts the record of entry `id`; an earlier run's record of it names the
+// folders done with it already.
+void Delivery::Begin(const std::string& id) {
+    id_ = id;
+    done_.clear();
+    skipped_ = false;
+    inboxes_ = 0;
+    waiting_.clear();
+    resumed_.clear();
+    pause_ = std::chrono::milliseconds(0);
+    if (recordPath_.empty() || recordRead_) return;
+    recordRead_ = true;
+    std::ifstream record(recordPath_);
+    std::string recordedId;
+    if (!record || !std::getline(record, recordedId)) return;
+    recorded_ = true;
+    if (recordedId != id) return Forget();  // an entry done since
+    for (std::string folder; std::getline(record, folder);) {
+        auto at = std::ranges::find(folders_, folder);
+        if (at != folders_.end()) done_.insert(static_cast<std::size_t>(at - folders_.begin()));
+    }
+    recordedDone_ = done_.size();
+}
+
+// Writes the folders done with the kept entry, when they changed.
+void Delivery::Record() {
+    if (recordPath_.empty() || (recorded_ && recordedDone_ == done_.size())) return;
+    std::ofstream record(recordPath_, std::ios::trunc);
+    record << id_ << "\n";
+    for (std::size_t at : done_) record << folders_[at] << "\n";
+    record.close();
+    recorded_ = true;  // in part at least: removed once the entry is through
+    recordedDone_ = record ? done_.size() : folders_.size() + 1;
+}
+
+void Delivery::Forget() {
+    if (recorded_) std::remove(recordPath_.c_str());
+    recorded_ = false;
+}
 
 Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& forumName,
                                     std::string_view payload, std::ostream& log,
                                     const std::function<bool(const std::string& inbox)>& takes) {
     if (id != id_ || waiting_.empty()) {
-        id_ = id;
-        done_.clear();
-        skipped_ = false;
-        inboxes_ = 0;
-        waiting_.clear();
-        resumed_.clear();
-        pause_ = std::chrono::milliseconds(0);
+        Begin(id);
     } else if (RetryIn() > std::chrono::milliseconds(0)) {
         return {Result::Waiting, inboxes_};
     }
@@ -116,6 +152,7 @@ Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& fo
             }
         }
         waiting_ = std::move(failing);
+        Record();
         pause_ = pause_ == std::chrono::milliseconds(0) ? backoff_.first
                                                         : std::min(2 * pause_, backoff_.longest);
         retryAt_ = Clock::now() + pause_;
@@ -126,6 +163,7 @@ Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& fo
     }
     waiting_.clear();
     resumed_.clear();
+    Forget();
     return {skipped_ ? Result::Skipped : Result::Delivered, inboxes_};
 }
 

@@ -16,10 +16,13 @@
 // The whole relay waits on the entry in hand, not only the folder that
 // failed: the entries behind it then reach every inbox in their order
 // without a queue per folder, and the folders that could take them lose
-// nothing but time, since everything is kept. Which inboxes took the entry
-// is held in memory: a relay killed while it waits gives the entry in hand
-// again to every inbox on its restart, the one repeat a kill may cause in
-// any case.
+// nothing but time, since everything is kept. Which folders are done with
+// the kept entry is also written to a small record (one line with the
+// entry's id, then one folder a line), so that a relay stopped or killed
+// while it waits gives the entry, on its restart, only to the folders that
+// lack it; the record goes once the entry is through. It is not synced, and
+// where it cannot be written (its own disk full), a restart gives the entry
+// in hand to every inbox again, the one repeat a kill may cause anyway.
 #pragma once
 
 #include <chrono>
@@ -51,8 +54,10 @@ struct Backoff {
 class Delivery {
   public:
     // Delivers into the inbox of a forum found in each of `folders` as
-    // InboxPath finds it.
-    explicit Delivery(std::vector<std::string> folders, Backoff backoff = {});
+    // InboxPath finds it, keeping the record of a kept entry at
+    // `recordPath` (none when empty). Touches no file until Deliver().
+    explicit Delivery(std::vector<std::string> folders, Backoff backoff = {},
+                      std::string recordPath = {});
 
     enum class Result {
         Delivered,  // every inbox it goes to took it
@@ -85,6 +90,10 @@ class Delivery {
   private:
     using Clock = std::chrono::steady_clock;
 
+    void Begin(const std::string& id);
+    void Record();
+    void Forget();
+
     std::vector<std::string> folders_;
     Backoff backoff_;
     // The entry in hand: its id, the folders done with it (it went in, or
@@ -98,6 +107,12 @@ class Delivery {
     std::vector<std::string> resumed_;  // inboxes that waited, then took it
     std::chrono::milliseconds pause_{0};
     Clock::time_point retryAt_{};
+    // The record: where, whether an earlier run's was read, whether one is
+    // on disk, and how many folders it names as done.
+    std::string recordPath_;
+    bool recordRead_ = false;
+    bool recorded_ = false;
+    std::size_t recordedDone_ = 0;
 };
 
 }  // namespace forumwright

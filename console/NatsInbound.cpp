@@ -62,12 +62,12 @@ std::string Printable(std::string_view text) {
 
 NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
                          std::vector<std::string> folders, std::vector<std::string> forums,
-                         StateFile& mark, std::int64_t streamCreated, const ConsumerCheck& consumer,
-                         StatusLog& log, Backoff backoff)
+                         StateFile& mark, std::string keptRecord, std::int64_t streamCreated,
+                         const ConsumerCheck& consumer, StatusLog& log, Backoff backoff)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
       machine_(std::move(machine)),
-      delivery_(std::move(folders), backoff),
+      delivery_(std::move(folders), backoff, std::move(keptRecord)),
       forums_(std::move(forums)),
       mark_(&mark),
       streamCreated_(streamCreated),
@@ -214,9 +214,9 @@ bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
         return true;
     }
     std::ostringstream said;
-    Delivery::Outcome outcome =
-        delivery_.Deliver(std::to_string(sequence), *name, payload, said,
-                          [&](const std::string& inbox) { return Follows(inbox, *name); });
+    Delivery::Outcome outcome = delivery_.Deliver(
+        std::to_string(streamCreated_) + " " + std::to_string(sequence), *name, payload, said,
+        [&](const std::string& inbox) { return Follows(inbox, *name); });
     if (!said.str().empty()) log_->Text(said.str());
     if (outcome.result == Delivery::Result::Waiting) return false;
     if (outcome.inboxes > 0) ++delivered_;

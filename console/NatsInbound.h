@@ -64,16 +64,15 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 class NatsInbound {
   public:
     // Reads through the durable consumer of `machine` on `connection` into
-    // `folders`. `mark` holds how far this machine has come in the stream
-    // made at `streamCreated`; a mark of another stream counts as none, and
-    // the consumer's floor counts as done too. A `consumer.resumeAt` other
-    // than 0 makes the consumer start again there first. Throws
-    // std::runtime_error when the pull subscription cannot be made.
-    // Everything given must outlive the value.
+    // `folders`, a kept message's record at `keptRecord` (Delivery.h). `mark` holds how far this
+    // machine has come in the stream made at `streamCreated`; a mark of another stream counts as
+    // none, and the consumer's floor counts as done too. A `consumer.resumeAt` other than 0 makes
+    // the consumer start again there first. Throws std::runtime_error when the pull subscription
+    // cannot be made. Everything given must outlive the value.
     NatsInbound(const NatsConnection& connection, std::string machine,
                 std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
-                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                Backoff backoff = {});
+                std::string keptRecord, std::int64_t streamCreated, const ConsumerCheck& consumer,
+                StatusLog& log, Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;

@@ -163,6 +163,7 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
         if (!served.connection) return served.exitCode;
         NatsOutbound outbound(*served.connection, queue, options.machine, outbox, log);
         NatsInbound inbound(*served.connection, options.machine, folders, options.forums, mark,
+                            queueFolder + "/" + InboxKeptName(options.machine),
                             served.streamCreated, served.consumer, log);
         int exitCode = 0;
         {

@@ -4,13 +4,16 @@
 #include <utility>
 
 #include "console/SpreadLine.h"
+#include "storage/File.h"
 #include "storage/Names.h"
 
 namespace forumwright {
 
 Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log,
              Backoff backoff)
-    : delivery_(std::move(folders), backoff), log_(&log), spool_(std::move(queue), log) {}
+    : delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
+      log_(&log),
+      spool_(std::move(queue), log) {}
 
 Step Relay::Next() {
     if (RetryIn() > std::chrono::milliseconds(0)) return Step::Waiting;

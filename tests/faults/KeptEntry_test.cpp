@@ -119,6 +119,7 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
                        "uvo-console: delivering again: " + secondInbox_ + " took the kept entry"}))
                 << label;
             EXPECT_EQ(relay.Waiting(), "") << label;
+            EXPECT_EQ(testing::FileNames(folders_.Uvoc()), Texts{"Spool.mark"}) << label;
         }
     }
 }
@@ -141,27 +142,42 @@ TEST_F(KeptEntryTest, AKeptEntryIsTriedAgainOnlyInItsTime) {
     EXPECT_EQ(relay.Waiting(), "an entry for " + folders_.Inbox() + " (no space left on device)");
 }
 
-// A relay killed while it waits gives the entry in hand again on its
-// restart, to the inbox that had it too (the one repeat a kill may cause),
-// and nothing else twice.
-TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsAtMostTheEntryInHand) {
-    Send({"one", "two", "three"});
-    testing::ChildProcess child([&] {
+// A relay killed while it waits gives the kept entry on its restart only
+// to the folders that lack it, as its record says; without the record (a
+// disk too full to hold it, say) to every folder again: the one repeat a
+// kill may cause. The record goes once the entry is through.
+TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
+    const std::string record = folders_.Uvoc() + "/Spool.kept";
+    for (bool recordKept : {true, false}) {
+        folders_.RemoveSpools();
+        std::remove(folders_.Inbox().c_str());
+        std::remove(secondInbox_.c_str());
+        Send({"one", "two", "three"});
+        const std::string queued = ReadBytes(folders_.Queue());
+        testing::ChildProcess child([&] {
+            std::ostringstream log;
+            Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
+            ArmFaults(FaultMode::FromNthOn, 4, ENOSPC, "write");
+            for (int step = 0; step < 3; ++step) relay.Next();
+            ::raise(SIGKILL);
+        });
+        ASSERT_NE(child.Wait(std::chrono::seconds(60)), -1);
+        // The id of "two": the first take of the queue, where "two" starts.
+        std::string id = "1 " + std::to_string(queued.find("---", 1));
+        EXPECT_EQ(ReadBytes(record), id + "\n" + folders_.Program() + "\n");
+        if (!recordKept) std::remove(record.c_str());
         std::ostringstream log;
-        Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
-        ArmFaults(FaultMode::FromNthOn, 4, ENOSPC, "write");
-        for (int step = 0; step < 3; ++step) relay.Next();
-        ::raise(SIGKILL);
-    });
-    ASSERT_NE(child.Wait(std::chrono::seconds(60)), -1);
-    std::ostringstream log;
-    Relay later(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
-    for (int step = 0; step < 10 && later.Next() != Step::Idle; ++step) {
+        Relay later(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
+        for (int step = 0; step < 10 && later.Next() != Step::Idle; ++step) {
+        }
+        EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())),
+                  recordKept ? allThree_
+                             : Entry("MSG; one") + Entry("MSG; two") + Entry("MSG; two") +
+                                   Entry("MSG; three"));
+        EXPECT_EQ(Unstamped(ReadBytes(secondInbox_)), allThree_);
+        EXPECT_FALSE(testing::Exists(record));
+        EXPECT_EQ(log.str(), "");
     }
-    EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())),
-              Entry("MSG; one") + Entry("MSG; two") + Entry("MSG; two") + Entry("MSG; three"));
-    EXPECT_EQ(Unstamped(ReadBytes(secondInbox_)), allThree_);
-    EXPECT_EQ(log.str(), "");
 }
 
 }  // namespace

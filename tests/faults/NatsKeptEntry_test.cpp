@@ -113,7 +113,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     ASSERT_EQ(consumer.error, "");
     StateFile mark(work / "done");
     NatsInbound inbound(*connection, kMachine, {first.Path(), second.Path()}, {"Agorant"}, mark,
-                        stream.created, consumer, log, kAtOnce);
+                        work / "kept", stream.created, consumer, log, kAtOnce);
 
     struct Mode {
         const char* name;
@@ -145,6 +145,10 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                 EXPECT_EQ(inbox(first), Texts(sent.begin(), sent.begin() + 2)) << label;
                 EXPECT_EQ(inbox(second), Texts(sent.begin(), sent.begin() + 1)) << label;
                 EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence + 1) << label;
+                EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
+                                                        std::to_string(sequence + 2) + "\n" +
+                                                        first.Path() + "\n")
+                    << label;
                 EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(jetStream) == 2; },
                                       std::chrono::seconds(30)))
                     << label << ": " << Unacknowledged(jetStream) << " not acknowledged";
@@ -156,6 +160,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             EXPECT_EQ(inbox(first), sent) << label;
             EXPECT_EQ(inbox(second), sent) << label;
             EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence) << label;
+            EXPECT_FALSE(testing::Exists(work / "kept")) << label;
             EXPECT_TRUE(
                 WaitUntil([&] { return Unacknowledged(jetStream) == 0; }, std::chrono::seconds(30)))
                 << label;
