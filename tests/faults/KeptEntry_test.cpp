@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -37,25 +36,6 @@ using Texts = std::vector<std::string>;
 // No pause between tries: the test steps the relay itself.
 constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 
-// The cause as the log gives it, for each error that may pass.
-struct Failure {
-    int error;
-    const char* cause;
-};
-constexpr Failure kFailures[] = {
-    {ENOSPC, "no space left on device"},
-    {EDQUOT, "disk quota exceeded"},
-    {EIO, "input/output error"},
-    {EROFS, "read-only file system"},
-};
-
-Texts Lines(const std::string& text) {
-    Texts lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 class KeptEntryTest : public ::testing::Test {
   protected:
     void Send(const Texts& messages) const {
@@ -79,7 +59,7 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
         FaultMode mode;
         int failedTries;
     } modes[] = {{"once", FaultMode::Once, 1}, {"for a while", FaultMode::FromNthOn, 4}};
-    for (const Failure& failure : kFailures) {
+    for (const testing::PassingFailure& failure : testing::kPassingFailures) {
         for (const Mode& mode : modes) {
             std::string label = std::string(testing::ErrorName(failure.error)) + ", " + mode.name;
             folders_.RemoveSpools();
@@ -113,7 +93,7 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
             EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())), allThree_) << label;
             EXPECT_EQ(Unstamped(ReadBytes(secondInbox_)), allThree_) << label;
             EXPECT_EQ(
-                Lines(log.str()),
+                testing::LogLines(log.str()),
                 (Texts{"uvo-console: waiting: " + std::string(failure.cause) + " for " +
                            secondInbox_ + "; the entry is kept",
                        "uvo-console: delivering again: " + secondInbox_ + " took the kept entry"}))

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 #include "tests/TestFiles.h"
+#include "tests/faults/FaultFolders.h"
 #include "tests/faults/FaultInjection.h"
 
 namespace forumwright {
@@ -40,17 +39,6 @@ using Texts = std::vector<std::string>;
 
 constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 const std::string kMachine = "alpha";
-
-struct Failure {
-    int error;
-    const char* cause;
-};
-constexpr Failure kFailures[] = {
-    {ENOSPC, "no space left on device"},
-    {EDQUOT, "disk quota exceeded"},
-    {EIO, "input/output error"},
-    {EROFS, "read-only file system"},
-};
 
 // The consumer's messages not yet acknowledged: delivered and pending, or
 // not yet delivered; -1 when the server does not say.
@@ -78,17 +66,6 @@ void Publish(natsConnection* connection, const std::string& text) {
     EXPECT_EQ(js_PublishMsg(nullptr, jetStream, message, nullptr, nullptr), NATS_OK);
     jsCtx_Destroy(jetStream);
     natsMsg_Destroy(message);
-}
-
-// The log's lines without their times.
-Texts Lines(const std::string& text) {
-    static const std::regex kTime("^[0-9-]{10} [0-9:]{8} ");
-    Texts lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(std::regex_replace(line, kTime, ""));
-    }
-    return lines;
 }
 
 // Two folders following the forum, three messages per case: the fourth
@@ -121,7 +98,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
         int failedTries;
     } modes[] = {{"once", FaultMode::Once, 1}, {"for a while", FaultMode::FromNthOn, 3}};
     std::uint64_t sequence = 0;
-    for (const Failure& failure : kFailures) {
+    for (const testing::PassingFailure& failure : testing::kPassingFailures) {
         for (const Mode& mode : modes) {
             std::string label = std::string(testing::ErrorName(failure.error)) + ", " + mode.name;
             std::remove((first / "Agorant").c_str());
@@ -164,7 +141,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             EXPECT_TRUE(
                 WaitUntil([&] { return Unacknowledged(jetStream) == 0; }, std::chrono::seconds(30)))
                 << label;
-            EXPECT_EQ(Lines(out.str()),
+            EXPECT_EQ(testing::LogLines(out.str()),
                       (Texts{"uvo-console: waiting: " + std::string(failure.cause) + " for " +
                                  second / "Agorant" + "; the entry is kept",
                              "uvo-console: delivering again: " + second / "Agorant" +
