@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "console/Arguments.h"
+#include "console/ExitCodes.h"
 #include "console/Spool.h"
 #include "forum/Console.h"
 #include "forum/Delivery.h"
@@ -43,10 +45,6 @@ using testing::WriteBytes;
 using Texts = std::vector<std::string>;
 
 // Exit codes of uvo-console.
-constexpr int kDone = 0;
-constexpr int kUsage = 2;
-constexpr int kUnusable = 3;
-constexpr int kAlreadyServed = 4;
 
 bool WaitUntil(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -133,24 +131,23 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
         int exitCode;
         std::string log;
     } cases[] = {
-        {{"--once"}, root_ / "work", kDone, ""},
+        {{"--once"}, root_ / "work", kExitDone, ""},
         {{"--bogus"},
          root_ / "work",
-         kUsage,
-         "usage: uvo-console [--once] [FOLDER...]\n"
-         "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
-         " [--credentials FILE] [--replicas 1-5] [FOLDER...]\n"},
+         kExitUsage,
+         "uvo-console: The following argument was not expected: --bogus\n" +
+             std::string(kUsageText)},
         {{"--once", root_ / "missing"},
          root_ / "work",
-         kUnusable,
+         kExitUnusable,
          "uvo-console: cannot use folder " + root_ / "missing" + ": No such file or directory\n"},
         {{"--once", root_ / "file"},
          root_ / "work",
-         kUnusable,
+         kExitUnusable,
          "uvo-console: cannot use folder " + root_ / "file" + ": Not a directory\n"},
         {{"--once"},
          root_ / "file",
-         kUnusable,
+         kExitUnusable,
          "uvo-console: cannot use folder " + root_ / "file/UVOC" + ": Not a directory\n"},
     };
     for (const Case& c : cases) {
@@ -164,7 +161,7 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
     std::filesystem::remove(log_);
     workDir_ = root_ / "work";
     AppendEntry(queue_, NewThreadLine("Agorant", "counted"));
-    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_TRUE(std::regex_match(
         TimedLog(), std::regex("[0-9-]{10} [0-9:]{8} uvo-console: started; serves " + queue_ +
                                " into [^\n]+\n"
@@ -179,9 +176,9 @@ TEST_F(RelayProcessTest, OneRelayPerQueueAndACleanStop) {
         AppendEntry(queue_, NewThreadLine("Agorant", "serving"));
         pid_t relay = Start({});
         ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << signal;
-        EXPECT_EQ(Run({"--once"}), kAlreadyServed) << signal;
+        EXPECT_EQ(Run({"--once"}), kExitAlreadyServed) << signal;
         ::kill(relay, signal);
-        EXPECT_EQ(ExitCode(relay), kDone) << signal;
+        EXPECT_EQ(ExitCode(relay), kExitDone) << signal;
     }
     EXPECT_EQ(Log(), "uvo-console: another uvo-console already serves " + root_ / "work/UVOC\n" +
                          "uvo-console: another uvo-console already serves " +
@@ -204,7 +201,7 @@ TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
         })) << message;
     }
     ::kill(relay, SIGTERM);
-    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(ExitCode(relay), kExitDone);
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")), expected);
     EXPECT_FALSE(Exists(root_ / "other/Agorant"));
     EXPECT_EQ(Log(), "");
@@ -225,7 +222,7 @@ TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
         pid_t relay = Start({root_ / "own"});
         EXPECT_TRUE(WaitUntil([&] { return !StillQueued(queue_, *send, later()); })) << message;
         ::kill(relay, SIGTERM);
-        EXPECT_EQ(ExitCode(relay), kDone) << message;
+        EXPECT_EQ(ExitCode(relay), kExitDone) << message;
     }
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
               (Texts{"MSG; first\r\n", "MSG; second\r\n"}));
@@ -252,7 +249,7 @@ TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
                std::string::npos;
     }));
     ::kill(relay, SIGTERM);
-    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(ExitCode(relay), kExitDone);
     EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
     EXPECT_EQ(Unstamped(ReadBytes(ThreadFilePath(program.ProgramDir, 0))),
               "--- Entry S\r\nQuery: \r\nLunch at noon\r\n\r\n"
@@ -275,7 +272,7 @@ TEST_F(RelayProcessTest, ANameTypedInOtherCaseMeetsTheRelaysInbox) {
         return threads.Count() == 1;
     }));
     ::kill(relay, SIGTERM);
-    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(ExitCode(relay), kExitDone);
     EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
     EXPECT_EQ(testing::FileNames(root_ / "own"), (Texts{"0.Thread", "Agorant", "uvo-console"}));
     EXPECT_EQ(ReadBytes(root_ / "own/Agorant"), "");
@@ -309,7 +306,7 @@ TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
             expect(EntryTexts(ReadBytes(root_ / "own/Agorant")) == Texts{sent[0]},
                    "the relay went past the kept entry");
             ::kill(relay, SIGTERM);
-            expect(ExitCode(relay) == kDone, "the stop was not heard");
+            expect(ExitCode(relay) == kExitDone, "the stop was not heard");
             expect(
                 TimedLog().find("stopped; delivered 0 entries, skipped 0; still waiting: an "
                                 "entry for " +
@@ -323,7 +320,7 @@ TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
             expect(WaitUntil([&] { return EntryTexts(ReadBytes(full)) == sent; }),
                    "not everything arrived");
             ::kill(relay, SIGTERM);
-            expect(ExitCode(relay) == kDone, "the second stop was not heard");
+            expect(ExitCode(relay) == kExitDone, "the second stop was not heard");
             expect(EntryTexts(ReadBytes(full)) == sent, "the full folder got more");
             expect(EntryTexts(ReadBytes(root_ / "own/Agorant")) == sent,
                    "the other folder did not get each entry once");
@@ -372,7 +369,7 @@ TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
         ::kill(relay, SIGKILL);
         ASSERT_EQ(ExitCode(relay), 128 + SIGKILL);
     }
-    ASSERT_EQ(Run({"--once", root_ / "own", root_ / "other"}), kDone);
+    ASSERT_EQ(Run({"--once", root_ / "own", root_ / "other"}), kExitDone);
     EXPECT_TRUE(QueueEmpty());
     std::vector<int> all(kEntries);
     for (int i = 0; i < kEntries; ++i) all[i] = i;
@@ -399,7 +396,7 @@ TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
     for (const char* message : {"D", "E"}) {
         AppendEntry(queue_, NewThreadLine("Agorant", message));
     }
-    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
               (Texts{"MSG; B\r\n", "MSG; C\r\n", "MSG; D\r\n", "MSG; E\r\n"}));
     EXPECT_TRUE(QueueEmpty());
@@ -434,7 +431,7 @@ TEST_F(RelayProcessTest, SendsMadeWhileTheQueueIsTakenAllArriveInOrder) {
         ++kills;
     }
     ASSERT_EQ(sender.Wait(std::chrono::seconds(10)), 0);
-    ASSERT_EQ(Run({"--once"}), kDone);
+    ASSERT_EQ(Run({"--once"}), kExitDone);
     EXPECT_TRUE(QueueEmpty());
     std::vector<int> all(kEntries);
     for (int i = 0; i < kEntries; ++i) all[i] = i;
@@ -465,7 +462,7 @@ TEST_F(RelayProcessTest, BadInputHoldsNothingUp) {
         AppendEntry(queue_, NewThreadLine("Agorant", "valid " + std::to_string(i)));
         expected.push_back("MSG; valid " + std::to_string(i) + "\r\n");
     }
-    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_TRUE(QueueEmpty());
     EXPECT_TRUE(EntryTexts(ReadBytes(root_ / "own/Agorant")) == expected);
     std::istringstream log(Log());
