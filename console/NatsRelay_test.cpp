@@ -373,10 +373,12 @@ struct Unmount {
     ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
 };
 
-// A real full file system under a machine's folder: the messages wait on
-// the server unacknowledged, the relay says so once per run, is stopped
-// while it waits and says what waits, and once there is space every
-// message arrives once, in order, and is acknowledged.
+// A real full file system under one of a machine's two folders: the
+// messages wait on the server unacknowledged, the relay says so once per
+// run, is stopped while it waits and says what waits, is started again and
+// killed while it waits, and once there is space every message arrives in
+// both folders once, in order, and is acknowledged: the folder with space
+// does not get the kept message again.
 TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain) {
     auto machine = NewMachine("alpha");
     try {
@@ -387,10 +389,13 @@ TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain)
     }
     Unmount unmount{machine->Folder()};
     NatsServer server;
+    TempFolder spare;
+    WriteBytes(spare / "Agorant", "");
+    const Texts bothFolders = {spare.Path()};
     const std::string full = machine->Folder() + "/Agorant";
     WriteBytes(full, "");
     testing::FillFileSystem(machine->Folder());
-    machine->StartConnected(server.Url());
+    machine->StartConnected(server.Url(), bothFolders);
     Texts sent;
     for (int i = 0; i < 10; ++i) {
         machine->Send("Agorant", "entry " + std::to_string(i));
@@ -412,6 +417,7 @@ TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain)
     EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(server.Url(), "alpha") == 10; }))
         << Unacknowledged(server.Url(), "alpha");
     EXPECT_EQ(machine->Inbox("Agorant"), Texts{});
+    EXPECT_EQ(testing::EntryTexts(ReadBytes(spare / "Agorant")), Texts{sent[0]});
     EXPECT_EQ(machine->Stop(), 0);
     EXPECT_NE(machine->Log().find("; still waiting: an entry for " + full +
                                   " (no space left on device), not acknowledged, so it comes "
@@ -419,14 +425,20 @@ TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain)
               std::string::npos)
         << machine->Log();
     EXPECT_EQ(Unacknowledged(server.Url(), "alpha"), 10);
-    machine->StartConnected(server.Url());
+    machine->StartConnected(server.Url(), bothFolders);
     EXPECT_TRUE(WaitUntil([&] { return said() == Texts{waiting, waiting}; })) << machine->Log();
+    machine->Kill();
+    machine->StartConnected(server.Url(), bothFolders);
+    EXPECT_TRUE(WaitUntil([&] {
+        return said() == Texts{waiting, waiting, waiting};
+    })) << machine->Log();
     std::filesystem::remove(machine->Folder() + "/filler");
     EXPECT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant") == sent; })) << machine->Log();
     EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(server.Url(), "alpha") == 0; }));
     EXPECT_EQ(machine->Stop(), 0);
     EXPECT_EQ(machine->Inbox("Agorant"), sent);
-    EXPECT_EQ(said(), (Texts{waiting, waiting,
+    EXPECT_EQ(testing::EntryTexts(ReadBytes(spare / "Agorant")), sent);
+    EXPECT_EQ(said(), (Texts{waiting, waiting, waiting,
                              "uvo-console: delivering again: " + full + " took the kept entry"}));
 }
 

@@ -280,8 +280,9 @@ TEST_F(RelayProcessTest, ANameTypedInOtherCaseMeetsTheRelaysInbox) {
 
 // A real full file system under the second folder: the relay keeps the
 // entry in hand, says so once, is stopped while it waits and says what
-// waits, is started again, and once there is space every entry arrives in
-// both folders once, in order.
+// waits, is started again and killed while it waits, started once more,
+// and once there is space every entry arrives in both folders once, in
+// order: the first folder does not get the kept entry again.
 TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     const std::string full = root_ / "other/Agorant";
@@ -316,6 +317,11 @@ TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
             relay = Start({root_ / "own", root_ / "other"});
             expect(WaitUntil([&] { return Log() == waiting + waiting; }),
                    "no wait said again: " + Log());
+            ::kill(relay, SIGKILL);
+            expect(ExitCode(relay) == 128 + SIGKILL, "the relay was not killed");
+            relay = Start({root_ / "own", root_ / "other"});
+            expect(WaitUntil([&] { return Log() == waiting + waiting + waiting; }),
+                   "no wait said after the kill: " + Log());
             std::filesystem::remove(root_ / "other/filler");
             expect(WaitUntil([&] { return EntryTexts(ReadBytes(full)) == sent; }),
                    "not everything arrived");
@@ -325,7 +331,7 @@ TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
             expect(EntryTexts(ReadBytes(root_ / "own/Agorant")) == sent,
                    "the other folder did not get each entry once");
             expect(QueueEmpty(), "entries are left");
-            expect(Log() == waiting + waiting + "uvo-console: delivering again: " + full +
+            expect(Log() == waiting + waiting + waiting + "uvo-console: delivering again: " + full +
                                 " took the kept entry\n",
                    "logged: " + Log());
             return wrong;
