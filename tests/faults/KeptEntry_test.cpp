@@ -160,5 +160,19 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
     }
 }
 
+// A record left of an entry done since (its removal lost) names no entry
+// in hand: every folder gets the entry, and the record goes.
+TEST_F(KeptEntryTest, ARecordOfAnotherEntryKeepsNoFolderFromTheEntryInHand) {
+    const std::string record = folders_.Uvoc() + "/Spool.kept";
+    testing::WriteBytes(record, "1 999\n" + folders_.Program() + "\n" + second_.Path() + "\n");
+    Send({"one"});
+    std::ostringstream log;
+    Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
+    EXPECT_EQ(relay.Next(), Step::Delivered);
+    EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())), Entry("MSG; one"));
+    EXPECT_EQ(Unstamped(ReadBytes(secondInbox_)), Entry("MSG; one"));
+    EXPECT_FALSE(testing::Exists(record));
+}
+
 }  // namespace
 }  // namespace forumwright
