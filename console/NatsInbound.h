@@ -64,11 +64,13 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 class NatsInbound {
   public:
     // Reads through the durable consumer of `machine` on `connection` into
-    // `folders`, a kept message's record at `keptRecord` (Delivery.h). `mark` holds how far this
-    // machine has come in the stream made at `streamCreated`; a mark of another stream counts as
-    // none, and the consumer's floor counts as done too. A `consumer.resumeAt` other than 0 makes
-    // the consumer start again there first. Throws std::runtime_error when the pull subscription
-    // cannot be made. Everything given must outlive the value.
+    // `folders`, recording a kept message at `keptRecord` (Delivery.h).
+    // `mark` holds how far this machine has come in the stream made at
+    // `streamCreated`; a mark of another stream counts as none, and the
+    // consumer's floor counts as done too. A `consumer.resumeAt` other than
+    // 0 makes the consumer start again there first. Throws
+    // std::runtime_error when the pull subscription cannot be made.
+    // Everything given must outlive the value.
     NatsInbound(const NatsConnection& connection, std::string machine,
                 std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
                 std::string keptRecord, std::int64_t streamCreated, const ConsumerCheck& consumer,
@@ -78,10 +80,11 @@ class NatsInbound {
     NatsInbound& operator=(const NatsInbound&) = delete;
 
     // Fetches one batch, waiting at most about half a second for it, and
-    // delivers it; waits half a second instead while the server is away. While a
-    // message's entry is kept (Delivery.h), tries it again in its time instead of
-    // fetching, waiting at most half a second. Throws std::system_error
-    // when the mark cannot be written: going on would deliver again what was delivered.
+    // delivers it; waits half a second instead while the server is away.
+    // While a message's entry is kept (Delivery.h), tries it again in its
+    // time instead of fetching, waiting at most half a second meanwhile.
+    // Throws std::system_error when the mark cannot be written: going on
+    // would deliver again what was delivered.
     void Step();
 
     // The kept entry, for the stop line; empty when none is kept.
