@@ -123,10 +123,13 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                 EXPECT_EQ(inbox(first), Texts(sent.begin(), sent.begin() + 2)) << label;
                 EXPECT_EQ(inbox(second), Texts(sent.begin(), sent.begin() + 1)) << label;
                 EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence + 1) << label;
-                EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
-                                                        std::to_string(sequence + 2) + "\n" +
-                                                        first.Path() + "\n")
-                    << label;
+                // Under FromNthOn the record's own write fails as well.
+                if (mode.mode == FaultMode::Once) {
+                    EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
+                                                            std::to_string(sequence + 2) + "\n" +
+                                                            first.Path() + "\n")
+                        << label;
+                }
                 EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(jetStream) == 2; },
                                       std::chrono::seconds(30)))
                     << label << ": " << Unacknowledged(jetStream) << " not acknowledged";
