@@ -28,10 +28,16 @@ int RunLocalRelay(const std::string& queue, const std::vector<std::string>& fold
             status = step == Step::Idle ? kExitDone : kExitStuck;
             break;
         }
-        if (watch.Wait(kFallbackPoll) == QueueWatch::Wake::Stop) break;
+        // A kept entry is tried again at its time, not at each send.
+        auto pause = step == Step::Waiting ? relay.RetryIn() : kFallbackPoll;
+        if (watch.Wait(pause) == QueueWatch::Wake::Stop) break;
     }
-    log.Line("stopped; delivered " + std::to_string(moved[0]) + " entries, skipped " +
-             std::to_string(moved[1]));
+    std::string stopped = "stopped; delivered " + std::to_string(moved[0]) + " entries, skipped " +
+                          std::to_string(moved[1]);
+    if (std::string waiting = relay.Waiting(); !waiting.empty()) {
+        stopped += "; still waiting: " + waiting + ", kept for the next start";
+    }
+    log.Line(stopped);
     return status;
 }
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/Relay.h"
+#include "console/Delivery.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "storage/File.h"
@@ -62,12 +62,13 @@ std::uint64_t StreamSequence(natsMsg* message) {
 }  // namespace
 
 NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
-                         std::vector<std::string> folders, StateFile& mark,
-                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log)
+                         std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
+                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
+                         Backoff backoff)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
       options_(&options),
-      folders_(std::move(folders)),
+      delivery_(std::move(folders), backoff, std::move(keptRecord)),
       mark_(&mark),
       streamCreated_(streamCreated),
       consumerStart_(consumer.start),
@@ -229,6 +230,8 @@ bool NatsInbound::LookAtStream() {
     streamCreated_ = created;
     done_ = 0;
     restartAt_ = 1;
+    held_.clear();  // messages of the old stream
+    next_ = 0;
     return true;
 }
 
@@ -241,47 +244,69 @@ void NatsInbound::Step(const std::stop_token& stop) {
         nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
         return;
     }
-    std::vector<Message> batch = Fetch();
-    if (suspect_) nextLook_ = Clock::now();
-    std::size_t handled = 0;
-    while (handled < batch.size() && !stop.stop_requested() && Handle(batch[handled].get())) {
-        ++handled;
+    if (held_.empty()) {
+        held_ = Fetch();
+        next_ = 0;
+        if (suspect_) nextLook_ = Clock::now();
+    }
+    DeliverHeld(stop);
+}
+
+// Delivers the fetched messages not yet handled. A message whose entry is
+// kept (Delivery.h) stays in hand with those after it, unacknowledged, and
+// nothing new is fetched until it is through: the next steps try it again
+// when its time comes, waiting meanwhile half a second at a time.
+void NatsInbound::DeliverHeld(const std::stop_token& stop) {
+    if (auto wait = delivery_.RetryIn(); wait > std::chrono::milliseconds(0)) {
+        nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
+        return;
+    }
+    std::size_t from = next_;
+    Handled handled = Handled::Done;
+    while (next_ < held_.size() && !stop.stop_requested() &&
+           (handled = Handle(held_[next_].get())) == Handled::Done) {
+        ++next_;
     }
     // One sync of the mark for the batch, before any acknowledgement: an
     // acknowledged message is never sent again, so its mark must last.
-    if (handled > 0) mark_->Sync();
-    for (std::size_t at = 0; at < handled; ++at) {
-        if (const char* reply = natsMsg_GetReply(batch[at].get()); reply && *reply) {
+    if (next_ > from) mark_->Sync();
+    for (std::size_t at = from; at < next_; ++at) {
+        if (const char* reply = natsMsg_GetReply(held_[at].get()); reply && *reply) {
             natsConnection_PublishString(connection_->Get(), reply, "+ACK");
         }
     }
+    if (handled == Handled::Kept || stop.stop_requested()) return;
+    held_.clear();
+    next_ = 0;
 }
 
-bool NatsInbound::Handle(natsMsg* message) {
+NatsInbound::Handled NatsInbound::Handle(natsMsg* message) {
     std::uint64_t sequence = StreamSequence(message);
     if (sequence == 0) {
         // No JetStream delivery: nothing to mark, and nothing to acknowledge.
         log_->Line("skipped a message that carries no stream sequence");
         ++skipped_;
-        return true;
+        return Handled::Done;
     }
     bool jumped = sequence > done_ + 1;
     if (jumped && !restarted_) {
         // Messages before this one were delivered but lost on the way, and
         // the server would send them again only after newer ones.
         restartAt_ = done_ + 1;
-        return false;
+        return Handled::Restart;
     }
     restarted_ = false;
     if (jumped && !ReadGap(sequence)) {
-        restartAt_ = done_ + 1;  // the server is away: try again from there
-        return false;
+        // The server is away, or a message of the gap is kept: from there
+        // again, through the consumer.
+        restartAt_ = done_ + 1;
+        return Handled::Restart;
     }
     if (sequence > done_) {
-        Deliver(message, sequence);
+        if (!Deliver(message, sequence)) return Handled::Kept;
         MarkDone(sequence);
     }
-    return true;
+    return Handled::Done;
 }
 
 // Delivers the messages between the mark and `before` that the stream still
@@ -321,7 +346,7 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
             return false;
         }
         tellRemoved(sequence - 1);
-        Deliver(stored.get(), sequence);
+        if (!Deliver(stored.get(), sequence)) return false;
         MarkDone(sequence);
     }
     tellRemoved(before - 1);
@@ -333,7 +358,7 @@ void NatsInbound::MarkDone(std::uint64_t sequence) {
     done_ = sequence;
 }
 
-void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
+bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
     std::string subject = natsMsg_GetSubject(message);
     std::optional<std::string> folded = FoldedForumOfSubject(subject);
     const char* header = nullptr;
@@ -353,12 +378,14 @@ void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
         log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
                    Excerpt(subject) + ": " + refusal);
         ++skipped_;
-        return;
+        return true;
     }
-    Appended appended =
-        AppendToInboxes(folders_, *name, payload, *log_,
-                        [&](const std::string& inbox) { return Follows(inbox, *name); });
-    if (appended.inboxes > 0) ++delivered_;
+    Delivery::Outcome outcome = delivery_.Deliver(
+        std::to_string(streamCreated_) + " " + std::to_string(sequence), *name, payload, *log_,
+        [&](const std::string& inbox) { return Follows(inbox, *name); });
+    if (outcome.result == Delivery::Result::Waiting) return false;
+    if (outcome.inboxes > 0) ++delivered_;
+    return true;
 }
 
 bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {

@@ -14,6 +14,13 @@
 // records of a batch not yet synced, and its messages, unacknowledged, are
 // then appended again.
 //
+// An inbox that fails in a way that may pass (a full disk, an I/O error)
+// keeps the message (Delivery.h): neither its mark nor any acknowledgement
+// moves past it, the rest of its batch waits in hand behind it, and nothing
+// new is fetched until it is through; the consumer shows them all as not
+// acknowledged meanwhile. A stop while it waits leaves them so, and the next
+// run gets them again.
+//
 // A folder follows a forum when it holds an inbox of that forum (any
 // letter case) or when the forum was named with --forum. Messages that no
 // folder follows are acknowledged and skipped; so is, with one log line,
@@ -61,6 +68,7 @@
 #include <vector>
 
 #include "console/Arguments.h"
+#include "console/Delivery.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
@@ -79,25 +87,34 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 class NatsInbound {
   public:
     // Reads through the durable consumer of `options.machine` on
-    // `connection` into `folders`, following also `options.forums`, and
-    // makes the stream again as `options` says when it goes. `mark` holds how far this machine has
-    // come in the stream made at `streamCreated`; a mark of another stream counts as none, and the
-    // consumer's floor counts as done when there is no mark. A `consumer.resumeAt` other than 0
-    // makes the consumer start again there first. Throws std::runtime_error when the subscription
-    // for the answers cannot be made. Everything given must outlive the value.
+    // `connection` into `folders`, following also `options.forums`,
+    // recording a kept message at `keptRecord` (Delivery.h), and makes the
+    // stream again as `options` say when it goes. `mark` holds how far this
+    // machine has come in the stream made at `streamCreated`; a mark of
+    // another stream counts as none, and the consumer's floor counts as
+    // done when there is no mark. A `consumer.resumeAt` other than 0 makes
+    // the consumer start again there first. Throws std::runtime_error when
+    // the subscription for the answers cannot be made. Everything given
+    // must outlive the value.
     NatsInbound(const NatsConnection& connection, const NatsOptions& options,
-                std::vector<std::string> folders, StateFile& mark, std::int64_t streamCreated,
-                const ConsumerCheck& consumer, StatusLog& log);
+                std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
+                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
+                Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
 
     // Fetches one batch, waiting at most about half a second for it, and
     // delivers it, message by message until `stop` is requested; waits
-    // half a second instead while the server is away. Throws
+    // half a second instead while the server is away. While a message's
+    // entry is kept (Delivery.h), tries it again in its time instead of
+    // fetching, waiting at most half a second meanwhile. Throws
     // std::system_error when the mark cannot be written: going on would
     // deliver again what was delivered.
     void Step(const std::stop_token& stop);
+
+    // The kept entry, for the stop line; empty when none is kept.
+    std::string Waiting() const { return delivery_.Waiting(); }
 
     // Messages appended to at least one inbox, and messages skipped as no
     // forum message; messages of forums that no folder follows count in
@@ -114,16 +131,21 @@ class NatsInbound {
     bool LookAtStream();
     bool Restart();
     void Tell(const std::string& problem);
-    bool Handle(natsMsg* message);
+    // What became of one message: marked done (delivered or skipped), the
+    // consumer to start again before it, or its entry kept.
+    enum class Handled { Done, Restart, Kept };
+    void DeliverHeld(const std::stop_token& stop);
+    Handled Handle(natsMsg* message);
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
-    void Deliver(natsMsg* message, std::uint64_t sequence);
+    // False when the entry is kept.
+    bool Deliver(natsMsg* message, std::uint64_t sequence);
     bool Follows(const std::string& inbox, const std::string& forumName) const;
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
     const NatsOptions* options_;
-    std::vector<std::string> folders_;
+    Delivery delivery_;
     StateFile* mark_;
     std::int64_t streamCreated_;
     std::string consumerStart_;  // where the consumer starts as this relay knows it
@@ -145,6 +167,9 @@ class NatsInbound {
     std::string inbox_;
     std::uint64_t requests_ = 0;
     Subscription answers_{nullptr, natsSubscription_Destroy};
+    // The batch in hand and the first of its messages not yet handled.
+    std::vector<Message> held_;
+    std::size_t next_ = 0;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
 };

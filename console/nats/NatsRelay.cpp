@@ -56,6 +56,7 @@ struct Moved {
     std::uint64_t publishSkipped = 0;
     std::uint64_t delivered = 0;
     std::uint64_t deliverSkipped = 0;
+    std::string waiting;  // the kept entry, or empty
 };
 
 // Waits `pause`, or less when a stop is requested; true on a stop request.
@@ -107,7 +108,10 @@ std::string Summary(const Moved& moved) {
     return "stopped: published " + std::to_string(moved.published) + " entries (" +
            std::to_string(moved.publishSkipped) + " skipped), delivered " +
            std::to_string(moved.delivered) + " messages into inboxes (" +
-           std::to_string(moved.deliverSkipped) + " skipped)";
+           std::to_string(moved.deliverSkipped) + " skipped)" +
+           (moved.waiting.empty()
+                ? ""
+                : "; still waiting: " + moved.waiting + ", not acknowledged, so it comes again");
 }
 
 // The outbound side, on the calling thread, until a stop request or a
@@ -184,14 +188,16 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     }
     log.Line("connected to " + connection->Url() + " as machine " + options.machine);
     NatsOutbound outbound(*connection, queue, options.machine, outbox, log);
-    NatsInbound inbound(*connection, options, folders, mark, served.streamCreated, served.consumer,
-                        log);
+    NatsInbound inbound(*connection, options, folders, mark,
+                        queueFolder + "/" + InboxKeptName(options.machine), served.streamCreated,
+                        served.consumer, log);
     int exitCode = 0;
     {
         InboundThread reader(inbound);
         exitCode = Serve(outbound, reader, *connection, *lease, watch, log);
     }
-    moved = {outbound.Published(), outbound.Skipped(), inbound.Delivered(), inbound.Skipped()};
+    moved = {outbound.Published(), outbound.Skipped(), inbound.Delivered(), inbound.Skipped(),
+             inbound.Waiting()};
     return exitCode;
 }
 
