@@ -11,6 +11,7 @@ packages=(
     pkg-config libnats-dev nats-server openssl
     fonts-liberation2
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
+    weston xwayland qt6-wayland
     desktop-file-utils procps
 )
 

@@ -35,6 +35,7 @@ int main(int argc, char* argv[]) {
         return kExitNoDisplay;
     }
     std::setlocale(LC_ALL, "");
+    PreferX();
     HoldStartupMessages();
     QApplication application(argc, argv);
     ReleaseStartupMessages();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Both windows under a real window manager (openbox on Xvfb): the first
-# layout already follows the outer size (WindowManager_test), and keys typed
-# after a send go into Inp instead of pressing the button again.
+# layout already follows the outer size (WindowManager_test), the Writer
+# stands at its place, and keys typed after a send go into Inp instead of
+# pressing the button again.
 # Usage: window_manager_test.sh <forumwright> <WindowManager_test> <xvfb-session.sh>
 set -euo pipefail
 binary=$1
@@ -46,6 +47,10 @@ prepare_program "$binary"
 run_in_session "$folder/program/forumwright"
 wait_window '^Forumwright v110 for forum: Agorant$' >/dev/null || fail "no Reader window"
 writer=$(wait_window '^Writer$') || fail "no Writer window"
+# The window manager keeps the Writer's place: its client area starts 3690
+# and 6345 twips from the screen's corner, at 96 dpi.
+place=$(xwininfo -id "$writer" | grep -E 'Absolute upper-left [XY]' | grep -o -- '-\?[0-9]*$' | paste -sd,)
+[[ $place == 246,423 ]] || fail "the Writer's client area lies at $place, not 246,423"
 xdotool windowactivate --sync "$writer"
 queue="$folder/work/UVOC/Input.POF"
 xdotool key space
