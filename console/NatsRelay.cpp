@@ -4,7 +4,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "console/NatsConnection.h"
 #include "console/NatsInbound.h"
@@ -13,6 +15,7 @@
 #include "console/NatsStream.h"
 #include "console/Subjects.h"
 #include "storage/Names.h"
+#include "storage/RelayStatus.h"
 
 namespace forumwright {
 namespace {
@@ -43,6 +46,39 @@ class InboundThread {
     std::string failure_;
     std::atomic<bool> failed_ = false;
     std::jthread thread_;
+};
+
+// The relay's status record, for the program to tell why a send waits:
+// rewritten only when the state changes.
+class StatusRecord {
+  public:
+    // `servers` as given on the command line, without any secret.
+    StatusRecord(std::string folder, std::string servers, StatusLog& log)
+        : folder_(std::move(folder)), servers_(std::move(servers)), log_(&log) {}
+
+    // Connected to the server of `connection`, or waiting for one.
+    void Follow(const NatsConnection& connection) {
+        if (connection.Connected()) {
+            Set(RelayState::Connected, connection.Url());
+        } else {
+            Set(RelayState::Waiting, servers_);
+        }
+    }
+
+    void Set(RelayState state, const std::string& server) {
+        if (state == state_ && server == server_) return;
+        state_ = state;
+        server_ = server;
+        std::string error = WriteRelayStatus(folder_, CurrentStatus(state, server));
+        if (!error.empty()) log_->Line(error);
+    }
+
+  private:
+    std::string folder_;
+    std::string servers_;
+    StatusLog* log_;
+    std::optional<RelayState> state_;
+    std::string server_;
 };
 
 struct Served {
@@ -124,8 +160,9 @@ std::string Summary(const NatsOutbound& outbound, const NatsInbound& inbound) {
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-          QueueWatch& watch, StatusLog& log) {
+          QueueWatch& watch, StatusLog& log, StatusRecord& record) {
     while (!watch.StopRequested()) {
+        record.Follow(connection);
         if (std::string failure = reader.Failure(); !failure.empty()) {
             log.Line(failure + "; stopping, so that nothing is delivered twice");
             return kUnusable;
@@ -156,16 +193,22 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
     try {
         StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
         StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
+        StatusRecord record(queueFolder, options.server, log);
+        record.Set(RelayState::Waiting, options.server);
         Served served = Connect(options, mark, watch, log);
-        if (!served.connection) return served.exitCode;
+        if (!served.connection) {
+            record.Set(RelayState::Stopped, options.server);
+            return served.exitCode;
+        }
         NatsOutbound outbound(*served.connection, queue, options.machine, outbox, log);
         NatsInbound inbound(*served.connection, options.machine, folders, options.forums, mark,
                             served.streamCreated, served.consumer, log);
         int exitCode = 0;
         {
             InboundThread reader(inbound);
-            exitCode = Serve(outbound, reader, *served.connection, watch, log);
+            exitCode = Serve(outbound, reader, *served.connection, watch, log, record);
         }
+        record.Set(RelayState::Stopped, served.connection->Url());
         log.Line(Summary(outbound, inbound));
         return exitCode;
     } catch (const std::exception& failure) {

@@ -13,6 +13,7 @@
 #include "console/Setup.h"
 #include "console/TimedLog.h"
 #include "storage/Declarations.h"
+#include "storage/RelayStatus.h"
 
 namespace {
 
@@ -88,6 +89,14 @@ int main(int argc, char** argv) {
         StatusLog natsLog(std::cerr);
         return RunNatsRelay(*options->nats, queueFolder, places.QueueFile, folders, watch, natsLog);
     }
+    // For the program, which tells by it why a send waits.
+    auto tellStatus = [&](RelayState state) {
+        if (std::string failure = WriteRelayStatus(queueFolder, CurrentStatus(state));
+            !failure.empty()) {
+            log << "uvo-console: " << failure << "\n";
+        }
+    };
+    tellStatus(RelayState::Serving);
     Relay relay(places.QueueFile, folders, log);
     int moved[2] = {0, 0};  // delivered, skipped
     int status = kDone;
@@ -103,6 +112,7 @@ int main(int argc, char** argv) {
         }
         if (watch.Wait(kFallbackPoll) == QueueWatch::Wake::Stop) break;
     }
+    tellStatus(RelayState::Stopped);
     log << "uvo-console: stopped; delivered " << moved[0] << " entries, skipped " << moved[1]
         << "\n";
     return status;
