@@ -51,6 +51,12 @@ std::string ReadSmallFile(int descriptor) {
 NatsLogin LoadNatsLogin(const std::string& credentialsFile) {
     NatsLogin login;
     login.user = Environment("UVO_NATS_USER");
+    if (!login.user.empty() && !credentialsFile.empty()) {
+        login.user.clear();
+        login.error = "a login both in UVO_NATS_USER and in the credentials file " +
+                      credentialsFile + ": give one of them";
+        return login;
+    }
     if (!login.user.empty()) {
         login.password = Environment("UVO_NATS_PASSWORD");
         return login;
@@ -72,6 +78,13 @@ NatsLogin LoadNatsLogin(const std::string& credentialsFile) {
             "the credentials file " + credentialsFile + " names no user on its first line";
     }
     return login;
+}
+
+std::string CaFileRefusal(const std::string& caFile) {
+    if (caFile.empty()) return {};
+    OpenFile file(::open(caFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file) return {};
+    return "cannot use the CA file " + caFile + ": " + std::strerror(errno);
 }
 
 bool UrlCarriesLogin(std::string_view urls) {

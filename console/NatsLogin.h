@@ -17,12 +17,18 @@ struct NatsLogin {
     std::string error;  // why no login could be had, or empty
 };
 
-// UVO_NATS_USER and UVO_NATS_PASSWORD when the user name is set. Else, when
+// UVO_NATS_USER and UVO_NATS_PASSWORD when the user name is set; an error
+// when a credentials file is named too, since the two may name different
+// users and neither should silently win. Else, when
 // `credentialsFile` is not empty, its first line is the user and its second
 // the password (a line end of LF or CR LF); the file must be a plain file of
 // this process's user that neither group nor others may read or write.
 // Else no login.
 NatsLogin LoadNatsLogin(const std::string& credentialsFile);
+
+// Why the CA file cannot be opened, in one line, or empty (also for no CA
+// file): the client library would only say that it failed.
+std::string CaFileRefusal(const std::string& caFile);
 
 // True when a server URL (one of several joined by ",") carries a user or a
 // password ("nats://user:secret@host:4222"), which the command line must not.

@@ -30,13 +30,29 @@ class NatsLoginTest : public ::testing::Test {
     TempFolder folder_;
 };
 
-TEST_F(NatsLoginTest, TheEnvironmentComesFirst) {
+// Both could name different users; the relay takes neither rather than
+// guess.
+TEST_F(NatsLoginTest, TheEnvironmentOrACredentialsFileNotBoth) {
     ::setenv("UVO_NATS_USER", "alice", 1);
     ::setenv("UVO_NATS_PASSWORD", "s3cret", 1);
-    NatsLogin login = LoadNatsLogin(Credentials("bob\nother\n", 0600));
+    NatsLogin login = LoadNatsLogin("");
     EXPECT_EQ(login.user, "alice");
     EXPECT_EQ(login.password, "s3cret");
     EXPECT_EQ(login.error, "");
+    std::string file = Credentials("bob\nother\n", 0600);
+    login = LoadNatsLogin(file);
+    EXPECT_EQ(login.user, "");
+    EXPECT_EQ(login.password, "");
+    EXPECT_EQ(login.error, "a login both in UVO_NATS_USER and in the credentials file " + file +
+                               ": give one of them");
+}
+
+TEST_F(NatsLoginTest, ACaFileThatCannotBeOpenedSaysWhy) {
+    WriteBytes(folder_ / "ca.pem", "x");
+    EXPECT_EQ(CaFileRefusal(""), "");
+    EXPECT_EQ(CaFileRefusal(folder_ / "ca.pem"), "");
+    EXPECT_EQ(CaFileRefusal(folder_ / "missing.pem"),
+              "cannot use the CA file " + folder_ / "missing.pem" + ": No such file or directory");
 }
 
 TEST_F(NatsLoginTest, ACredentialsFileOnlyItsOwnerCanRead) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "console/ExitCodes.h"
 #include "console/NatsConnection.h"
 #include "console/NatsInbound.h"
 #include "console/NatsLogin.h"
@@ -20,8 +21,6 @@
 namespace forumwright {
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kUnusable = 3;
 constexpr std::chrono::milliseconds kRetryPause{1000};
 
 // The inbound side on a thread of its own. A failure there (a mark that
@@ -99,6 +98,23 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
     return false;
 }
 
+// True when the server refused this login the creation of the stream: it
+// answers such a request with no reply, only an error for the connection.
+bool CreationRefused(const NatsConnection& connection) {
+    const char* text = nullptr;
+    natsStatus status = natsConnection_GetLastError(connection.Get(), &text);
+    return status == NATS_NOT_PERMITTED && text &&
+           std::string_view(text).find("STREAM.CREATE") != std::string_view::npos;
+}
+
+std::string MissingStream(const NatsOptions& options) {
+    return "the stream " + std::string(kStreamName) +
+           " is missing and this login may not create it; ask the administrator to run "
+           "uvo-console --create-stream --server " +
+           options.server + " --replicas " + std::to_string(options.replicas) +
+           " with the administrator's login";
+}
+
 // Makes sure of the stream and the consumer, trying again every second
 // while the server cannot answer (a cluster still electing its leader).
 // Gives why they cannot be used, or empty; empty too when stopped.
@@ -112,6 +128,10 @@ std::string Prepare(Served& served, const NatsOptions& options, const StateFile&
             std::uint64_t done = ReadDoneMark(mark, stream.created);
             consumer = EnsureConsumer(jetStream, options.machine, done == 0 ? 0 : done + 1);
         }
+        if (stream.missing && CreationRefused(*served.connection)) {
+            served.exitCode = kExitNoStream;
+            return MissingStream(options);
+        }
         std::string error = stream.error.empty() ? consumer.error : stream.error;
         if (error.empty() || stream.lasting || consumer.lasting) {
             served.streamCreated = stream.created;
@@ -123,24 +143,45 @@ std::string Prepare(Served& served, const NatsOptions& options, const StateFile&
     }
 }
 
-// Connects and makes sure of the stream and the consumer.
-Served Connect(const NatsOptions& options, const StateFile& mark, QueueWatch& watch,
-               StatusLog& log) {
+// Connects with the login and the CA file of `options`; a connection that
+// cannot be had gives its exit code in `exitCode`.
+Served Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
     Served served;
     NatsLogin login = LoadNatsLogin(options.credentialsFile);
-    if (!login.error.empty()) {
-        log.Line(login.error);
-        served.exitCode = kUnusable;
+    std::string refusal = login.error.empty() ? CaFileRefusal(options.caFile) : login.error;
+    if (!refusal.empty()) {
+        log.Line(refusal);
+        served.exitCode = kExitLoginUnusable;
         return served;
     }
     std::string error;
     served.connection = NatsConnection::Open(
         options, login, log, [&] { return watch.StopRequested(); }, error);
+    if (!served.connection && !error.empty()) {
+        log.Line(error);
+        served.exitCode = kExitServerRefused;
+    }
+    return served;
+}
+
+bool LoginInUrl(const NatsOptions& options, StatusLog& log) {
+    if (!UrlCarriesLogin(options.server)) return false;
+    log.Line(
+        "--server must not carry a user or password, which every user of this machine "
+        "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
+    return true;
+}
+
+// Connects and makes sure of the stream and the consumer.
+Served Connect(const NatsOptions& options, const StateFile& mark, QueueWatch& watch,
+               StatusLog& log) {
+    Served served = Open(options, watch, log);
+    std::string error;
     if (served.connection) error = Prepare(served, options, mark, watch, log);
     if (!error.empty()) {
         log.Line(error);
         served.connection.reset();
-        served.exitCode = kServerRefused;
+        if (served.exitCode == 0) served.exitCode = kExitServerRefused;
     }
     if (!served.connection || watch.StopRequested()) {
         served.connection.reset();
@@ -165,11 +206,11 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
         record.Follow(connection);
         if (std::string failure = reader.Failure(); !failure.empty()) {
             log.Line(failure + "; stopping, so that nothing is delivered twice");
-            return kUnusable;
+            return kExitUnusable;
         }
         if (std::string closed = connection.ClosedCause(); !closed.empty()) {
             log.Line(closed);
-            return kServerRefused;
+            return kExitServerRefused;
         }
         Step step = outbound.Next();
         if (step == Step::Delivered || step == Step::Skipped) continue;
@@ -184,12 +225,7 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
 int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  const std::string& queue, const std::vector<std::string>& folders,
                  QueueWatch& watch, StatusLog& log) {
-    if (UrlCarriesLogin(options.server)) {
-        log.Line(
-            "--server must not carry a user or password, which every user of this machine "
-            "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
-        return kUsage;
-    }
+    if (LoginInUrl(options, log)) return kExitUsage;
     try {
         StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
         StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
@@ -213,8 +249,26 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
         return exitCode;
     } catch (const std::exception& failure) {
         log.Line(failure.what());
-        return kUnusable;
+        return kExitUnusable;
     }
+}
+
+int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+    if (LoginInUrl(options, log)) return kExitUsage;
+    Served served = Open(options, watch, log);
+    if (!served.connection) return served.exitCode;
+    StreamCheck stream = EnsureStream(served.connection->JetStream(), options.replicas);
+    if (stream.missing && CreationRefused(*served.connection)) {
+        log.Line("this login may not create the stream " + std::string(kStreamName) +
+                 ": use the administrator's login");
+        return kExitNoStream;
+    }
+    if (!stream.error.empty()) {
+        log.Line(stream.error);
+        return kExitServerRefused;
+    }
+    log.Line("the stream " + std::string(kStreamName) + " is ready on " + served.connection->Url());
+    return kExitDone;
 }
 
 }  // namespace forumwright

@@ -10,22 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "console/Arguments.h"
 #include "console/QueueWatch.h"
-#include "console/Setup.h"
 #include "console/StatusLog.h"
 
 namespace forumwright {
 
-// Exit codes beyond those of the local relay.
-inline constexpr int kServerRefused = 5;  // login, certificate, stream or consumer refused
-
 // Serves `queue` (in `queueFolder`, which also holds the state files) and
 // `folders` through the server of `options` until `watch` reports a stop
 // request, then prints a one-line summary. Gives the exit code: 0 when
-// stopped, 2 for a login on the command line, 3 for state or credentials
-// it cannot use, kServerRefused when the server turned it away.
+// stopped, kExitUsage for a login on the command line, kExitUnusable for
+// state it cannot use, kExitLoginUnusable for a login or CA file it cannot
+// use, kExitServerRefused when the server turned it away, kExitNoStream
+// when the stream is missing and the login may not make it.
 int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  const std::string& queue, const std::vector<std::string>& folders,
                  QueueWatch& watch, StatusLog& log);
+
+// Makes the stream when missing (the administrator's login may; a
+// machine's login may not) or checks it, then ends: kExitDone when it is
+// there and fit, else the exit code as for RunNatsRelay.
+int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& log);
 
 }  // namespace forumwright

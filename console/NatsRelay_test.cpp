@@ -3,6 +3,7 @@
 // nats-server on loopback.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "console/ExitCodes.h"
 #include "console/Subjects.h"
 #include "forum/Delivery.h"
 #include "storage/Names.h"
@@ -32,8 +34,6 @@ using testing::TempFolder;
 using testing::WaitUntil;
 using testing::WriteBytes;
 using Texts = std::vector<std::string>;
-
-constexpr int kServerRefused = 5;
 
 std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
     return std::make_unique<RelayMachine>(UVO_CONSOLE, name);
@@ -162,6 +162,10 @@ TEST(NatsRelayTest, RefusedConnectionsSayWhyInOneLine) {
     NatsServer withLogin("authorization { user: alice, password: \"" + password + "\" }");
     NatsServer withTls(certificates.serverConfig);
     std::string tlsUrl = "tls://127.0.0.1:" + std::to_string(withTls.Port());
+    TempFolder files;
+    std::string openCredentials = files / "credentials";
+    WriteBytes(openCredentials, "alice\n" + password + "\n");
+    ::chmod(openCredentials.c_str(), 0644);
     struct Case {
         std::string name;
         std::string url;
@@ -174,33 +178,54 @@ TEST(NatsRelayTest, RefusedConnectionsSayWhyInOneLine) {
          withLogin.Url(),
          {},
          {"UVO_NATS_USER=alice", "UVO_NATS_PASSWORD=wrong"},
-         kServerRefused,
+         kExitServerRefused,
          "uvo-console: the server at " + withLogin.Url() + " refused the login"},
         {"no login",
          withLogin.Url(),
          {},
          {},
-         kServerRefused,
+         kExitServerRefused,
          "uvo-console: the server at " + withLogin.Url() + " refused the login"},
         {"plain client",
          withTls.Url(),
          {},
          {},
-         kServerRefused,
+         kExitServerRefused,
          "uvo-console: the certificate of the server at " + withTls.Url() +
              " was not accepted (20:unable to get local issuer certificate"},
         {"bad CA",
          tlsUrl,
          {"--ca", certificates.otherCa},
          {},
-         kServerRefused,
+         kExitServerRefused,
          "uvo-console: the certificate of the server at " + tlsUrl + " was not accepted"},
         {"login in the URL",
          "nats://alice:" + password + "@127.0.0.1:" + std::to_string(withLogin.Port()),
          {},
          {},
-         2,
+         kExitUsage,
          "uvo-console: --server must not carry a user or password"},
+        {"credentials file others may read",
+         withLogin.Url(),
+         {"--credentials", openCredentials},
+         {},
+         kExitLoginUnusable,
+         "uvo-console: cannot use the credentials file " + openCredentials +
+             ": group or others may read or write it (chmod 600 it)"},
+        {"a login given twice",
+         withLogin.Url(),
+         {"--credentials", openCredentials},
+         {"UVO_NATS_USER=alice", "UVO_NATS_PASSWORD=" + password},
+         kExitLoginUnusable,
+         "uvo-console: a login both in UVO_NATS_USER and in the credentials file " +
+             openCredentials + ": give one of them"},
+        {"missing CA file",
+         tlsUrl,
+         {"--ca", certificates.ca + ".missing"},
+         {},
+         kExitLoginUnusable,
+         "uvo-console: cannot use the CA file " + certificates.ca +
+             ".missing: No such file or directory"},
     };
     for (const Case& c : cases) {
         RelayMachine machine(UVO_CONSOLE, "alpha");

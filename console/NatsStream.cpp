@@ -80,7 +80,9 @@ StreamCheck EnsureStream(jsCtx* jetStream, int replicas) {
         config.Duplicates = kDuplicateWindow.count();
         config.Replicas = replicas;
         status = js_AddStream(&raw, jetStream, &config, nullptr, &code);
-        if (status != NATS_OK) return {Failure("cannot create the stream " + name, status, code)};
+        if (status != NATS_OK) {
+            return {Failure("cannot create the stream " + name, status, code), false, 0, true};
+        }
     } else if (status != NATS_OK) {
         return {Failure("cannot look up the stream " + name, status, code)};
     }

@@ -26,6 +26,7 @@ struct StreamCheck {
     std::string error;         // why the relay cannot use the stream, or empty
     bool lasting = false;      // the stream is not fit; else the server may answer later
     std::int64_t created = 0;  // when the stream was made, to tell a new one from the old
+    bool missing = false;      // the stream is not there and could not be made
 };
 
 struct ConsumerCheck {

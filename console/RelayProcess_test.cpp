@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "console/Arguments.h"
+#include "console/ExitCodes.h"
 #include "console/Spool.h"
 #include "forum/Console.h"
 #include "forum/Delivery.h"
@@ -44,10 +46,6 @@ using testing::WriteBytes;
 using Texts = std::vector<std::string>;
 
 // Exit codes of uvo-console.
-constexpr int kDone = 0;
-constexpr int kUsage = 2;
-constexpr int kUnusable = 3;
-constexpr int kAlreadyServed = 4;
 
 bool WaitUntil(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -134,24 +132,23 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
         int exitCode;
         std::string log;
     } cases[] = {
-        {{"--once"}, root_ / "work", kDone, ""},
+        {{"--once"}, root_ / "work", kExitDone, ""},
         {{"--bogus"},
          root_ / "work",
-         kUsage,
-         "usage: uvo-console [--once] [FOLDER...]\n"
-         "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
-         " [--credentials FILE] [--replicas 1-5] [FOLDER...]\n"},
+         kExitUsage,
+         "uvo-console: The following argument was not expected: --bogus\n" +
+             std::string(kUsageText)},
         {{"--once", root_ / "missing"},
          root_ / "work",
-         kUnusable,
+         kExitUnusable,
          "uvo-console: cannot use folder " + root_ / "missing" + ": No such file or directory\n"},
         {{"--once", root_ / "file"},
          root_ / "work",
-         kUnusable,
+         kExitUnusable,
          "uvo-console: cannot use folder " + root_ / "file" + ": Not a directory\n"},
         {{"--once"},
          root_ / "file",
-         kUnusable,
+         kExitUnusable,
          "uvo-console: cannot use folder " + root_ / "file/UVOC" + ": Not a directory\n"},
     };
     for (const Case& c : cases) {
@@ -165,7 +162,7 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
     std::filesystem::remove(log_);
     workDir_ = root_ / "work";
     AppendEntry(queue_, NewThreadLine("Agorant", "counted"));
-    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_TRUE(std::regex_match(
         TimedLog(), std::regex("[0-9-]{10} [0-9:]{8} uvo-console: started; serves " + queue_ +
                                " into [^\n]+\n"
@@ -180,9 +177,9 @@ TEST_F(RelayProcessTest, OneRelayPerQueueAndACleanStop) {
         AppendEntry(queue_, NewThreadLine("Agorant", "serving"));
         pid_t relay = Start({});
         ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << signal;
-        EXPECT_EQ(Run({"--once"}), kAlreadyServed) << signal;
+        EXPECT_EQ(Run({"--once"}), kExitAlreadyServed) << signal;
         ::kill(relay, signal);
-        EXPECT_EQ(ExitCode(relay), kDone) << signal;
+        EXPECT_EQ(ExitCode(relay), kExitDone) << signal;
     }
     EXPECT_EQ(Log(), "uvo-console: another uvo-console already serves " + root_ / "work/UVOC\n" +
                          "uvo-console: another uvo-console already serves " +
@@ -205,7 +202,7 @@ TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
         })) << message;
     }
     ::kill(relay, SIGTERM);
-    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(ExitCode(relay), kExitDone);
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")), expected);
     EXPECT_FALSE(Exists(root_ / "other/Agorant"));
     EXPECT_EQ(Log(), "");
@@ -232,7 +229,7 @@ TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
         EXPECT_EQ(status->pid, relay) << message;
         EXPECT_TRUE(RelayRuns(*status)) << message;
         ::kill(relay, SIGTERM);
-        EXPECT_EQ(ExitCode(relay), kDone) << message;
+        EXPECT_EQ(ExitCode(relay), kExitDone) << message;
         status = ReadRelayStatus(root_ / "work/UVOC");
         ASSERT_TRUE(status) << message;
         EXPECT_EQ(status->state, RelayState::Stopped) << message;
@@ -263,7 +260,7 @@ TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
                std::string::npos;
     }));
     ::kill(relay, SIGTERM);
-    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(ExitCode(relay), kExitDone);
     EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
     EXPECT_EQ(Unstamped(ReadBytes(ThreadFilePath(program.ProgramDir, 0))),
               "--- Entry S\r\nQuery: \r\nLunch at noon\r\n\r\n"
@@ -286,7 +283,7 @@ TEST_F(RelayProcessTest, ANameTypedInOtherCaseMeetsTheRelaysInbox) {
         return threads.Count() == 1;
     }));
     ::kill(relay, SIGTERM);
-    EXPECT_EQ(ExitCode(relay), kDone);
+    EXPECT_EQ(ExitCode(relay), kExitDone);
     EXPECT_EQ(threads.Titles(), Texts{"Lunch at noon"});
     EXPECT_EQ(testing::FileNames(root_ / "own"), (Texts{"0.Thread", "Agorant", "uvo-console"}));
     EXPECT_EQ(ReadBytes(root_ / "own/Agorant"), "");
@@ -326,7 +323,7 @@ TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
         ::kill(relay, SIGKILL);
         ASSERT_EQ(ExitCode(relay), 128 + SIGKILL);
     }
-    ASSERT_EQ(Run({"--once", root_ / "own", root_ / "other"}), kDone);
+    ASSERT_EQ(Run({"--once", root_ / "own", root_ / "other"}), kExitDone);
     EXPECT_TRUE(QueueEmpty());
     std::vector<int> all(kEntries);
     for (int i = 0; i < kEntries; ++i) all[i] = i;
@@ -353,7 +350,7 @@ TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
     for (const char* message : {"D", "E"}) {
         AppendEntry(queue_, NewThreadLine("Agorant", message));
     }
-    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
               (Texts{"MSG; B\r\n", "MSG; C\r\n", "MSG; D\r\n", "MSG; E\r\n"}));
     EXPECT_TRUE(QueueEmpty());
@@ -388,7 +385,7 @@ TEST_F(RelayProcessTest, SendsMadeWhileTheQueueIsTakenAllArriveInOrder) {
         ++kills;
     }
     ASSERT_EQ(sender.Wait(std::chrono::seconds(10)), 0);
-    ASSERT_EQ(Run({"--once"}), kDone);
+    ASSERT_EQ(Run({"--once"}), kExitDone);
     EXPECT_TRUE(QueueEmpty());
     std::vector<int> all(kEntries);
     for (int i = 0; i < kEntries; ++i) all[i] = i;
@@ -419,7 +416,7 @@ TEST_F(RelayProcessTest, BadInputHoldsNothingUp) {
         AppendEntry(queue_, NewThreadLine("Agorant", "valid " + std::to_string(i)));
         expected.push_back("MSG; valid " + std::to_string(i) + "\r\n");
     }
-    EXPECT_EQ(Run({"--once"}), kDone);
+    EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_TRUE(QueueEmpty());
     EXPECT_TRUE(EntryTexts(ReadBytes(root_ / "own/Agorant")) == expected);
     std::istringstream log(Log());

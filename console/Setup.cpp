@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <utility>
-
-#include "console/Subjects.h"
 
 namespace forumwright {
 namespace {
@@ -17,61 +13,7 @@ std::string CannotUse(const std::string& folder, int error) {
     return "cannot use folder " + folder + ": " + std::strerror(error);
 }
 
-// The field of `nats` that the option `name` sets, or null for no such
-// option. --forum adds to a list and is handled apart.
-std::string* NatsField(NatsOptions& nats, const std::string& name) {
-    if (name == "--server") return &nats.server;
-    if (name == "--machine") return &nats.machine;
-    if (name == "--ca") return &nats.caFile;
-    if (name == "--credentials") return &nats.credentialsFile;
-    return nullptr;
-}
-
-// 1 to 5 copies: JetStream's own limit.
-bool ParseReplicas(const std::string& text, int& replicas) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), replicas);
-    return error == std::errc() && end == text.data() + text.size() && replicas >= 1 &&
-           replicas <= 5;
-}
-
-bool Complete(const Options& options, bool anyNatsOption) {
-    if (!anyNatsOption) return true;
-    const NatsOptions& nats = *options.nats;
-    return !options.once && !nats.server.empty() && IsMachineName(nats.machine);
-}
-
 }  // namespace
-
-std::optional<Options> ParseArguments(const std::vector<std::string>& arguments) {
-    Options options;
-    NatsOptions nats;
-    bool optionsEnded = false;
-    bool anyNatsOption = false;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        std::string* field = NatsField(nats, argument);
-        if (optionsEnded || !argument.starts_with("-")) {
-            options.folders.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--once") {
-            options.once = true;
-        } else if ((field || argument == "--forum" || argument == "--replicas") &&
-                   at + 1 < arguments.size()) {
-            anyNatsOption = true;
-            const std::string& value = arguments[++at];
-            if (field) *field = value;
-            if (argument == "--forum") nats.forums.push_back(value);
-            if (argument == "--replicas" && !ParseReplicas(value, nats.replicas))
-                return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (anyNatsOption) options.nats = std::move(nats);
-    if (!Complete(options, anyNatsOption)) return std::nullopt;
-    return options;
-}
 
 QueueFolder OpenQueueFolder(const std::string& folder) {
     QueueFolder result;

@@ -1,5 +1,6 @@
 #include "windows/Startup.h"
 
+#include <QCommandLineParser>
 #include <QMessageBox>
 #include <QString>
 #include <QtGlobal>
@@ -63,12 +64,25 @@ const char kHelpText[] =
 
 const char kVersionLine[] = "forumwright " FORUMWRIGHT_VERSION "\n";
 
-Request ParseRequest(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return Request::Run;
-    if (arguments.size() > 1) return Request::Usage;
-    if (arguments[0] == "--help") return Request::Help;
-    if (arguments[0] == "--version") return Request::Version;
-    return Request::Usage;
+Request ParseRequest(const std::vector<std::string>& arguments, std::string& error) {
+    QCommandLineParser parser;
+    QCommandLineOption help("help"), version("version");
+    parser.addOption(help);
+    parser.addOption(version);
+    QStringList list{"forumwright"};
+    for (const std::string& argument : arguments) list << QString::fromLocal8Bit(argument);
+    if (!parser.parse(list)) {
+        error = parser.errorText().toLocal8Bit().toStdString();
+    } else if (!parser.positionalArguments().isEmpty()) {
+        error = "it takes no arguments, only --help or --version: " +
+                parser.positionalArguments().join(' ').toLocal8Bit().toStdString();
+    } else if (parser.optionNames().size() > 1) {
+        error = "--help and --version stand alone";
+    }
+    if (!error.empty()) return Request::Usage;
+    if (parser.isSet(help)) return Request::Help;
+    if (parser.isSet(version)) return Request::Version;
+    return Request::Run;
 }
 
 bool DisplayNamed() {

@@ -19,8 +19,10 @@ inline constexpr int kExitFolderInUse = 4;  // another copy runs from the progra
 
 enum class Request { Run, Help, Version, Usage };
 
-// The program takes "--help" or "--version" alone, or nothing.
-Request ParseRequest(const std::vector<std::string>& arguments);
+// The program takes "--help" or "--version" alone, or nothing. For
+// anything else gives Usage and what is wrong, in one line, in `error`.
+// Needs no QApplication, so that it answers without a display.
+Request ParseRequest(const std::vector<std::string>& arguments, std::string& error);
 
 // The usage line, the text "--help" prints, and the line of "--version".
 extern const char kUsageLine[];

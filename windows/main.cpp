@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "forum/ClearThreadFiles.h"
 #include "storage/Declarations.h"
@@ -14,7 +15,8 @@
 
 int main(int argc, char* argv[]) {
     using namespace forumwright;
-    switch (ParseRequest({argv + 1, argv + argc})) {
+    std::string error;
+    switch (ParseRequest({argv + 1, argv + argc}, error)) {
         case Request::Help:
             std::fputs(kHelpText, stdout);
             return kExitDone;
@@ -22,7 +24,7 @@ int main(int argc, char* argv[]) {
             std::fputs(kVersionLine, stdout);
             return kExitDone;
         case Request::Usage:
-            std::fputs(kUsageLine, stderr);
+            std::fprintf(stderr, "forumwright: %s\n%s", error.c_str(), kUsageLine);
             return kExitUsage;
         case Request::Run:
             break;

@@ -1,0 +1,65 @@
+// What the relay is asked to do: its command line, completed by its
+// settings files.
+//
+// The settings files hold what the command line would otherwise repeat on
+// every machine: an administrator's /etc/forumwright/relay.conf (servers,
+// CA file, replicas) and the user's own ~/.config/forumwright/relay.conf
+// (forums, machine name, credentials file). Each line is "name = value"
+// with the name of a long option and "#" starting a comment; a list is
+// ["A", "B"]. The command line wins over both files, the user's file over
+// the administrator's; a list from one place replaces, not extends, one
+// from another.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace forumwright {
+
+// How to take part in forums across machines through a NATS server.
+struct NatsOptions {
+    std::string server;               // one URL, or several joined by ","
+    std::string machine;              // IsMachineName holds, unless only creating the stream
+    std::vector<std::string> forums;  // followed whether or not an inbox exists
+    std::string caFile;               // TLS with this CA when not empty
+    std::string credentialsFile;      // user and password, when not in the environment
+    int replicas = 1;                 // copies of the stream, when the relay creates it
+};
+
+struct Options {
+    bool once = false;                 // deliver what is queued, then exit
+    bool createStream = false;         // make the stream on the server, then exit
+    std::vector<std::string> folders;  // participant folders named by the user
+    std::optional<NatsOptions> nats;   // with --server: the relay across machines
+};
+
+struct Arguments {
+    std::optional<Options> options;  // what to run; none for --help, --version or an error
+    std::string print;               // what --help or --version print
+    std::string error;               // what is wrong, in one line
+    bool usage = false;              // the error is the command line's: show the usage too
+};
+
+// Reads "[--once] [FOLDER...]", "--server URL --machine NAME [--forum
+// NAME]... [--ca FILE] [--credentials FILE] [--replicas 1-5] [FOLDER...]"
+// or "--create-stream --server URL [--ca FILE] [--credentials FILE]
+// [--replicas 1-5]", or "--help" or "--version" alone; "--" ends the
+// options. `settingsFiles` are read in turn, each filling only what neither
+// the command line nor an earlier file set; a missing file is no settings.
+// Gives an error for an unknown option or setting, an option without its
+// value, a value out of range, --machine missing or not a machine name, a
+// NATS option without --server, --once with --server, or a settings file
+// it cannot read.
+Arguments ParseArguments(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& settingsFiles = {});
+
+// The settings files in the order that ParseArguments reads them, the
+// winning one first: relay.conf in forumwright/ of $XDG_CONFIG_HOME (else
+// of ~/.config), then /etc/forumwright/relay.conf.
+std::vector<std::string> SettingsFiles();
+
+// The usage lines that follow a usage error.
+extern const char kUsageText[];
+
+}  // namespace forumwright

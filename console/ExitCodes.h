@@ -1,0 +1,45 @@
+// The exit codes of uvo-console, each with the words that --help gives it.
+// The manual page and the README list the same words; a test holds them
+// to this table.
+#pragma once
+
+#include <string>
+
+namespace forumwright {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitStuck = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUnusable = 3;
+inline constexpr int kExitAlreadyServed = 4;
+inline constexpr int kExitServerRefused = 5;
+inline constexpr int kExitLoginUnusable = 6;
+inline constexpr int kExitNoStream = 7;
+
+struct ExitCode {
+    int code;
+    const char* meaning;
+};
+
+inline constexpr ExitCode kExitCodes[] = {
+    {kExitDone, "stopped, drained the queue (--once) or made the stream (--create-stream)"},
+    {kExitStuck, "the queue could not be taken or an entry not marked done (--once)"},
+    {kExitUsage, "an argument or a settings file it cannot take"},
+    {kExitUnusable, "a folder or a state file it cannot use"},
+    {kExitAlreadyServed, "another uvo-console already serves the queue"},
+    {kExitServerRefused,
+     "the server refused the login, the certificate, the stream or the consumer"},
+    {kExitLoginUnusable, "a credentials file or CA file it cannot use, or a login given twice"},
+    {kExitNoStream, "the stream is missing and this login may not create it"},
+};
+
+// "Exit codes:" and one line per code, "  N  meaning".
+inline std::string ExitCodesText() {
+    std::string text = "Exit codes:\n";
+    for (const ExitCode& exit : kExitCodes) {
+        text += "  " + std::to_string(exit.code) + "  " + exit.meaning + "\n";
+    }
+    return text;
+}
+
+}  // namespace forumwright
