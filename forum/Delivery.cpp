@@ -6,10 +6,21 @@
 
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 
+#include "storage/File.h"
 #include "storage/Names.h"
+#include "storage/OwnFolder.h"
 
 namespace forumwright {
+
+void AppendToQueue(const std::string& queueFile, std::string_view line) {
+    if (std::string refusal = OwnFolderRefusal(FolderOf(queueFile)); !refusal.empty()) {
+        throw std::runtime_error(refusal);
+    }
+    AppendEntry(queueFile, line);
+}
+
 namespace {
 
 // The send's file as it is now at `path`; nothing when there is none.

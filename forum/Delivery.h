@@ -1,10 +1,10 @@
-// Whether what this copy sent has left the machine, and if not, why. A send
-// only appends to the queue; when no console runs, entries pile up there
-// while every send looks successful, and a relay that cannot reach its
-// server holds them in its spool. The relay takes the queue by renaming it
-// into a spool (Spool.h), which keeps the file, and removes the spool once
-// every entry in it has gone. So a send is still on the machine while the
-// queue, or a spool, is the very file it was appended to (and, for the
+// A send to the console, whether it has left the machine, and if not, why.
+// A send only appends to the queue; when no console runs, entries pile up
+// there while every send looks successful, and a relay that cannot reach
+// its server holds them in its spool. The relay takes the queue by renaming
+// it into a spool (Spool.h), which keeps the file, and removes the spool
+// once every entry in it has gone. So a send is still on the machine while
+// the queue, or a spool, is the very file it was appended to (and, for the
 // queue, still reaches past its end). A stat answers that, a listing of the
 // queue's folder once the queue was taken, and only once a send has waited
 // a while.
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/RelayStatus.h"
 
@@ -36,6 +37,12 @@ struct QueuedSend {
     // back in a new queue or spool, which this tells apart.
     std::int64_t born = -1;
 };
+
+// Appends `line` to `queueFile` as one entry (AppendEntry), once the
+// queue's folder is the user's own (OwnFolder.h); a missing one is created.
+// Throws std::runtime_error saying why the folder is refused, or the
+// std::system_error of a failed append; either way nothing was written.
+void AppendToQueue(const std::string& queueFile, std::string_view line);
 
 // Notes a send just appended to `queueFile`. Nothing when the queue is gone
 // already: the console took it at once.
