@@ -205,20 +205,25 @@ TEST(NatsHealTest, AConsumerChangedIsPutBack) {
         ASSERT_TRUE(changed);
         machines.Send(50);
         machines.ExpectAllArrived();
-        EXPECT_TRUE(WaitUntil([&] {
-            std::int64_t ackWait = 0;
-            std::int64_t pending = 0;
-            machines.administrator.Consumer("beta", [&](const jsConsumerInfo& info) {
-                ackWait = info.Config->AckWait;
-                pending = info.Config->MaxAckPending;
-            });
-            return ackWait == 30'000'000'000 && pending == 1000;
-        })) << machines.beta->Log();
-        EXPECT_EQ(
-            Count(machines.beta->Log(), "uvo-console: the consumer of machine beta " + c.said +
-                                            "; making it again from stream message "),
-            1u)
+        const std::string line = "uvo-console: the consumer of machine beta " + c.said +
+                                 "; making it again from stream message ";
+        // Put back at the relay's next look.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                std::int64_t ackWait = 0;
+                std::int64_t pending = 0;
+                bool fromStart = true;
+                machines.administrator.Consumer("beta", [&](const jsConsumerInfo& info) {
+                    ackWait = info.Config->AckWait;
+                    pending = info.Config->MaxAckPending;
+                    fromStart = info.Config->DeliverPolicy == js_DeliverAll;
+                });
+                return Count(machines.beta->Log(), line) > 0 && ackWait == 30'000'000'000 &&
+                       pending == 1000 && !fromStart;
+            },
+            kHealed))
             << machines.beta->Log();
+        EXPECT_EQ(Count(machines.beta->Log(), line), 1u) << machines.beta->Log();
         EXPECT_EQ(Count(machines.beta->Log(), "consumer"), 1u) << machines.beta->Log();
     }
 }
