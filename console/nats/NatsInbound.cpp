@@ -19,6 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kFetchWaitMs = 500;
+constexpr std::chrono::milliseconds kBurstGap{1};
 constexpr auto kLookEvery = std::chrono::seconds(2);
 
 }  // namespace
@@ -116,6 +117,11 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
         while (batch.size() < static_cast<std::size_t>(kFetchBatch)) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            // Once the waiting request has brought a message, only what
+            // follows at once joins it: the entry in hand must not wait for
+            // the request to expire. The request stays open on the server,
+            // and what it brings later the next fetch takes.
+            if (wait && !batch.empty()) left = std::min(left, kBurstGap);
             natsMsg* raw = nullptr;
             if (left.count() <= 0 ||
                 natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
