@@ -337,12 +337,14 @@ TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
             std::filesystem::remove(root_ / "other/filler");
             expect(WaitUntil([&] { return EntryTexts(ReadBytes(full)) == sent; }),
                    "not everything arrived");
+            // The used-up spool goes at the relay's next step, after the last
+            // entry is in.
+            expect(WaitUntil([&] { return QueueEmpty(); }), "entries are left");
             ::kill(relay, SIGTERM);
             expect(ExitCode(relay) == kExitDone, "the second stop was not heard");
             expect(EntryTexts(ReadBytes(full)) == sent, "the full folder got more");
             expect(EntryTexts(ReadBytes(root_ / "own/Agorant")) == sent,
                    "the other folder did not get each entry once");
-            expect(QueueEmpty(), "entries are left");
             expect(Log() == waiting + waiting + waiting + "uvo-console: delivering again: " + full +
                                 " took the kept entry\n",
                    "logged: " + Log());

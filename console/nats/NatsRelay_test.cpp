@@ -438,16 +438,16 @@ TEST(NatsRelayTest, OneRunningRelayPerMachineName) {
         }
         sender->StartConnected(server.Url());
         // Whichever lost says so and ends.
-        std::string lost;
+        RelayMachine* lost = nullptr;
         ASSERT_TRUE(WaitUntil([&] {
             for (RelayMachine* machine : {first.get(), second.get()}) {
-                if (Holds(machine->Log(), "is held by")) lost = machine->Log();
+                if (Holds(machine->Log(), "is held by")) lost = machine;
             }
-            return !lost.empty();
+            return lost != nullptr;
         })) << first->Log()
             << second->Log();
-        RelayMachine& loser = lost == first->Log() ? *first : *second;
-        RelayMachine& winner = lost == first->Log() ? *second : *first;
+        RelayMachine& loser = *lost;
+        RelayMachine& winner = lost == first.get() ? *second : *first;
         EXPECT_EQ(loser.Wait(std::chrono::seconds(30)), kExitMachineTaken) << loser.Log();
         Texts lines = Lines(loser.Log());
         ASSERT_EQ(lines.size(), 2u) << loser.Log();
