@@ -59,9 +59,16 @@ trap 'kill $program $relay 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 # A signal to this script ends the waits below, and the trap above stops both.
 trap 'exit 143' TERM
 trap 'exit 130' INT
-# A relay that ended at once has said why; 4 means another one already
-# serves this WorkDir, and the program can use that one.
-sleep "$([[ -n "${UVO_SERVER:-}" ]] && echo 2 || echo 0.2)"
+# The relay has taken the queue once its status record names it. One that
+# ended before has said why; 4 means another one already serves this
+# WorkDir, and the program can use that one. Across machines it has two
+# seconds more to say whether the server takes its login and its name.
+for _ in $(seq 100); do
+    grep -qx "pid $relay" "$UVO/UVOC/Relay.status" 2>/dev/null || ! kill -0 "$relay" 2>/dev/null &&
+        break
+    sleep 0.1
+done
+[[ -n "${UVO_SERVER:-}" ]] && kill -0 "$relay" 2>/dev/null && sleep 2
 if ! kill -0 "$relay" 2>/dev/null; then
     status=0
     wait "$relay" || status=$?
