@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "console/NatsLogin.h"
 #include "console/Arguments.h"
+#include "console/NatsLogin.h"
 #include "console/StatusLog.h"
 
 namespace forumwright {
