@@ -7,14 +7,19 @@
 #include "forum/ClearThreadFiles.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 namespace forumwright {
 namespace {
+
+// The names both deletions take, matched ignoring case.
+constexpr char kThreadFilesPattern[] = "*.thread";
 
 // The folder as find takes it: a path that starts with "/" or "./", so that
 // no folder name can pass for an option or an expression.
@@ -44,8 +49,8 @@ std::string StartingPoint(const std::string& folder) {
 
 bool ClearThreadFiles(const std::string& programDir) {
     std::string folder = StartingPoint(programDir);
-    const char* arguments[] = {"find", folder.c_str(), "-maxdepth", "1",       "-type",
-                               "f",    "-iname",       "*.thread",  "-delete", nullptr};
+    const char* arguments[] = {"find", folder.c_str(), "-maxdepth",         "1",       "-type",
+                               "f",    "-iname",       kThreadFilesPattern, "-delete", nullptr};
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return false;
     pid_t middle = fork();
@@ -63,6 +68,20 @@ bool ClearThreadFiles(const std::string& programDir) {
     }
     close(report[0]);
     return started;
+}
+
+void RemoveThreadFiles(const std::string& programDir) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::directory_iterator file(programDir.empty() ? "/" : programDir, error), end;
+         !error && file != end; file.increment(error)) {
+        std::string name = file->path().filename().string();
+        std::error_code ignored;
+        if (fnmatch(kThreadFilesPattern, name.c_str(), FNM_CASEFOLD) == 0 &&
+            file->symlink_status(ignored).type() == fs::file_type::regular) {
+            fs::remove(file->path(), ignored);
+        }
+    }
 }
 
 }  // namespace forumwright

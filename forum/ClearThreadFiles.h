@@ -1,4 +1,5 @@
-// The exit deletion of the thread files.
+// The deletion of the thread files: at exit, and at start for the files an
+// earlier run left behind.
 #pragma once
 
 #include <string>
@@ -9,5 +10,13 @@ namespace forumwright {
 // name ends in ".thread" in any case (not in its sub-folders), and does not
 // wait for it. Gives false when the process could not be started.
 bool ClearThreadFiles(const std::string& programDir);
+
+// Deletes, before it returns, the files that ClearThreadFiles would: every
+// plain file of `programDir` whose name ends in ".thread" in any case, no
+// link, folder or file of a sub-folder. A file that cannot be deleted stays;
+// nothing is reported. Meant for the start, once the program holds its
+// folder, so that a thread never shows the entries of an earlier run that
+// ended without its exit deletion.
+void RemoveThreadFiles(const std::string& programDir);
 
 }  // namespace forumwright

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,22 +64,49 @@ Names FillProgramFolder(const std::string& folder) {
     return {"0.Thread.bak", "0Thread", "Agorant", "notes.txt", "sub.thread", "thread"};
 }
 
+// Both deletions, the one at exit and the one at start, take the same names
+// of the program folder and nothing else; the one at start has done so when
+// it returns. A link named like a thread file is no plain file: it stays,
+// and so does what it points at.
 TEST(ClearThreadFilesTest, DeletesThreadFilesOfTheProgramFolderOnly) {
-    for (const char* name : {"with space; and semicolon", "quote's \"here\" $(true) *", "-dash"}) {
-        TempFolder root;
-        std::string program = root / name;
-        ASSERT_EQ(::mkdir(program.c_str(), 0777), 0) << name;
-        Names kept = FillProgramFolder(program);
-        // The folder names cut at a space or a semicolon, as a shell would.
-        ::mkdir((root / "with").c_str(), 0777);
-        WriteBytes(root / "with/0.Thread", "");
-        WriteBytes(root / "0.Thread", "");
+    struct Deletion {
+        const char* label;
+        std::function<bool(const std::string& program, const Names& kept)> run;
+    };
+    const Deletion deletions[] = {
+        {"at exit",
+         [](const std::string& program, const Names& kept) {
+             return ClearThreadFiles(program) && FolderComesToHold(program, kept);
+         }},
+        {"at start",
+         [](const std::string& program, const Names& kept) {
+             RemoveThreadFiles(program);
+             return FileNames(program) == kept;
+         }},
+    };
+    for (const Deletion& deletion : deletions) {
+        for (const char* name :
+             {"with space; and semicolon", "quote's \"here\" $(true) *", "-dash"}) {
+            SCOPED_TRACE(std::string(deletion.label) + ", folder " + name);
+            TempFolder root;
+            std::string program = root / name;
+            ASSERT_EQ(::mkdir(program.c_str(), 0777), 0);
+            Names kept = FillProgramFolder(program);
+            WriteBytes(root / "outside", "kept bytes");
+            ASSERT_EQ(::symlink((root / "outside").c_str(), (program + "/2.Thread").c_str()), 0);
+            kept.push_back("2.Thread");
+            std::ranges::sort(kept);
+            // The folder names cut at a space or a semicolon, as a shell would.
+            ::mkdir((root / "with").c_str(), 0777);
+            WriteBytes(root / "with/0.Thread", "");
+            WriteBytes(root / "0.Thread", "");
 
-        ASSERT_TRUE(ClearThreadFiles(program)) << name;
-        EXPECT_TRUE(FolderComesToHold(program, kept)) << name;
-        EXPECT_EQ(FileNames(program + "/sub.thread"), Names{"1.Thread"}) << name;
-        EXPECT_TRUE(Exists(root / "with/0.Thread")) << name;
-        EXPECT_TRUE(Exists(root / "0.Thread")) << name;
+            EXPECT_TRUE(deletion.run(program, kept));
+            EXPECT_EQ(FileNames(program + "/sub.thread"), Names{"1.Thread"});
+            EXPECT_TRUE(Exists(root / "with/0.Thread"));
+            EXPECT_TRUE(Exists(root / "0.Thread"));
+            EXPECT_EQ(ReadBytes(root / "outside"), "kept bytes");
+        }
     }
 }
 
@@ -91,6 +120,12 @@ TEST(ClearThreadFilesTest, RelativeFolderWithLeadingDash) {
     ASSERT_EQ(::chdir(former.c_str()), 0);
     ASSERT_TRUE(started);
     EXPECT_TRUE(FolderComesToHold(root / "-maxdepth", kept));
+}
+
+TEST(ClearThreadFilesTest, RemoveThreadFilesInAMissingFolderDoesNothing) {
+    TempFolder root;
+    RemoveThreadFiles(root / "missing");
+    EXPECT_EQ(FileNames(root.Path()), Names{});
 }
 
 // A find that waits for a go-ahead file before it runs, so the test can see

@@ -68,6 +68,7 @@ dialog=$(wait_window '^Forumwright$') || fail "the second copy showed no dialog"
 status=0
 wait "$second" || status=$?
 [[ $status -eq 4 ]] || fail "the second copy ended with status $status"
+grep -q Supper "$folder/program/0.Thread" || fail "the refused copy touched the running copy's thread"
 printf -- '--- Entry 1\r\nMSG; Dessert\r\n' >"$folder/program/Agorant"
 wait_for 10 test -e "$folder/program/1.Thread" || fail "the first copy stopped polling"
 
@@ -77,14 +78,31 @@ wait "$program_pid" || status=$?
 [[ $status -eq 0 ]] || fail "after SIGTERM the program ended with status $status"
 wait_for 10 bash -c "! ls '$folder/program/'*.Thread" || fail "thread files left behind after SIGTERM"
 
-# A copy that crashed leaves the folder free for the next.
+# A copy that crashed leaves the folder free for the next, and its thread
+# files, which the next removes before its first tick: its first thread
+# shows its own entries only. Files that are no thread files stay as they are.
 run_in_session "$folder/program/forumwright"
 wait_window '^Writer$' >/dev/null || fail "no Writer window before the crash"
+printf -- '--- Entry 1\r\nMSG; Old private topic\r\n--- Entry 2\r\nREPLYTO; Old private topic,Secret\r\n' \
+    >"$folder/program/Agorant"
+wait_for 10 grep -q Secret "$folder/program/0.Thread" || fail "no thread before the crash"
 kill -KILL "$program_pid"
 wait "$program_pid" 2>/dev/null || true
+printf -- '--- Entry 1\r\nQuery: \r\nOlder still\r\n' >"$folder/program/0.THREAD"
+printf -- '--- Entry 1\r\nMSG; Elsewhere\r\n' >"$folder/program/Other"
+printf -- 'kept\r\n' >"$folder/program/notes.thread.txt"
+untouched=$(cd "$folder/program" && sha256sum Other notes.thread.txt forumwright)
 run_in_session "$folder/program/forumwright"
 wait_for 20 window_of "$program_pid" '^Writer$' ||
     fail "no copy could start after a crash: $(cat "$folder/program.log")"
+printf -- '--- Entry 1\r\nMSG; New topic\r\n--- Entry 2\r\nMSG; Second topic\r\n' \
+    >"$folder/program/Agorant"
+wait_for 10 test -e "$folder/program/1.Thread" || fail "no threads after the crash"
+[[ $(grep -c -- '^--- Entry ' "$folder/program/0.Thread") -eq 1 ]] && ! grep -q Secret "$folder/program/0.Thread" ||
+    fail "the first thread after the crash shows an earlier run's entries"
+[[ ! -e "$folder/program/0.THREAD" ]] || fail "an earlier run's thread file in other letter case stayed"
+[[ $(cd "$folder/program" && sha256sum Other notes.thread.txt forumwright) == "$untouched" ]] ||
+    fail "a file that is no thread file was changed"
 kill -TERM "$program_pid"
 wait "$program_pid" || fail "the copy after the crash ended with a failure"
 echo "PASS"

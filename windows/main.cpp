@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "forum/ClearThreadFiles.h"
 #include "storage/Declarations.h"
 #include "windows/Reader.h"
 #include "windows/ShutdownSignals.h"
@@ -42,6 +43,10 @@ int main(int argc, char* argv[]) {
     Places places = ResolvePlaces();
     std::optional<OpenFile> folderLock = TakeProgramFolder(places.ProgramDir);
     if (!folderLock) return kExitFolderInUse;
+    // Thread files of an earlier run that ended without its exit deletion (a
+    // crash, a power cut): a new thread would show their entries ahead of
+    // its own. Only this copy uses the folder now, so every one is stale.
+    if (*folderLock) RemoveThreadFiles(places.ProgramDir);
     // Held while this copy runs, so that whoever started the relay can tell
     // when the last copy that uses this WorkDir has ended (run.sh does).
     OpenFile queueInUse = LockFolder(places.WorkDir, LOCK_SH);
