@@ -144,6 +144,7 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
         {"fetch from another machine's consumer", "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS.office-2"},
         {"delete another machine's consumer", "$JS.API.CONSUMER.DELETE.UVO_FORUMS.office-2"},
         {"delete a message of the stream", "$JS.API.STREAM.MSG.DELETE.UVO_FORUMS"},
+        {"take another machine's name", "$KV.UVO_MACHINES.office-2"},
     };
     for (const Refusal& refusal : refusals) {
         EXPECT_EQ(office.Try(refusal.subject),
