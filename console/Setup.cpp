@@ -6,26 +6,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/OwnFolder.h"
+
 namespace forumwright {
 namespace {
 
-std::string CannotUse(const std::string& folder, int error) {
-    return "cannot use folder " + folder + ": " + std::strerror(error);
+std::string CannotUse(const std::string& folder, const std::string& why) {
+    return "cannot use folder " + folder + ": " + why;
 }
 
 }  // namespace
 
 QueueFolder OpenQueueFolder(const std::string& folder) {
     QueueFolder result;
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        result.error = CannotUse(folder, errno);
+    if (std::string refusal = OwnFolderRefusal(folder); !refusal.empty()) {
+        result.error = refusal;
         return result;
     }
     result.lock = LockFolder(folder);
     if (!result.lock) {
         result.taken = errno == EWOULDBLOCK;
         result.error = result.taken ? "another uvo-console already serves " + folder
-                                    : CannotUse(folder, errno);
+                                    : CannotUse(folder, std::strerror(errno));
     }
     return result;
 }
@@ -40,11 +42,11 @@ std::vector<std::string> ParticipantFolders(const std::string& ownFolder,
     for (const std::string& folder : candidates) {
         struct stat status;
         if (::stat(folder.c_str(), &status) != 0) {
-            error = CannotUse(folder, errno);
+            error = CannotUse(folder, std::strerror(errno));
             return {};
         }
         if (!S_ISDIR(status.st_mode)) {
-            error = CannotUse(folder, ENOTDIR);
+            error = CannotUse(folder, std::strerror(ENOTDIR));
             return {};
         }
         std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};

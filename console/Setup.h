@@ -9,9 +9,9 @@
 
 namespace forumwright {
 
-// The folder that holds the queue file, created if missing (the program
-// never creates it) and locked so that one relay alone serves it: two would
-// deliver every entry twice.
+// The folder that holds the queue file, created if missing and refused
+// unless it is the user's own (OwnFolder.h), and locked so that one relay
+// alone serves it: two would deliver every entry twice.
 struct QueueFolder {
     OpenFile lock;       // held for the life of the relay; empty on failure
     std::string error;   // why the folder cannot be used, or empty

@@ -105,7 +105,7 @@ std::string Spool::MarkDone(const SpooledEntry& entry) {
 // Reads the mark, creating an empty one (serial 0, offset 0) where there is
 // none.
 std::string Spool::LoadMark() {
-    OpenFile mark(::open(markPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    OpenFile mark(::open(markPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!mark) return Failure("open", markPath_);
     char record[kMarkLength + 1];
     ssize_t length = ::pread(mark.Get(), record, sizeof record, 0);
@@ -155,7 +155,7 @@ std::string Spool::OpenOldestSpool() {
         bool done = !markDamaged_ && serial < markSerial_;
         if (done && ::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("remove", path);
         if (done) continue;
-        OpenFile spool(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        OpenFile spool(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat status;
         if (!spool || ::fstat(spool.Get(), &status) != 0) return Failure("open", path);
         offset_ = serial == markSerial_ ? markOffset_ : 0;
@@ -185,7 +185,7 @@ std::string Spool::TakeQueue() {
     std::string path = folder_ + "/" + SpoolFileName(serial);
     if (::rename(queue_.c_str(), path.c_str()) != 0) return Failure("take", queue_);
     highestSerial_ = serial;
-    spool_ = OpenFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    spool_ = OpenFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!spool_) return Failure("open", path);
     spoolPath_ = path;
     spoolSerial_ = serial;

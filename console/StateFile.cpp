@@ -25,12 +25,13 @@ void SyncFolderOf(const std::string& path) {
 }  // namespace
 
 StateFile::StateFile(const std::string& path)
-    : path_(path), file_(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
+    : path_(path),
+      file_(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)) {
     if (file_) {
         SyncFolderOf(path_);
         return;
     }
-    if (errno == EEXIST) file_ = OpenFile(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (errno == EEXIST) file_ = OpenFile(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!file_) Fail("cannot open", path_);
 }
 

@@ -1,15 +1,16 @@
-// Whether the console has taken what this copy sent. A send only appends to
-// the queue; when no console runs, entries pile up there while every send
-// looks successful. The console takes the queue by renaming it away (or
-// replacing it), so a send is still waiting while the queue is the very file
-// it was appended to and still reaches past its end. One stat answers that,
-// and only once a send has waited a while.
+// A send to the console, and whether the console has taken it. A send only
+// appends to the queue; when no console runs, entries pile up there while
+// every send looks successful. The console takes the queue by renaming it
+// away (or replacing it), so a send is still waiting while the queue is the
+// very file it was appended to and still reaches past its end. One stat
+// answers that, and only once a send has waited a while.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace forumwright {
 
@@ -26,6 +27,12 @@ struct QueuedSend {
     std::uint64_t end = 0;  // the queue's size after the append
     SendClock::time_point at;
 };
+
+// Appends `line` to `queueFile` as one entry (AppendEntry), once the
+// queue's folder is the user's own (OwnFolder.h); a missing one is created.
+// Throws std::runtime_error saying why the folder is refused, or the
+// std::system_error of a failed append; either way nothing was written.
+void AppendToQueue(const std::string& queueFile, std::string_view line);
 
 // Notes a send just appended to `queueFile`. Nothing when the queue is gone
 // already: the console took it at once.

@@ -308,7 +308,7 @@ std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
 FirstEntry ReadFirstEntry(const std::string& path) {
     FirstEntry entry;
     struct stat opened;
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     bool closed = file && ::fstat(file.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
                   ReadFirstEntryOf(file.Get(), opened, entry);
     if (!closed && entry.length > 0) {

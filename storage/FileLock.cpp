@@ -102,7 +102,7 @@ bool IsPlainFile(const struct stat& status) {
 
 bool StillNamed(const std::string& path, const struct stat& opened) {
     struct stat named;
-    return ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+    return ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
 }
 
@@ -128,7 +128,7 @@ int OpenFile::Release() { return std::exchange(descriptor_, -1); }
 OpenFile OpenLocked(const std::string& path, int flags, int lockOperation, struct stat* opened) {
     struct stat status;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        OpenFile file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+        OpenFile file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666));
         if (!file) return file;
         if (!Lock(file.Get(), lockOperation) || ::fstat(file.Get(), &status) != 0 ||
             !IsPlainFile(status)) {

@@ -50,8 +50,9 @@ class OpenFile {
     int descriptor_;
 };
 
-// Opens `path` with `flags` (O_CLOEXEC is added; mode 0666 when O_CREAT
-// creates it), locks it with `lockOperation` (LOCK_SH or LOCK_EX) and makes
+// Opens `path` with `flags` (O_CLOEXEC and O_NOFOLLOW are added: a link in
+// the file's place is refused with ELOOP; mode 0666 when O_CREAT creates
+// it), locks it with `lockOperation` (LOCK_SH or LOCK_EX) and makes
 // sure the path still names the locked file; `opened`, unless null, then
 // holds its status as of the lock. Closing the descriptor releases the
 // lock. Anything but a plain file is refused (EISDIR, EINVAL), so that a

@@ -261,6 +261,35 @@ TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
 }
 
+// A link in an entry file's place, to a file outside or to one not yet
+// there, is followed by no operation: nothing is read through it, nothing
+// written, and the link stays as it was.
+TEST_F(FileTest, ALinkUnderAnEntryFileNameIsNeitherReadNorWritten) {
+    const std::string outside = "--- Entry 1\r\nSPREAD Agorant:MSG; private\r\n";
+    WriteBytes(work_ / "outside", outside);
+    for (const char* target : {"outside", "not yet there"}) {
+        SCOPED_TRACE(target);
+        std::string path = folder_ / "inbox";
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink((work_ / target).c_str(), path.c_str()), 0);
+        FirstEntry seen = ReadFirstEntry(path);
+        EXPECT_EQ(seen.text, "\r\n");
+        EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
+        try {
+            AppendEntry(path, "x");
+            ADD_FAILURE() << "AppendEntry followed the link";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+        }
+        EXPECT_THROW(ReadAll(path), std::system_error);
+        EXPECT_EQ(ReadBytes(work_ / "outside"), outside);
+        EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>{"outside"});
+        struct stat status;
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+    }
+}
+
 TEST_F(FileTest, DropOnAFolderChangesNothing) {
     ReadThenDrop(folder_.Path() + "/");
     EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>());

@@ -102,7 +102,8 @@ std::string InboxPath(const std::string& folder, std::string_view forumName) {
 
 std::string InboxRefusal(const std::string& path) {
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    if (S_ISLNK(status.st_mode)) return "a symbolic link";
     if (!S_ISREG(status.st_mode)) return "not a regular file";
     if ((status.st_mode & 0111) != 0) return "an executable file";
     return {};

@@ -71,8 +71,9 @@ std::string InboxPath(const std::string& folder, std::string_view forumName);
 
 // Why the file at `path` must not be read, dropped or appended to as an
 // inbox, or the empty text when it may: a missing file or a plain file
-// without execute permission. A folder, a pipe, a device or a program is
-// never an inbox, whatever name the user typed.
+// without execute permission. A folder, a pipe, a device, a program or a
+// symbolic link (even one to a plain file) is never an inbox, whatever name
+// the user typed.
 std::string InboxRefusal(const std::string& path);
 
 // `folder` + "/" + ThreadFileName(threadNumber).

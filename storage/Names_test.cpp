@@ -154,6 +154,8 @@ TEST(InboxRefusalTest, OnlyAMissingOrPlainNonExecutableFileIsAnInbox) {
     ASSERT_EQ(::chmod((folder / "group-executable").c_str(), 0610), 0);
     ASSERT_EQ(::mkdir((folder / "folder").c_str(), 0777), 0);
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink((folder / "plain").c_str(), (folder / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "gone").c_str(), (folder / "dangling").c_str()), 0);
     struct Case {
         const char* name;
         const char* refusal;
@@ -164,6 +166,8 @@ TEST(InboxRefusalTest, OnlyAMissingOrPlainNonExecutableFileIsAnInbox) {
         {"group-executable", "an executable file"},
         {"folder", "not a regular file"},
         {"pipe", "not a regular file"},
+        {"link", "a symbolic link"},
+        {"dangling", "a symbolic link"},
     };
     for (const Case& c : cases) EXPECT_EQ(InboxRefusal(folder / c.name), c.refusal) << c.name;
 }

@@ -35,6 +35,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 RelayMachine::RelayMachine(std::string relay, std::string name)
     : relay_(std::move(relay)), name_(std::move(name)) {
     std::filesystem::create_directories(root_ / "work/UVOC");
+    // The user's own, as the relay requires, whatever the umask.
+    std::filesystem::permissions(root_ / "work/UVOC", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(root_ / "program");
 }
 
@@ -42,8 +44,19 @@ RelayMachine::~RelayMachine() { Kill(); }
 
 void RelayMachine::Start(const std::string& urls, const std::vector<std::string>& extra,
                          const std::vector<std::string>& environment) {
-    std::vector<std::string> arguments{relay_, "--server", urls, "--machine", name_};
+    std::vector<std::string> arguments{"--server", urls, "--machine", name_};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
+    Spawn(arguments, environment);
+}
+
+int RelayMachine::RunOnce() {
+    Spawn({"--once"}, {});
+    return Wait(std::chrono::seconds(60));
+}
+
+void RelayMachine::Spawn(std::vector<std::string> arguments,
+                         const std::vector<std::string>& environment) {
+    arguments.insert(arguments.begin(), relay_);
     arguments.push_back(Folder());
     std::vector<std::string> variables{"UVO=" + WorkDir()};
     variables.insert(variables.end(), environment.begin(), environment.end());

@@ -36,6 +36,10 @@ class RelayMachine {
     // exists from then on); throws std::runtime_error when it does not
     // within 30 s.
     void StartConnected(const std::string& urls, const std::vector<std::string>& extra = {});
+    // Runs "uvo-console --once FOLDER", the relay on this machine alone, in
+    // the same way, and gives its exit code; -1 when it did not end within
+    // 60 s.
+    int RunOnce();
     // SIGTERM, then the exit code; -1 when it did not end within 30 s.
     int Stop();
     // SIGKILL and reap.
@@ -52,6 +56,9 @@ class RelayMachine {
     std::string Log() const;
 
   private:
+    // Starts the relay with `arguments` and Folder() after them.
+    void Spawn(std::vector<std::string> arguments, const std::vector<std::string>& environment);
+
     std::string relay_;
     std::string name_;
     TempFolder root_;

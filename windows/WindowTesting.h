@@ -19,10 +19,13 @@
 
 namespace forumwright::testing {
 
-// A fresh program folder and a WorkDir holding "UVOC"; both go away with
-// the value.
+// A fresh program folder and a WorkDir holding "UVOC", the user's own
+// whatever the umask; both go away with the value.
 struct TestFolders {
-    TestFolders() { std::filesystem::create_directory(work / "UVOC"); }
+    TestFolders() {
+        std::filesystem::create_directory(work / "UVOC");
+        std::filesystem::permissions(work / "UVOC", std::filesystem::perms::owner_all);
+    }
     Places GetPlaces() const { return {work.Path(), QueueFileIn(work.Path()), program.Path()}; }
     // The queue's bytes with every entry stamp made "*"; empty when no
     // queue file exists.

@@ -3,12 +3,11 @@
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <system_error>
+#include <stdexcept>
 #include <utility>
 
 #include "forum/Console.h"
 #include "forum/Delivery.h"
-#include "storage/File.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
@@ -70,8 +69,8 @@ std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->to
 void Writer::Send(const std::string& line) {
     inp_->setFocus();
     try {
-        AppendEntry(queueFile_, line);
-    } catch (const std::system_error& error) {
+        AppendToQueue(queueFile_, line);
+    } catch (const std::runtime_error& error) {
         Mark(QStringLiteral("Not sent: ") + FromLocal8Bit(error.what()));
         return;
     }

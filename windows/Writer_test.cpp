@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -5,6 +7,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "tests/ChildProcess.h"
 #include "windows/Screen.h"
 #include "windows/WindowTesting.h"
 
@@ -26,7 +29,9 @@ class WriterTest : public QObject {
     void SecondPressSendsAnEmptyMessage();
     void KeysTypedAfterASendGoToInp_data();
     void KeysTypedAfterASendGoToInp();
+    void FailedSendKeepsTheMessage_data();
     void FailedSendKeepsTheMessage();
+    void SendMakesTheConsoleFolderItsOwn();
     void SendNobodyTakesShowsUntilTheQueueIsTaken();
     void LayoutFollowsTheOuterSize();
     void ClosingTheWriterClosesBothOnce();
@@ -141,7 +146,7 @@ void WriterTest::KeysTypedAfterASendGoToInp_data() {
     QTest::addColumn<bool>("queueFolderThere");
     QTest::addColumn<QString>("inpAfter");
     QTest::newRow("send that went") << true << "more ";
-    QTest::newRow("send that failed") << false << "Soup?more ";
+    QTest::newRow("send that was refused") << false << "Soup?more ";
 }
 
 // The keys go wherever the focus is, as a user's would: with the focus left
@@ -150,7 +155,7 @@ void WriterTest::KeysTypedAfterASendGoToInp() {
     QFETCH(bool, queueFolderThere);
     QFETCH(QString, inpAfter);
     TestProgram program;
-    if (!queueFolderThere) std::filesystem::remove(program.folders.work / "UVOC");
+    if (!queueFolderThere) ::chmod((program.folders.work / "UVOC").c_str(), 0777);
     QVERIFY(QTest::qWaitForWindowActive(&program.writer));
     auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
     QTest::mouseClick(&inp, Qt::LeftButton);
@@ -164,9 +169,42 @@ void WriterTest::KeysTypedAfterASendGoToInp() {
                               : std::string());
 }
 
+void WriterTest::FailedSendKeepsTheMessage_data() {
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QString>("toolTip");
+    QTest::newRow("console folder writable by all")
+        << "UVOC 0777"
+        << "Not sent: cannot use folder %1/UVOC: other users may write to it (mode 777); "
+           "chmod 700 makes it yours alone";
+    QTest::newRow("console folder of another user")
+        << "UVOC nobody's"
+        << "Not sent: cannot use folder %1/UVOC: it belongs to another user (uid 65534)";
+    QTest::newRow("queue a link to a file outside")
+        << "Input.POF link"
+        << "Not sent: AppendEntry %1/UVOC/Input.POF: Too many levels of symbolic links";
+    QTest::newRow("WorkDir missing")
+        << "no WorkDir"
+        << "Not sent: cannot use folder %1/UVOC: No such file or directory";
+}
+
+// Whatever keeps the send from the queue, the message stays in `Inp`, which
+// is tinted and says why in its tool tip; once the cause is gone, the next
+// send goes and clears both.
 void WriterTest::FailedSendKeepsTheMessage() {
+    QFETCH(QString, plant);
+    QFETCH(QString, toolTip);
     TestProgram program;
-    std::filesystem::remove(program.folders.work / "UVOC");
+    testing::TempFolder outside;
+    std::string work = program.folders.work.Path();
+    std::string target = outside / "victim";
+    testing::WriteBytes(target, "victim's bytes\n");
+    if (plant == "UVOC nobody's") {
+        if (::geteuid() != 0) QSKIP("needs root to give the folder to another user");
+        QCOMPARE(::chown((work + "/UVOC").c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+    if (plant == "UVOC 0777") ::chmod((work + "/UVOC").c_str(), 0777);
+    if (plant == "Input.POF link") ::symlink(target.c_str(), (work + "/UVOC/Input.POF").c_str());
+    if (plant == "no WorkDir") std::filesystem::remove_all(work);
     auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
     inp.setPlainText(QStringLiteral("Not lost"));
     auto& newThread = Find<QPushButton>(program.writer, "NewThread");
@@ -174,17 +212,41 @@ void WriterTest::FailedSendKeepsTheMessage() {
 
     QTest::mouseClick(&newThread, Qt::LeftButton);
     QCOMPARE(inp.toPlainText(), QStringLiteral("Not lost"));
-    QVERIFY2(inp.toolTip().startsWith(QStringLiteral("Not sent: ")), qPrintable(inp.toolTip()));
+    QCOMPARE(inp.toolTip(), toolTip.arg(QString::fromStdString(work)));
+    QVERIFY(inp.palette().color(QPalette::Base) != QPalette().color(QPalette::Base));
     QCOMPARE(inp.geometry(), before);
     QCOMPARE(program.writer.windowTitle(), QStringLiteral("Writer"));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(testing::ReadBytes(target), std::string("victim's bytes\n"));
 
-    std::filesystem::create_directory(program.folders.work / "UVOC");
+    std::filesystem::create_directory(work);
+    ::chmod((work + "/UVOC").c_str(), 0700);
+    ::chown((work + "/UVOC").c_str(), ::geteuid(), ::getegid());
+    std::filesystem::remove(work + "/UVOC/Input.POF");
     QTest::mouseClick(&newThread, Qt::LeftButton);
     QVERIFY(inp.toPlainText().isEmpty());
     QVERIFY(inp.toolTip().isEmpty());
     QCOMPARE(program.folders.QueueWithoutStamps(),
              std::string("--- Entry *\r\nSPREAD Agorant:MSG; Not lost\r\n"));
+}
+
+// A missing console folder is made, for this user alone, and the send goes.
+void WriterTest::SendMakesTheConsoleFolderItsOwn() {
+    TestProgram program;
+    std::string folder = program.folders.work / "UVOC";
+    std::filesystem::remove(folder);
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    inp.setPlainText(QStringLiteral("First"));
+    QTest::mouseClick(&Find<QPushButton>(program.writer, "NewThread"), Qt::LeftButton);
+    QVERIFY2(inp.toolTip().isEmpty(), qPrintable(inp.toolTip()));
+    QVERIFY(inp.toPlainText().isEmpty());
+    struct stat status;
+    QCOMPARE(::lstat(folder.c_str(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, 0700u);
+    QCOMPARE(status.st_uid, ::geteuid());
+    QCOMPARE(program.folders.QueueWithoutStamps(),
+             std::string("--- Entry *\r\nSPREAD Agorant:MSG; First\r\n"));
 }
 
 // No console runs: the queue keeps the entry, and after five seconds `Inp`

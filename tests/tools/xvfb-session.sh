@@ -66,9 +66,11 @@ start_xvfb() {
 }
 
 # prepare_program BINARY: copies the program into "$folder/program" and makes
-# "$folder/work" its WorkDir, with the console's "UVOC" folder.
+# "$folder/work" its WorkDir, with the console's "UVOC" folder, the user's
+# own whatever the umask.
 prepare_program() {
-    mkdir -p "$folder/program" "$folder/work/UVOC" "$folder/runtime"
+    mkdir -p "$folder/program" "$folder/work" "$folder/runtime"
+    mkdir -m 700 "$folder/work/UVOC"
     chmod 700 "$folder/runtime"
     cp "$1" "$folder/program/"
 }

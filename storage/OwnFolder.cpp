@@ -1,0 +1,42 @@
+#include "storage/OwnFolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace forumwright {
+namespace {
+
+std::string Why(const std::string& folder, const std::string& why) {
+    return "cannot use folder " + folder + ": " + why;
+}
+
+}  // namespace
+
+std::string OwnFolderRefusal(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Why(folder, std::strerror(errno));
+    }
+    struct stat status;
+    if (::lstat(folder.c_str(), &status) != 0) return Why(folder, std::strerror(errno));
+    if (S_ISLNK(status.st_mode)) {
+        return Why(folder, "it is a symbolic link, not a folder of its own");
+    }
+    if (!S_ISDIR(status.st_mode)) return Why(folder, std::strerror(ENOTDIR));
+    if (status.st_uid != ::geteuid()) {
+        return Why(folder,
+                   "it belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", status.st_mode & 0777);
+        return Why(folder, std::string("other users may write to it (mode ") + mode +
+                               "); chmod 700 makes it yours alone");
+    }
+    return {};
+}
+
+}  // namespace forumwright

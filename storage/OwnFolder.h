@@ -1,0 +1,22 @@
+// The console's folder, WorkDir/UVOC, holds the queue, the relay's spools
+// and its marks. WorkDir may be a folder that every user of the machine
+// shares (TMP=/tmp is common), where whoever makes "UVOC" first owns it:
+// another user could then read what is sent, put a link where the queue
+// should be, or change it. So the program and the relay use the folder only
+// when it is the user's own, as ssh uses ~/.ssh, and make it so when they
+// create it. The files inside are then opened without following links
+// (O_NOFOLLOW), so that even a link the user left there leads nowhere.
+#pragma once
+
+#include <string>
+
+namespace forumwright {
+
+// Creates `folder` with mode 0700 when it is missing (not its parents) and
+// gives why it must not be used, or the empty text when it may: it must be
+// a folder itself, not a link to one, owned by this process's user, and
+// neither its group nor others may write to it. The reason is one line:
+// "cannot use folder " + `folder` + ": " + why.
+std::string OwnFolderRefusal(const std::string& folder);
+
+}  // namespace forumwright
