@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/ExitCodes.h"
 #include "tests/NatsServer.h"
@@ -59,15 +61,19 @@ TEST_F(NatsLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
     RelayMachine office1(UVO_CONSOLE, "office-1");
     office1.Start(server_.Url(), {"--credentials", Machine("office-1")});
     EXPECT_EQ(office1.Wait(std::chrono::seconds(30)), kExitNoStream);
-    std::string log = office1.Log();
-    std::string said = log.substr(log.find('\n') + 1);
-    EXPECT_NE(said.find(" uvo-console: the stream UVO_FORUMS is missing and this login may not "
-                        "create it; ask the administrator to run uvo-console --create-stream "
-                        "--server " +
-                        server_.Url() + " --replicas 1 with the administrator's login\n"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << log;
+    // One line says why, between the start and stop lines.
+    std::vector<std::string> said;
+    std::istringstream log(office1.Log());
+    for (std::string line; std::getline(log, line);) {
+        std::string text = line.substr(line.find("uvo-console: ") + 13);
+        if (!text.starts_with("started") && !text.starts_with("stopped")) said.push_back(text);
+    }
+    EXPECT_EQ(said,
+              std::vector<std::string>{
+                  "the stream UVO_FORUMS is missing and this login may not create it; ask "
+                  "the administrator to run uvo-console --create-stream --server " +
+                  server_.Url() + " --replicas 1 with the administrator's login"})
+        << office1.Log();
 
     EXPECT_EQ(CreateStream(Machine("office-2")), kExitNoStream);
     EXPECT_NE(ReadBytes(files_ / "create.log")
