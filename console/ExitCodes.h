@@ -23,7 +23,7 @@ struct ExitCode {
 
 inline constexpr ExitCode kExitCodes[] = {
     {kExitDone, "stopped, drained the queue (--once) or made the stream (--create-stream)"},
-    {kExitStuck, "the queue could not be taken or an entry not marked done (--once)"},
+    {kExitStuck, "the queue could not be taken, or an entry not marked done or kept (--once)"},
     {kExitUsage, "an argument or a settings file it cannot take"},
     {kExitUnusable, "a folder or a state file it cannot use"},
     {kExitAlreadyServed, "another uvo-console already serves the queue"},

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
 #include "console/NatsStream.h"
-#include "console/Relay.h"
 #include "console/Subjects.h"
 #include "storage/Names.h"
 
@@ -62,12 +62,12 @@ std::string Printable(std::string_view text) {
 
 NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
                          std::vector<std::string> folders, std::vector<std::string> forums,
-                         StateFile& mark, std::int64_t streamCreated, const ConsumerCheck& consumer,
-                         StatusLog& log)
+                         StateFile& mark, std::string keptRecord, std::int64_t streamCreated,
+                         const ConsumerCheck& consumer, StatusLog& log, Backoff backoff)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
       machine_(std::move(machine)),
-      folders_(std::move(folders)),
+      delivery_(std::move(folders), backoff, std::move(keptRecord)),
       forums_(std::move(forums)),
       mark_(&mark),
       streamCreated_(streamCreated),
@@ -80,6 +80,8 @@ NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
 }
 
 NatsInbound::~NatsInbound() {
+    // Unacknowledged, the messages in hand come again to the next run.
+    natsMsgList_Destroy(&held_);
     // Destroy, not Unsubscribe: the durable consumer stays on the server.
     natsSubscription_Destroy(subscription_);
 }
@@ -122,40 +124,58 @@ void NatsInbound::Step() {
         nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
         return;
     }
-    natsMsgList batch{};
-    jsErrCode code = static_cast<jsErrCode>(0);
-    natsStatus status =
-        natsSubscription_Fetch(&batch, subscription_, kFetchBatch, kFetchWaitMs, &code);
-    if (status != NATS_OK) {
-        natsMsgList_Destroy(&batch);
-        // Timeout: nothing new. Anything else: the server is away, and the
-        // connection's own line says so; wait instead of spinning.
-        if (status != NATS_TIMEOUT) nats_Sleep(kFetchWaitMs);
-        return;
+    if (held_.Count == 0) {
+        jsErrCode code = static_cast<jsErrCode>(0);
+        natsStatus status =
+            natsSubscription_Fetch(&held_, subscription_, kFetchBatch, kFetchWaitMs, &code);
+        if (status != NATS_OK) {
+            natsMsgList_Destroy(&held_);
+            held_ = {};
+            // Timeout: nothing new. Anything else: the server is away, and the
+            // connection's own line says so; wait instead of spinning.
+            if (status != NATS_TIMEOUT) nats_Sleep(kFetchWaitMs);
+            return;
+        }
     }
-    int handled = 0;
-    while (handled < batch.Count && Handle(batch.Msgs[handled])) ++handled;
-    // One sync of the mark for the batch, before any acknowledgement: an
-    // acknowledged message is never sent again, so its mark must last.
-    if (handled > 0) mark_->Sync();
-    for (int at = 0; at < handled; ++at) natsMsg_Ack(batch.Msgs[at], nullptr);
-    natsMsgList_Destroy(&batch);
+    DeliverHeld();
 }
 
-bool NatsInbound::Handle(natsMsg* message) {
+// Delivers the fetched messages not yet handled. A message whose entry is
+// kept (Delivery.h) stays in hand with those after it, unacknowledged, and
+// nothing new is fetched until it is through: the next steps try it again
+// when its time comes, waiting meanwhile half a second at a time.
+void NatsInbound::DeliverHeld() {
+    if (auto wait = delivery_.RetryIn(); wait > std::chrono::milliseconds(0)) {
+        nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
+        return;
+    }
+    int from = next_;
+    Handled handled = Handled::Done;
+    while (next_ < held_.Count && (handled = Handle(held_.Msgs[next_])) == Handled::Done) ++next_;
+    // One sync of the mark for the batch, before any acknowledgement: an
+    // acknowledged message is never sent again, so its mark must last.
+    if (next_ > from) mark_->Sync();
+    for (int at = from; at < next_; ++at) natsMsg_Ack(held_.Msgs[at], nullptr);
+    if (handled == Handled::Kept) return;
+    natsMsgList_Destroy(&held_);
+    held_ = {};
+    next_ = 0;
+}
+
+NatsInbound::Handled NatsInbound::Handle(natsMsg* message) {
     std::uint64_t sequence = StreamSequence(message);
     if (sequence == 0) {
         // No JetStream delivery: nothing to mark, and nothing to acknowledge.
         log_->Line("skipped a message that carries no stream sequence");
         ++skipped_;
-        return true;
+        return Handled::Done;
     }
     bool jumped = sequence > done_ + 1;
     if (jumped && !restarted_) {
         // Messages before this one were delivered but lost on the way, and
         // the server would send them again only after newer ones.
         restartAt_ = done_ + 1;
-        return false;
+        return Handled::Restart;
     }
     restarted_ = false;
     if (sequence > done_) {
@@ -164,14 +184,14 @@ bool NatsInbound::Handle(natsMsg* message) {
                        std::to_string(sequence - 1) +
                        " were removed before this machine read them");
         }
-        Deliver(message, sequence);
+        if (!Deliver(message, sequence)) return Handled::Kept;
         mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
         done_ = sequence;
     }
-    return true;
+    return Handled::Done;
 }
 
-void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
+bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
     std::string subject = natsMsg_GetSubject(message);
     std::optional<std::string> folded = FoldedForumOfSubject(subject);
     const char* header = nullptr;
@@ -191,14 +211,16 @@ void NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
         log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
                    Printable(subject) + ": " + refusal);
         ++skipped_;
-        return;
+        return true;
     }
-    std::ostringstream problems;
-    Appended appended =
-        AppendToInboxes(folders_, *name, payload, problems,
-                        [&](const std::string& inbox) { return Follows(inbox, *name); });
-    if (appended.failed) log_->Text(problems.str());
-    if (appended.inboxes > 0) ++delivered_;
+    std::ostringstream said;
+    Delivery::Outcome outcome = delivery_.Deliver(
+        std::to_string(streamCreated_) + " " + std::to_string(sequence), *name, payload, said,
+        [&](const std::string& inbox) { return Follows(inbox, *name); });
+    if (!said.str().empty()) log_->Text(said.str());
+    if (outcome.result == Delivery::Result::Waiting) return false;
+    if (outcome.inboxes > 0) ++delivered_;
+    return true;
 }
 
 bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {

@@ -14,6 +14,13 @@
 // records of a batch not yet synced, and its messages, unacknowledged, are
 // then appended again.
 //
+// An inbox that fails in a way that may pass (a full disk, an I/O error)
+// keeps the message (Delivery.h): neither its mark nor any acknowledgement
+// moves past it, the rest of its batch waits in hand behind it, and nothing
+// new is fetched until it is through; the consumer shows them all as not
+// acknowledged meanwhile. A stop while it waits leaves them so, and the next
+// run gets them again.
+//
 // A folder follows a forum when it holds an inbox of that forum (any
 // letter case) or when the forum was named with --forum. Messages that no
 // folder follows are acknowledged and skipped; so is, with one log line,
@@ -38,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "console/Delivery.h"
 #include "console/NatsConnection.h"
 #include "console/NatsStream.h"
 #include "console/StateFile.h"
@@ -56,23 +64,31 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 class NatsInbound {
   public:
     // Reads through the durable consumer of `machine` on `connection` into
-    // `folders`. `mark` holds how far this machine has come in the stream
-    // made at `streamCreated`; a mark of another stream counts as none, and
-    // the consumer's floor counts as done too. A `consumer.resumeAt` other
-    // than 0 makes the consumer start again there first. Throws
+    // `folders`, recording a kept message at `keptRecord` (Delivery.h).
+    // `mark` holds how far this machine has come in the stream made at
+    // `streamCreated`; a mark of another stream counts as none, and the
+    // consumer's floor counts as done too. A `consumer.resumeAt` other than
+    // 0 makes the consumer start again there first. Throws
     // std::runtime_error when the pull subscription cannot be made.
     // Everything given must outlive the value.
     NatsInbound(const NatsConnection& connection, std::string machine,
                 std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
-                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log);
+                std::string keptRecord, std::int64_t streamCreated, const ConsumerCheck& consumer,
+                StatusLog& log, Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
 
     // Fetches one batch, waiting at most about half a second for it, and
-    // delivers it; waits half a second instead while the server is away. Throws std::system_error
-    // when the mark cannot be written: going on would deliver again what was delivered.
+    // delivers it; waits half a second instead while the server is away.
+    // While a message's entry is kept (Delivery.h), tries it again in its
+    // time instead of fetching, waiting at most half a second meanwhile.
+    // Throws std::system_error when the mark cannot be written: going on
+    // would deliver again what was delivered.
     void Step();
+
+    // The kept entry, for the stop line; empty when none is kept.
+    std::string Waiting() const { return delivery_.Waiting(); }
 
     // Messages appended to at least one inbox, and messages skipped as no
     // forum message; messages of forums that no folder follows count in
@@ -83,14 +99,19 @@ class NatsInbound {
   private:
     natsStatus Subscribe();
     bool Restart();
-    bool Handle(natsMsg* message);
-    void Deliver(natsMsg* message, std::uint64_t sequence);
+    // What became of one message: marked done (delivered or skipped), the
+    // consumer to start again before it, or its entry kept.
+    enum class Handled { Done, Restart, Kept };
+    void DeliverHeld();
+    Handled Handle(natsMsg* message);
+    // False when the entry is kept.
+    bool Deliver(natsMsg* message, std::uint64_t sequence);
     bool Follows(const std::string& inbox, const std::string& forumName) const;
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
     std::string machine_;
-    std::vector<std::string> folders_;
+    Delivery delivery_;
     std::vector<std::string> forums_;
     StateFile* mark_;
     std::int64_t streamCreated_;
@@ -102,6 +123,9 @@ class NatsInbound {
     bool restarted_ = false;
     StatusLog* log_;
     natsSubscription* subscription_ = nullptr;
+    // The batch in hand and the first of its messages not yet handled.
+    natsMsgList held_{};
+    int next_ = 0;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
 };

@@ -159,7 +159,10 @@ std::string Summary(const NatsOutbound& outbound, const NatsInbound& inbound) {
     return "stopped: published " + std::to_string(outbound.Published()) + " entries (" +
            std::to_string(outbound.Skipped()) + " skipped), delivered " +
            std::to_string(inbound.Delivered()) + " messages into inboxes (" +
-           std::to_string(inbound.Skipped()) + " skipped)";
+           std::to_string(inbound.Skipped()) + " skipped)" +
+           (inbound.Waiting().empty() ? ""
+                                      : "; still waiting: " + inbound.Waiting() +
+                                            ", not acknowledged, so it comes again");
 }
 
 // The outbound side, on the calling thread, until a stop request or a
@@ -196,6 +199,7 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
         if (!served.connection) return served.exitCode;
         NatsOutbound outbound(*served.connection, queue, options.machine, outbox, log);
         NatsInbound inbound(*served.connection, options.machine, folders, options.forums, mark,
+                            queueFolder + "/" + InboxKeptName(options.machine),
                             served.streamCreated, served.consumer, log);
         int exitCode = 0;
         {

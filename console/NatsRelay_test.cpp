@@ -3,6 +3,7 @@
 // nats-server on loopback.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "console/ExitCodes.h"
 #include "console/Subjects.h"
 #include "storage/Names.h"
+#include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -344,6 +346,100 @@ TEST(NatsRelayTest, AGapInTheStreamIsLogged) {
                                "machine read them\n"),
               std::string::npos)
         << beta->Log();
+}
+
+// The messages of the consumer of `machine` not yet acknowledged: delivered
+// and pending, or not yet delivered; -1 when the server does not say.
+long Unacknowledged(const std::string& url, const std::string& machine) {
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    jsConsumerInfo* info = nullptr;
+    long count = -1;
+    if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
+        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
+        js_GetConsumerInfo(&info, jetStream, std::string(kStreamName).c_str(), machine.c_str(),
+                           nullptr, nullptr) == NATS_OK) {
+        count = static_cast<long>(info->NumAckPending + info->NumPending);
+    }
+    jsConsumerInfo_Destroy(info);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+    return count;
+}
+
+// Leaves a file system mounted in the test's own mount namespace.
+struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+};
+
+// A real full file system under one of a machine's two folders: the
+// messages wait on the server unacknowledged, the relay says so once per
+// run, is stopped while it waits and says what waits, is started again and
+// killed while it waits, and once there is space every message arrives in
+// both folders once, in order, and is acknowledged: the folder with space
+// does not get the kept message again.
+TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain) {
+    auto machine = NewMachine("alpha");
+    try {
+        testing::EnterPrivateMountNamespace();
+        testing::MountTmpfs(machine->Folder(), 256 << 10);
+    } catch (const testing::ChildSkipped& refused) {
+        GTEST_SKIP() << "needs a tmpfs of its own: " << refused.what();
+    }
+    Unmount unmount{machine->Folder()};
+    NatsServer server;
+    TempFolder spare;
+    WriteBytes(spare / "Agorant", "");
+    const Texts bothFolders = {spare.Path()};
+    const std::string full = machine->Folder() + "/Agorant";
+    WriteBytes(full, "");
+    testing::FillFileSystem(machine->Folder());
+    machine->StartConnected(server.Url(), bothFolders);
+    Texts sent;
+    for (int i = 0; i < 10; ++i) {
+        machine->Send("Agorant", "entry " + std::to_string(i));
+        sent.push_back("MSG; entry " + std::to_string(i) + "\r\n");
+    }
+    const std::string waiting =
+        "uvo-console: waiting: no space left on device for " + full + "; the entry is kept";
+    auto said = [&] {
+        Texts lines;
+        for (const std::string& line : Lines(machine->Log())) {
+            if (line.starts_with("uvo-console: waiting:") ||
+                line.starts_with("uvo-console: delivering again:")) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return said() == Texts{waiting}; })) << machine->Log();
+    EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(server.Url(), "alpha") == 10; }))
+        << Unacknowledged(server.Url(), "alpha");
+    EXPECT_EQ(machine->Inbox("Agorant"), Texts{});
+    EXPECT_EQ(testing::EntryTexts(ReadBytes(spare / "Agorant")), Texts{sent[0]});
+    EXPECT_EQ(machine->Stop(), 0);
+    EXPECT_NE(machine->Log().find("; still waiting: an entry for " + full +
+                                  " (no space left on device), not acknowledged, so it comes "
+                                  "again\n"),
+              std::string::npos)
+        << machine->Log();
+    EXPECT_EQ(Unacknowledged(server.Url(), "alpha"), 10);
+    machine->StartConnected(server.Url(), bothFolders);
+    EXPECT_TRUE(WaitUntil([&] { return said() == Texts{waiting, waiting}; })) << machine->Log();
+    machine->Kill();
+    machine->StartConnected(server.Url(), bothFolders);
+    EXPECT_TRUE(WaitUntil([&] {
+        return said() == Texts{waiting, waiting, waiting};
+    })) << machine->Log();
+    std::filesystem::remove(machine->Folder() + "/filler");
+    EXPECT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant") == sent; })) << machine->Log();
+    EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(server.Url(), "alpha") == 0; }));
+    EXPECT_EQ(machine->Stop(), 0);
+    EXPECT_EQ(machine->Inbox("Agorant"), sent);
+    EXPECT_EQ(testing::EntryTexts(ReadBytes(spare / "Agorant")), sent);
+    EXPECT_EQ(said(), (Texts{waiting, waiting, waiting,
+                             "uvo-console: delivering again: " + full + " took the kept entry"}));
 }
 
 }  // namespace

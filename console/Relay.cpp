@@ -1,8 +1,6 @@
 #include "console/Relay.h"
 
-#include <cctype>
-#include <exception>
-#include <system_error>
+#include <string>
 #include <utility>
 
 #include "console/SpreadLine.h"
@@ -10,25 +8,15 @@
 #include "storage/Names.h"
 
 namespace forumwright {
-namespace {
 
-constexpr std::size_t kExcerptLength = 120;
-
-}  // namespace
-
-std::string Excerpt(std::string_view text) {
-    std::string_view line = text.substr(0, text.find_first_of("\r\n"));
-    std::string excerpt;
-    for (char c : line.substr(0, kExcerptLength)) {
-        excerpt += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    }
-    return line.size() > kExcerptLength ? excerpt + "..." : excerpt;
-}
-
-Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log)
-    : folders_(std::move(folders)), log_(&log), spool_(std::move(queue), log) {}
+Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log,
+             Backoff backoff)
+    : delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
+      log_(&log),
+      spool_(std::move(queue), log) {}
 
 Step Relay::Next() {
+    if (RetryIn() > std::chrono::milliseconds(0)) return Step::Waiting;
     Spool::Next next = spool_.TakeNext();
     if (!next.error.empty()) {
         LogOnce(next.error);
@@ -38,7 +26,8 @@ Step Relay::Next() {
     const SpooledEntry& entry = *next.entry;
     bool repeat =
         unmarked_ && unmarked_->serial == entry.serial && unmarked_->offset == entry.offset;
-    bool delivered = repeat || Deliver(entry.text);
+    Step step = repeat ? Step::Delivered : Deliver(entry);
+    if (step == Step::Waiting) return step;
     std::string error = spool_.MarkDone(entry);
     if (!error.empty()) {
         LogOnce(error);
@@ -47,7 +36,7 @@ Step Relay::Next() {
     }
     unmarked_.reset();
     lastError_.clear();
-    return delivered ? Step::Delivered : Step::Skipped;
+    return step;
 }
 
 // A fault that lasts is logged when it starts, not at every retry.
@@ -56,53 +45,28 @@ void Relay::LogOnce(const std::string& error) {
     lastError_ = error;
 }
 
-bool Relay::Deliver(const std::string& entryText) {
-    std::optional<SpreadLine> line = ParseSpreadLine(entryText);
+Step Relay::Deliver(const SpooledEntry& entry) {
+    std::optional<SpreadLine> line = ParseSpreadLine(entry.text);
     if (!line) {
-        *log_ << "uvo-console: skipped an entry that is not a SPREAD line: \"" << Excerpt(entryText)
-              << "\"\n";
-        return false;
+        *log_ << "uvo-console: skipped an entry that is not a SPREAD line: \""
+              << Excerpt(entry.text) << "\"\n";
+        return Step::Skipped;
     }
     if (!IsInboxName(line->forumName)) {
         *log_ << "uvo-console: skipped an entry for the forum name \"" << Excerpt(line->forumName)
               << "\", which names no inbox\n";
-        return false;
+        return Step::Skipped;
     }
-    return !AppendToInboxes(folders_, line->forumName, line->payload, *log_).failed;
-}
-
-Appended AppendToInboxes(const std::vector<std::string>& folders, const std::string& forumName,
-                         std::string_view payload, std::ostream& log,
-                         const std::function<bool(const std::string& inbox)>& takes) {
-    Appended appended;
-    std::vector<std::pair<std::string, std::string>> refused;  // inbox, why
-    for (const std::string& folder : folders) {
-        std::string inbox = folder + "/" + forumName;
-        std::string refusal;
-        try {
-            inbox = InboxPath(folder, forumName);
-            if (takes && !takes(inbox)) continue;
-            refusal = InboxRefusal(inbox);
-            if (refusal.empty()) AppendEntry(inbox, payload);
-        } catch (const std::system_error& failure) {
-            refusal = failure.code().message();
-        } catch (const std::exception& failure) {
-            refusal = failure.what();
-        }
-        if (refusal.empty()) {
-            ++appended.inboxes;
-            continue;
-        }
-        refused.emplace_back(inbox, refusal);
-        appended.failed = true;
+    std::string id = std::to_string(entry.serial) + " " + std::to_string(entry.offset);
+    switch (delivery_.Deliver(id, line->forumName, line->payload, *log_).result) {
+        case Delivery::Result::Delivered:
+            return Step::Delivered;
+        case Delivery::Result::Skipped:
+            return Step::Skipped;
+        case Delivery::Result::Waiting:
+            return Step::Waiting;
     }
-    for (const auto& [inbox, refusal] : refused) {
-        log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal);
-        if (appended.inboxes > 0)
-            log << "; it reached the " << appended.inboxes << " other inbox(es)";
-        log << "\n";
-    }
-    return appended;
+    return Step::Skipped;
 }
 
 }  // namespace forumwright

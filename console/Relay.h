@@ -4,47 +4,31 @@
 // The relay takes the queue whole into its spool (Spool.h) and marks each
 // entry done only after its payload is durably in every inbox it goes to
 // (AppendEntry syncs before it returns), so a crash at any moment repeats at
-// most the one entry in flight and loses none. An entry that
-// cannot be delivered is logged as one line and dropped all the same, so
+// most the one entry in flight and loses none. An entry that cannot be
+// delivered for good is logged as one line and dropped all the same, so
 // that it never holds up the entries behind it:
 //   - an entry that is not a SPREAD line;
 //   - a forum name that is no inbox name ("", ".", "..", a name holding "/",
 //     a thread or scratch file name, this program's own name);
-//   - an inbox that cannot be written in one folder (the folder is gone, the
-//     disk is full, the name is taken by a folder or an executable file, its
-//     lock is held past the few seconds that OpenLocked waits): the other
-//     folders still receive the entry. There is no retry: a fault that
-//     outlasts one attempt would outlast a few more, and waiting would stall
-//     every entry behind it.
+//   - an inbox refused for good in one folder (the folder is gone, the name
+//     is taken by a folder or an executable file): the other folders still
+//     receive the entry.
+// An inbox that fails in a way that may pass (the disk is full, an I/O
+// error, the lock not granted) keeps the entry and the relay waits on it
+// (Delivery.h), its mark unmoved.
 #pragma once
 
-#include <functional>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/Delivery.h"
 #include "console/Spool.h"
 
 namespace forumwright {
-
-// The start of a text's first line, fit for a one-line log.
-std::string Excerpt(std::string_view text);
-
-// What AppendToInboxes did.
-struct Appended {
-    int inboxes = 0;      // inboxes that took the payload
-    bool failed = false;  // an inbox could not take it (logged)
-};
-
-// Appends `payload` as one entry to the inbox of `forumName` in each of
-// `folders` whose inbox path `takes` accepts (every folder when `takes` is
-// empty), logging to `log` one line for each inbox that cannot take it: a
-// folder, a pipe or a program under the inbox's name, or a failed append.
-Appended AppendToInboxes(const std::vector<std::string>& folders, const std::string& forumName,
-                         std::string_view payload, std::ostream& log,
-                         const std::function<bool(const std::string& inbox)>& takes = {});
 
 // What one step did with the next entry of the spool or the queue.
 enum class Step {
@@ -53,23 +37,33 @@ enum class Step {
     Skipped,    // the entry was logged, not delivered (in part or at all), and marked done
     Stuck,      // the queue could not be taken, or a delivered entry not marked done;
                 // logged once, try again later
+    Waiting,    // an inbox may take the entry later: it is kept, not marked done; try
+                // again after RetryIn()
 };
 
 class Relay {
   public:
     // Serves `queue` into each of `folders` (the inbox of a forum found there
-    // as InboxPath finds it), logging one line per problem.
-    // `log` must outlive the Relay.
-    Relay(std::string queue, std::vector<std::string> folders, std::ostream& log);
+    // as InboxPath finds it), logging one line per problem, trying a kept
+    // entry again as `backoff` says. `log` must outlive the Relay.
+    Relay(std::string queue, std::vector<std::string> folders, std::ostream& log,
+          Backoff backoff = {});
 
-    // Delivers the next entry and marks it done. Never throws.
+    // Delivers the next entry and marks it done. Never throws. While an
+    // entry is kept and its retry time has not come, does nothing and gives
+    // Waiting.
     Step Next();
 
+    // How long until a kept entry is tried again; zero when none is kept.
+    std::chrono::milliseconds RetryIn() const { return delivery_.RetryIn(); }
+    // What is kept, for the stop line; empty when nothing is.
+    std::string Waiting() const { return delivery_.Waiting(); }
+
   private:
-    bool Deliver(const std::string& entryText);
+    Step Deliver(const SpooledEntry& entry);
     void LogOnce(const std::string& error);
 
-    std::vector<std::string> folders_;
+    Delivery delivery_;
     std::ostream* log_;
     Spool spool_;
     // An entry already delivered whose mark failed: it is marked again,

@@ -278,6 +278,69 @@ TEST_F(RelayProcessTest, ANameTypedInOtherCaseMeetsTheRelaysInbox) {
     EXPECT_EQ(ReadBytes(root_ / "own/Agorant"), "");
 }
 
+// A real full file system under the second folder: the relay keeps the
+// entry in hand, says so once, is stopped while it waits and says what
+// waits, is started again and killed while it waits, started once more,
+// and once there is space every entry arrives in both folders once, in
+// order: the first folder does not get the kept entry again.
+TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
+    std::filesystem::create_directory(root_ / "work/UVOC");
+    const std::string full = root_ / "other/Agorant";
+    testing::ChildOutcome outcome = testing::RunInChild(
+        [&]() -> std::string {
+            testing::EnterPrivateMountNamespace();
+            testing::MountTmpfs(root_ / "other", 256 << 10);
+            testing::FillFileSystem(root_ / "other");
+            std::string wrong;
+            auto expect = [&](bool holds, const std::string& what) {
+                if (!holds) wrong += what + "\n";
+            };
+            Texts sent;
+            for (int i = 0; i < 10; ++i) {
+                sent.push_back("MSG; entry " + std::to_string(i) + "\r\n");
+                AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(i)));
+            }
+            const std::string waiting = "uvo-console: waiting: no space left on device for " +
+                                        full + "; the entry is kept\n";
+            pid_t relay = Start({root_ / "own", root_ / "other"});
+            expect(WaitUntil([&] { return Log() == waiting; }), "no wait said: " + Log());
+            expect(EntryTexts(ReadBytes(root_ / "own/Agorant")) == Texts{sent[0]},
+                   "the relay went past the kept entry");
+            ::kill(relay, SIGTERM);
+            expect(ExitCode(relay) == kExitDone, "the stop was not heard");
+            expect(
+                TimedLog().find("stopped; delivered 0 entries, skipped 0; still waiting: an "
+                                "entry for " +
+                                full + " (no space left on device), kept for the next start\n") !=
+                    std::string::npos,
+                "the stop line does not say what waits: " + TimedLog());
+            relay = Start({root_ / "own", root_ / "other"});
+            expect(WaitUntil([&] { return Log() == waiting + waiting; }),
+                   "no wait said again: " + Log());
+            ::kill(relay, SIGKILL);
+            expect(ExitCode(relay) == 128 + SIGKILL, "the relay was not killed");
+            relay = Start({root_ / "own", root_ / "other"});
+            expect(WaitUntil([&] { return Log() == waiting + waiting + waiting; }),
+                   "no wait said after the kill: " + Log());
+            std::filesystem::remove(root_ / "other/filler");
+            expect(WaitUntil([&] { return EntryTexts(ReadBytes(full)) == sent; }),
+                   "not everything arrived");
+            ::kill(relay, SIGTERM);
+            expect(ExitCode(relay) == kExitDone, "the second stop was not heard");
+            expect(EntryTexts(ReadBytes(full)) == sent, "the full folder got more");
+            expect(EntryTexts(ReadBytes(root_ / "own/Agorant")) == sent,
+                   "the other folder did not get each entry once");
+            expect(QueueEmpty(), "entries are left");
+            expect(Log() == waiting + waiting + waiting + "uvo-console: delivering again: " + full +
+                                " took the kept entry\n",
+                   "logged: " + Log());
+            return wrong;
+        },
+        std::chrono::seconds(120));
+    if (outcome.skipped) GTEST_SKIP() << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+}
+
 // Entry numbers in inbox order, with a repeat right after an entry (the one
 // in flight at a kill) collapsed; `repeats` counts those.
 std::vector<int> DeliveredNumbers(const std::string& inbox, int& repeats) {

@@ -73,9 +73,14 @@ int main(int argc, char** argv) {
             status = step == Step::Idle ? kExitDone : kExitStuck;
             break;
         }
-        if (watch.Wait(kFallbackPoll) == QueueWatch::Wake::Stop) break;
+        // A kept entry is tried again at its time, not at each send.
+        auto pause = step == Step::Waiting ? relay.RetryIn() : kFallbackPoll;
+        if (watch.Wait(pause) == QueueWatch::Wake::Stop) break;
     }
-    log << "uvo-console: stopped; delivered " << moved[0] << " entries, skipped " << moved[1]
-        << "\n";
+    log << "uvo-console: stopped; delivered " << moved[0] << " entries, skipped " << moved[1];
+    if (std::string waiting = relay.Waiting(); !waiting.empty()) {
+        log << "; still waiting: " << waiting << ", kept for the next start";
+    }
+    log << "\n";
     return status;
 }

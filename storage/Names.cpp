@@ -52,6 +52,10 @@ std::string InboxMarkName(std::string_view machine) {
     return "Nats-" + std::string(machine) + ".done";
 }
 
+std::string InboxKeptName(std::string_view machine) {
+    return "Nats-" + std::string(machine) + ".kept";
+}
+
 std::string ThreadFileName(unsigned threadNumber) { return HexNumber(threadNumber) + ".Thread"; }
 
 bool IsThreadFileName(std::string_view name) { return IsNumberedName(name, "", ".thread"); }

@@ -25,12 +25,15 @@ namespace forumwright {
 // The console's folder inside WorkDir, and the queue file inside it.
 inline constexpr std::string_view kConsoleFolderName = "UVOC";
 inline constexpr std::string_view kQueueFileName = "Input.POF";
-// The mark of the relay's spools, beside the queue.
+// The mark of the relay's spools, beside the queue, and the record of the
+// folders that took an entry it keeps (console/Delivery.h).
 inline constexpr std::string_view kSpoolMarkName = "Spool.mark";
+inline constexpr std::string_view kSpoolKeptName = "Spool.kept";
 
 // The relay's state across machines, one pair per machine name.
 std::string OutboxStateName(std::string_view machine);
 std::string InboxMarkName(std::string_view machine);
+std::string InboxKeptName(std::string_view machine);
 
 // Upper-case hexadecimal without leading zeros; zero is "0".
 std::string HexNumber(unsigned long long number);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <sstream>
 
 #include "storage/Declarations.h"
 #include "storage/File.h"
@@ -89,5 +91,15 @@ std::string ExpectNone(const std::string& what, const std::vector<std::string>& 
 }
 
 std::string Entry(const std::string& text) { return "--- Entry S\r\n" + text + "\r\n"; }
+
+std::vector<std::string> LogLines(const std::string& log) {
+    static const std::regex kTime("^[0-9-]{10} [0-9:]{8} ");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(std::regex_replace(line, kTime, ""));
+    }
+    return lines;
+}
 
 }  // namespace forumwright::testing

@@ -3,6 +3,7 @@
 // cut short, and which stray files a folder holds.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,22 @@ std::string ExpectNone(const std::string& what, const std::vector<std::string>& 
 std::string Entry(const std::string& text);
 
 inline const std::string kMissing = "(missing)";
+
+// The errors with which an inbox write may fail for a while, each with the
+// cause the relay's log gives for it.
+struct PassingFailure {
+    int error;
+    const char* cause;
+};
+inline constexpr PassingFailure kPassingFailures[] = {
+    {ENOSPC, "no space left on device"},
+    {EDQUOT, "disk quota exceeded"},
+    {EIO, "input/output error"},
+    {EROFS, "read-only file system"},
+};
+
+// The lines of a log, each without the time in front where it has one.
+std::vector<std::string> LogLines(const std::string& log);
 
 // The query entry of a thread "Tea", and an answer "Sure" to it, unstamped:
 // the thread store's files before and after an answer.

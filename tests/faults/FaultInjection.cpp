@@ -59,6 +59,10 @@ const char* ErrorName(int error) {
             return "ENOSPC";
         case EINTR:
             return "EINTR";
+        case EDQUOT:
+            return "EDQUOT";
+        case EROFS:
+            return "EROFS";
         default:
             return "another error";
     }

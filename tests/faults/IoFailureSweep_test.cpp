@@ -257,8 +257,8 @@ TEST_F(IoFailureSweep, PollInboxAnswersAndDropsAtMostOnce) {
 // The relay's step: take the queue into its spool, deliver the first entry,
 // mark it done. A later relay then delivers the rest: each entry reaches the
 // inbox once, or twice where the failure fell between delivery and mark,
-// and an entry is missing only where its delivery failed and was logged.
-TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesOnlyWhatItLogs) {
+// and none is missing: a failed delivery keeps the entry.
+TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
     const std::string one = "SPREAD Agorant:MSG; one", two = "SPREAD Agorant:MSG; two";
     const std::string queue = Entry(one) + Entry(two);
     std::ostringstream log;
@@ -287,9 +287,6 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesOnlyWhatItLogs)
              std::vector<std::string> allowed = {
                  Entry("MSG; one") + Entry("MSG; two"),
                  Entry("MSG; one") + Entry("MSG; one") + Entry("MSG; two")};
-             if (log.str().find("skipped an entry for") != std::string::npos) {
-                 allowed.push_back(Entry("MSG; two"));
-             }
              return wrong + ExpectOneOf(folders_.Inbox(), allowed) +
                     ExpectOneOf(folders_.Queue(), {kMissing, ""});
          }});
