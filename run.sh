@@ -6,8 +6,9 @@
 # that live there (start them with the same UVO).
 #
 # With UVO_SERVER set (a NATS URL), the relay takes part in forums across
-# machines through that server, as the machine UVO_MACHINE (else this host's
-# name), with TLS when UVO_CA names a CA file; the login comes from
+# machines through that server, as the machine UVO_MACHINE (else a name made
+# once per WorkDir, this host's name and a short random suffix, kept in
+# WorkDir/UVOC/Machine), with TLS when UVO_CA names a CA file; the login comes from
 # UVO_NATS_USER and UVO_NATS_PASSWORD.
 set -euo pipefail
 # Paths the user gave mean what they meant where the user stands.
@@ -34,7 +35,20 @@ mkdir -p "$UVO"
 # that holds nothing else; the relay serves that folder and any others named.
 across=()
 if [[ -n "${UVO_SERVER:-}" ]]; then
-    machine="${UVO_MACHINE:-$(hostname -s | tr -c 'A-Za-z0-9_\n-' '-')}"
+    # Without UVO_MACHINE, a name made once for this WorkDir and kept there:
+    # the host name alone is the same on two desktops cloned from one image,
+    # and two relays under one name are refused.
+    machine="${UVO_MACHINE:-}"
+    if [[ -z "$machine" ]]; then
+        name_file="$UVO/UVOC/Machine"
+        if [[ ! -s "$name_file" ]]; then
+            mkdir -p "$UVO/UVOC"
+            printf '%s-%s\n' "$(hostname -s | tr -c 'A-Za-z0-9_\n-' '-' | cut -c1-56)" \
+                "$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')" >"$name_file.new"
+            mv "$name_file.new" "$name_file"
+        fi
+        machine=$(<"$name_file")
+    fi
     across=(--server "$UVO_SERVER" --machine "$machine")
     [[ -n "${UVO_CA:-}" ]] && across+=(--ca "$UVO_CA")
 fi

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "console/ExitCodes.h"
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 
 namespace forumwright {
 namespace {

@@ -1,21 +1,53 @@
 #include "console/Delivery.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include "storage/File.h"
+#include "storage/FileLock.h"
 #include "storage/Names.h"
 
 namespace forumwright {
 namespace {
 
 constexpr std::size_t kExcerptLength = 120;
+
+// The text of the record at `path`, empty where there is none. Like every
+// state file of the relay, it is not read or written through a link.
+std::string ReadRecord(const std::string& path) {
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; file && (count = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+bool WriteRecord(const std::string& path, const std::string& text) {
+    OpenFile file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return file &&
+           ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The whole lines of `text`: a last line that a failed write cut short
+// could name another entry or folder, and is left out.
+std::vector<std::string> WholeLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
 
 // The cause as the log says it: strerror's words, the first letter lowered.
 std::string Cause(std::string text) {
@@ -71,13 +103,11 @@ void Delivery::Begin(const std::string& id) {
     pause_ = std::chrono::milliseconds(0);
     if (recordPath_.empty() || recordRead_) return;
     recordRead_ = true;
-    std::ifstream record(recordPath_);
-    std::string recordedId;
-    if (!record || !std::getline(record, recordedId)) return;
-    recorded_ = true;
-    if (recordedId != id) return Forget();  // an entry done since
-    for (std::string folder; std::getline(record, folder);) {
-        auto at = std::ranges::find(folders_, folder);
+    std::vector<std::string> lines = WholeLines(ReadRecord(recordPath_));
+    recorded_ = true;  // or a part of one, or none: removed all the same
+    if (lines.empty() || lines.front() != id) return Forget();  // of an entry done since
+    for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+        auto at = std::ranges::find(folders_, *line);
         if (at != folders_.end()) done_.insert(static_cast<std::size_t>(at - folders_.begin()));
     }
     recordedDone_ = done_.size();
@@ -86,12 +116,11 @@ void Delivery::Begin(const std::string& id) {
 // Writes the folders done with the kept entry, when they changed.
 void Delivery::Record() {
     if (recordPath_.empty() || (recorded_ && recordedDone_ == done_.size())) return;
-    std::ofstream record(recordPath_, std::ios::trunc);
-    record << id_ << "\n";
-    for (std::size_t at : done_) record << folders_[at] << "\n";
-    record.close();
+    std::string text = id_ + "\n";
+    for (std::size_t at : done_) text += folders_[at] + "\n";
+    bool written = WriteRecord(recordPath_, text);
     recorded_ = true;  // in part at least: removed once the entry is through
-    recordedDone_ = record ? done_.size() : folders_.size() + 1;
+    recordedDone_ = written ? done_.size() : folders_.size() + 1;
 }
 
 void Delivery::Forget() {
@@ -100,7 +129,7 @@ void Delivery::Forget() {
 }
 
 Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& forumName,
-                                    std::string_view payload, std::ostream& log,
+                                    std::string_view payload, StatusLog& log,
                                     const std::function<bool(const std::string& inbox)>& takes) {
     if (id != id_ || waiting_.empty()) {
         Begin(id);
@@ -140,15 +169,15 @@ Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& fo
         skipped_ = true;
     }
     for (const auto& [inbox, refusal] : refused) {
-        log << "uvo-console: skipped an entry for " << Excerpt(inbox) << ": " << Excerpt(refusal);
-        if (inboxes_ > 0) log << "; it reached the " << inboxes_ << " other inbox(es)";
-        log << "\n";
+        log.Line("skipped an entry for " + Excerpt(inbox) + ": " + Excerpt(refusal) +
+                 (inboxes_ > 0 ? "; it reached the " + std::to_string(inboxes_) + " other inbox(es)"
+                               : ""));
     }
     if (!failing.empty()) {
         for (const auto& [inbox, cause] : failing) {
             if (std::ranges::find(waiting_, std::pair(inbox, cause)) == waiting_.end()) {
-                log << "uvo-console: waiting: " << Excerpt(cause) << " for " << Excerpt(inbox)
-                    << "; the entry is kept\n";
+                log.Line("waiting: " + Excerpt(cause) + " for " + Excerpt(inbox) +
+                         "; the entry is kept");
             }
         }
         waiting_ = std::move(failing);
@@ -159,7 +188,7 @@ Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& fo
         return {Result::Waiting, inboxes_};
     }
     for (const std::string& inbox : resumed_) {
-        log << "uvo-console: delivering again: " << Excerpt(inbox) << " took the kept entry\n";
+        log.Line("delivering again: " + Excerpt(inbox) + " took the kept entry");
     }
     waiting_.clear();
     resumed_.clear();

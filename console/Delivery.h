@@ -27,11 +27,12 @@
 
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "console/StatusLog.h"
 
 namespace forumwright {
 
@@ -76,7 +77,7 @@ class Delivery {
     // the entry `id` waits and its retry time has not come, tries nothing
     // and gives Waiting. A new `id` starts a new record.
     Outcome Deliver(const std::string& id, const std::string& forumName, std::string_view payload,
-                    std::ostream& log,
+                    StatusLog& log,
                     const std::function<bool(const std::string& inbox)>& takes = {});
 
     // How long until the kept entry may be tried again; zero when none waits

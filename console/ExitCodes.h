@@ -15,6 +15,9 @@ inline constexpr int kExitAlreadyServed = 4;
 inline constexpr int kExitServerRefused = 5;
 inline constexpr int kExitLoginUnusable = 6;
 inline constexpr int kExitNoStream = 7;
+// Two relays under one machine name would each take a share of that
+// machine's messages.
+inline constexpr int kExitMachineTaken = 8;
 
 struct ExitCode {
     int code;
@@ -31,6 +34,7 @@ inline constexpr ExitCode kExitCodes[] = {
      "the server refused the login, the certificate, the stream or the consumer"},
     {kExitLoginUnusable, "a credentials file or CA file it cannot use, or a login given twice"},
     {kExitNoStream, "the stream is missing and this login may not create it"},
+    {kExitMachineTaken, "another running uvo-console holds the machine name"},
 };
 
 // "Exit codes:" and one line per code, "  N  meaning".

@@ -25,12 +25,17 @@ bool Consume(int descriptor) {
 
 }  // namespace
 
-QueueWatch::QueueWatch(const std::string& folder) {
+sigset_t BlockStopSignals() {
     sigset_t stopSignals;
     ::sigemptyset(&stopSignals);
     ::sigaddset(&stopSignals, SIGTERM);
     ::sigaddset(&stopSignals, SIGINT);
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
+QueueWatch::QueueWatch(const std::string& folder) {
+    sigset_t stopSignals = BlockStopSignals();
     signals_ = OpenFile(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     // Without a signalfd the signals must keep their default action.
     if (!signals_) ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
@@ -52,6 +57,9 @@ QueueWatch::Wake QueueWatch::Wait(std::chrono::milliseconds timeout) {
     return Wake::Timeout;
 }
 
-bool QueueWatch::StopRequested() { return signals_ && Consume(signals_.Get()); }
+bool QueueWatch::StopRequested() {
+    if (!stopped_ && signals_ && Consume(signals_.Get())) stopped_ = true;
+    return stopped_;
+}
 
 }  // namespace forumwright

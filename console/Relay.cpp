@@ -9,8 +9,7 @@
 
 namespace forumwright {
 
-Relay::Relay(std::string queue, std::vector<std::string> folders, std::ostream& log,
-             Backoff backoff)
+Relay::Relay(std::string queue, std::vector<std::string> folders, StatusLog& log, Backoff backoff)
     : delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
       log_(&log),
       spool_(std::move(queue), log) {}
@@ -41,20 +40,19 @@ Step Relay::Next() {
 
 // A fault that lasts is logged when it starts, not at every retry.
 void Relay::LogOnce(const std::string& error) {
-    if (error != lastError_) *log_ << "uvo-console: " << error << "\n";
+    if (error != lastError_) log_->Line(error);
     lastError_ = error;
 }
 
 Step Relay::Deliver(const SpooledEntry& entry) {
     std::optional<SpreadLine> line = ParseSpreadLine(entry.text);
     if (!line) {
-        *log_ << "uvo-console: skipped an entry that is not a SPREAD line: \""
-              << Excerpt(entry.text) << "\"\n";
+        log_->Line("skipped an entry that is not a SPREAD line: \"" + Excerpt(entry.text) + "\"");
         return Step::Skipped;
     }
     if (!IsInboxName(line->forumName)) {
-        *log_ << "uvo-console: skipped an entry for the forum name \"" << Excerpt(line->forumName)
-              << "\", which names no inbox\n";
+        log_->Line("skipped an entry for the forum name \"" + Excerpt(line->forumName) +
+                   "\", which names no inbox");
         return Step::Skipped;
     }
     std::string id = std::to_string(entry.serial) + " " + std::to_string(entry.offset);

@@ -27,6 +27,7 @@
 
 #include "console/Delivery.h"
 #include "console/Spool.h"
+#include "console/StatusLog.h"
 
 namespace forumwright {
 
@@ -46,7 +47,7 @@ class Relay {
     // Serves `queue` into each of `folders` (the inbox of a forum found there
     // as InboxPath finds it), logging one line per problem, trying a kept
     // entry again as `backoff` says. `log` must outlive the Relay.
-    Relay(std::string queue, std::vector<std::string> folders, std::ostream& log,
+    Relay(std::string queue, std::vector<std::string> folders, StatusLog& log,
           Backoff backoff = {});
 
     // Delivers the next entry and marks it done. Never throws. While an
@@ -64,7 +65,7 @@ class Relay {
     void LogOnce(const std::string& error);
 
     Delivery delivery_;
-    std::ostream* log_;
+    StatusLog* log_;
     Spool spool_;
     // An entry already delivered whose mark failed: it is marked again,
     // never delivered twice by this process.

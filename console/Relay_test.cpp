@@ -1,4 +1,5 @@
 #include "console/Relay.h"
+#include "console/StatusLog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,14 +51,15 @@ class RelayTest : public ::testing::Test {
     TempFolder first_;
     TempFolder second_;
     std::ostringstream log_;
-    Relay relay_{"", {}, log_};
+    StatusLog status_{log_};
+    Relay relay_{"", {}, status_};
 };
 
 class TwoFolderRelayTest : public RelayTest {
   protected:
     void SetUp() override {
         RelayTest::SetUp();
-        relay_ = Relay(queue_, {first_.Path(), second_.Path()}, log_);
+        relay_ = Relay(queue_, {first_.Path(), second_.Path()}, status_);
     }
 };
 
@@ -79,7 +81,7 @@ TEST_F(TwoFolderRelayTest, DeliversEachPayloadIntoEveryFolderThenDrops) {
 }
 
 TEST_F(RelayTest, AnEmptyOrMissingQueueIsIdle) {
-    relay_ = Relay(queue_, {first_.Path()}, log_);
+    relay_ = Relay(queue_, {first_.Path()}, status_);
     EXPECT_EQ(relay_.Next(), Step::Idle);
     EXPECT_FALSE(Exists(queue_));
     WriteBytes(queue_, "");
@@ -154,7 +156,7 @@ TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
     ::chmod(first_.Path().c_str(), 0777);
     testing::ChildOutcome outcome = testing::RunInChild([&]() -> std::string {
         testing::BecomeNobody();
-        Relay relay(queue_, {first_.Path()}, log_);
+        Relay relay(queue_, {first_.Path()}, status_);
         Step first = relay.Next();
         Step second = relay.Next();
         if (first != Step::Stuck || second != Step::Stuck) return "the queue was taken";
@@ -172,7 +174,7 @@ TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
 // A backlog costs the bytes of its entries, not a copy of the rest of the
 // queue per entry.
 TEST_F(RelayTest, ABacklogIsDrainedWritingBytesInProportionToIt) {
-    relay_ = Relay(queue_, {first_.Path()}, log_);
+    relay_ = Relay(queue_, {first_.Path()}, status_);
     constexpr int kEntries = 300;
     for (int i = 0; i < kEntries; ++i) Send(NewThreadLine("Agorant", "entry " + std::to_string(i)));
     long long queued = static_cast<long long>(ReadBytes(queue_).size());

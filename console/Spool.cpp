@@ -51,7 +51,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const char* rec
 
 }  // namespace
 
-Spool::Spool(std::string queue, std::ostream& log)
+Spool::Spool(std::string queue, StatusLog& log)
     : queue_(std::move(queue)),
       folder_(FolderOf(queue_)),
       markPath_(folder_ + "/" + std::string(kSpoolMarkName)),
@@ -160,8 +160,8 @@ std::string Spool::OpenOldestSpool() {
         if (!spool || ::fstat(spool.Get(), &status) != 0) return Failure("open", path);
         offset_ = serial == markSerial_ ? markOffset_ : 0;
         if (markDamaged_ || offset_ > static_cast<std::uint64_t>(status.st_size)) {
-            *log_ << "uvo-console: " << markPath_ << " does not fit " << path
-                  << "; delivering it again from its start\n";
+            log_->Line(markPath_ + " does not fit " + path +
+                       "; delivering it again from its start");
             offset_ = 0;
         }
         spool_ = std::move(spool);

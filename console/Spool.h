@@ -46,6 +46,7 @@
 #include <ostream>
 #include <string>
 
+#include "console/StatusLog.h"
 #include "storage/FileLock.h"
 
 namespace forumwright {
@@ -66,7 +67,7 @@ class Spool {
     // the queue. The caller keeps every other user of this queue's spools out
     // (the relay holds the queue folder's lock), and `log` must outlive the
     // Spool. Touches no file until TakeNext().
-    Spool(std::string queue, std::ostream& log);
+    Spool(std::string queue, StatusLog& log);
     // Syncs the last mark written.
     ~Spool();
     Spool(Spool&&) = default;
@@ -110,7 +111,7 @@ class Spool {
     std::string queue_;
     std::string folder_;
     std::string markPath_;
-    std::ostream* log_;
+    StatusLog* log_;
     OpenFile mark_;
     // What the mark holds: a spool's serial and the end of its last entry
     // done; damaged when it held something else.

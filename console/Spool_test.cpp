@@ -1,4 +1,5 @@
 #include "console/Spool.h"
+#include "console/StatusLog.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,14 @@ class SpoolTest : public ::testing::Test {
     TempFolder work_;
     std::string queue_ = work_ / "UVOC/Input.POF";
     std::ostringstream log_;
+    StatusLog status_{log_};
 };
 
 TEST_F(SpoolTest, TakesTheQueueWholeAndHandsItOutInOrder) {
     const std::string queued =
         "ahead\r\n--- Entry 1\r\none\r\n--- Entry 2\r\ntwo\rlines\r\n--- Entry 3\r\nthree";
     WriteBytes(queue_, queued);
-    Spool spool(queue_, log_);
+    Spool spool(queue_, status_);
     SpooledEntry first = Take(spool);
     EXPECT_FALSE(Exists(queue_));
     EXPECT_EQ(ReadBytes(work_ / "UVOC/Spool1.POF"), queued);
@@ -92,12 +94,12 @@ TEST_F(SpoolTest, ARestartFinishesTheSpoolFirstUnderTheSameIdentities) {
     AppendEntry(queue_, "C");
     SpooledEntry inHand;
     {
-        Spool killed(queue_, log_);
+        Spool killed(queue_, status_);
         Done(killed, Take(killed));
         inHand = Take(killed);
     }
     AppendEntry(queue_, "D");
-    Spool restarted(queue_, log_);
+    Spool restarted(queue_, status_);
     SpooledEntry again = Take(restarted);
     EXPECT_EQ(again.serial, inHand.serial);
     EXPECT_EQ(again.offset, inHand.offset);
@@ -111,7 +113,7 @@ TEST_F(SpoolTest, ARestartFinishesTheSpoolFirstUnderTheSameIdentities) {
 TEST_F(SpoolTest, OnlyTheEntryInHandOrOneAfterItCanBeMarkedDone) {
     AppendEntry(queue_, "A");
     AppendEntry(queue_, "B");
-    Spool spool(queue_, log_);
+    Spool spool(queue_, status_);
     SpooledEntry first = Take(spool);
     SpooledEntry stranger = first;
     stranger.serial = 7;
@@ -134,7 +136,7 @@ TEST_F(SpoolTest, EntriesReadAheadAreDoneWithTheLastOfThem) {
     for (const char* text : {"A", "B", "C"}) AppendEntry(queue_, text);
     Texts ahead;
     {
-        Spool spool(queue_, log_);
+        Spool spool(queue_, status_);
         SpooledEntry first = Take(spool);
         AppendEntry(queue_, "D");
         SpooledEntry last = first;
@@ -147,7 +149,7 @@ TEST_F(SpoolTest, EntriesReadAheadAreDoneWithTheLastOfThem) {
         EXPECT_NE(spool.MarkDone(first), "");
     }
     EXPECT_EQ(ahead, (Texts{"A\r\n", "B\r\n", "C\r\n"}));
-    Spool restarted(queue_, log_);
+    Spool restarted(queue_, status_);
     EXPECT_EQ(DrainTexts(restarted), (Texts{"D\r\n"}));
     EXPECT_EQ(log_.str(), "");
 }
@@ -198,7 +200,8 @@ TEST_F(SpoolTest, ARestartTakesUpTheSpoolsItFinds) {
         if (c.mark) WriteBytes(work_ / "UVOC/Spool.mark", c.mark);
         AppendEntry(queue_, "C");
         std::ostringstream log;
-        Spool spool(queue_, log);
+        StatusLog status(log);
+        Spool spool(queue_, status);
         EXPECT_EQ(DrainTexts(spool), c.handedOut) << c.label;
         EXPECT_EQ(log.str(), c.log) << c.label;
         EXPECT_EQ(FileNames(work_ / "UVOC"), Texts{"Spool.mark"}) << c.label;
@@ -209,7 +212,7 @@ TEST_F(SpoolTest, ARestartTakesUpTheSpoolsItFinds) {
 }
 
 TEST_F(SpoolTest, AnEmptyOrMissingQueueIsNotTaken) {
-    Spool spool(queue_, log_);
+    Spool spool(queue_, status_);
     Spool::Next next = spool.TakeNext();
     EXPECT_FALSE(next.entry);
     EXPECT_EQ(next.error, "");

@@ -2,28 +2,23 @@
 // lines that Forumwright appends to WorkDir/UVOC/Input.POF into the forum
 // inboxes of the folders named on its command line (its own folder when none
 // is named).
-#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "console/Arguments.h"
 #include "console/ExitCodes.h"
-#include "console/NatsRelay.h"
 #include "console/QueueWatch.h"
-#include "console/Relay.h"
 #include "console/Setup.h"
+#include "console/StatusLog.h"
 #include "console/TimedLog.h"
+#include "console/local/LocalRelay.h"
+#include "console/nats/NatsRelay.h"
 #include "storage/Declarations.h"
-
-namespace {
-
-constexpr std::chrono::milliseconds kFallbackPoll{1000};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace forumwright;
+    BlockStopSignals();
     Arguments arguments = ParseArguments({argv + 1, argv + argc}, SettingsFiles());
     if (!arguments.print.empty()) {
         std::cout << arguments.print;
@@ -35,10 +30,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const Options& options = *arguments.options;
+    TimedLog timed(std::cerr);
+    StatusLog log(timed);
     if (options.createStream) {
         QueueWatch watch({});
-        StatusLog natsLog(std::cerr);
-        return CreateNatsStream(*options.nats, watch, natsLog);
+        return CreateNatsStream(*options.nats, watch, log);
     }
     Places places = ResolvePlaces();
     std::string queueFolder = ConsoleFolderIn(places.WorkDir);
@@ -46,41 +42,17 @@ int main(int argc, char** argv) {
     std::string error = queue.error;
     std::vector<std::string> folders;
     if (error.empty()) folders = ParticipantFolders(places.ProgramDir, options.folders, error);
-    TimedLog log(std::cerr);
     if (!error.empty()) {
-        log << "uvo-console: " << error << "\n";
+        log.Line(error);
         return queue.taken ? kExitAlreadyServed : kExitUnusable;
     }
-    log << "uvo-console: started; serves " << places.QueueFile << " into";
-    for (const std::string& folder : folders) log << " " << folder;
-    log << "\n";
-
+    std::string started = "started; serves " + places.QueueFile + " into";
+    for (const std::string& folder : folders) started += " " + folder;
+    if (options.nats) started += " as machine " + options.nats->machine;
+    log.Line(started);
     QueueWatch watch(queueFolder);
     if (options.nats) {
-        StatusLog natsLog(std::cerr);
-        return RunNatsRelay(*options.nats, queueFolder, places.QueueFile, folders, watch, natsLog);
+        return RunNatsRelay(*options.nats, queueFolder, places.QueueFile, folders, watch, log);
     }
-    Relay relay(places.QueueFile, folders, log);
-    int moved[2] = {0, 0};  // delivered, skipped
-    int status = kExitDone;
-    while (!watch.StopRequested()) {
-        Step step = relay.Next();
-        if (step == Step::Delivered || step == Step::Skipped) {
-            ++moved[step == Step::Delivered ? 0 : 1];
-            continue;
-        }
-        if (options.once) {
-            status = step == Step::Idle ? kExitDone : kExitStuck;
-            break;
-        }
-        // A kept entry is tried again at its time, not at each send.
-        auto pause = step == Step::Waiting ? relay.RetryIn() : kFallbackPoll;
-        if (watch.Wait(pause) == QueueWatch::Wake::Stop) break;
-    }
-    log << "uvo-console: stopped; delivered " << moved[0] << " entries, skipped " << moved[1];
-    if (std::string waiting = relay.Waiting(); !waiting.empty()) {
-        log << "; still waiting: " << waiting << ", kept for the next start";
-    }
-    log << "\n";
-    return status;
+    return RunLocalRelay(places.QueueFile, folders, options.once, watch, log);
 }

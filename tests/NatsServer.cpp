@@ -75,13 +75,24 @@ NatsServer::NatsServer(const std::string& extraConfig, const std::string& name)
     Start();
 }
 
-NatsServer::~NatsServer() { Kill(); }
+NatsServer::~NatsServer() {
+    Resume();
+    Kill();
+}
 
 std::string NatsServer::Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
 void NatsServer::Kill() { Reap(pid_, SIGKILL); }
 
 void NatsServer::Stop() { Reap(pid_, SIGTERM); }
+
+void NatsServer::Pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void NatsServer::Resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
 
 void NatsServer::Start() {
     std::string config = folder_ / "server.conf";

@@ -38,6 +38,10 @@ class NatsServer {
     void Stop();
     // Starts it again on the same port, store and configuration.
     void Start();
+    // SIGSTOP and SIGCONT: a server that keeps its connections open but
+    // answers nothing, and the same server answering again.
+    void Pause();
+    void Resume();
     bool Running() const { return pid_ > 0; }
 
   private:

@@ -21,7 +21,51 @@ int ExitCode(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<int> Upto(int count) {
+    std::vector<int> all(count);
+    for (int i = 0; i < count; ++i) all[i] = i;
+    return all;
+}
+
 }  // namespace
+
+std::string Message(const std::string& who, int number) {
+    return who + " " + std::to_string(number);
+}
+
+std::vector<int> NumbersOf(const std::vector<std::string>& inbox, const std::string& who,
+                           int& repeats) {
+    std::vector<int> numbers;
+    std::string prefix = "MSG; " + who + " ";
+    for (const std::string& text : inbox) {
+        if (!text.starts_with(prefix)) continue;
+        int number = std::stoi(text.substr(prefix.size()));
+        if (!numbers.empty() && numbers.back() == number) {
+            ++repeats;
+        } else {
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
+bool AllArrived(const RelayMachine& machine, const std::string& who, int count) {
+    int repeats = 0;
+    return NumbersOf(machine.Inbox("Agorant"), who, repeats) == Upto(count);
+}
+
+std::string Missing(const RelayMachine& machine, const std::string& who, int count) {
+    int repeats = 0;
+    std::vector<int> numbers = NumbersOf(machine.Inbox("Agorant"), who, repeats);
+    std::string report = "got " + std::to_string(numbers.size()) + " of " + std::to_string(count);
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+        if (numbers[at] != static_cast<int>(at)) {
+            return report + ", first wrong at " + std::to_string(at) + ": " +
+                   std::to_string(numbers[at]) + "\n";
+        }
+    }
+    return report + "\n";
+}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -83,9 +127,19 @@ void RelayMachine::Spawn(std::vector<std::string> arguments,
 }
 
 void RelayMachine::StartConnected(const std::string& urls, const std::vector<std::string>& extra) {
+    // The log holds the lines of earlier runs too.
+    auto connections = [&] {
+        std::string log = Log();
+        std::size_t count = 0;
+        for (auto at = log.find("connected to"); at != std::string::npos;
+             at = log.find("connected to", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    std::size_t before = connections();
     Start(urls, extra);
-    if (!WaitUntil([&] { return Log().find("connected to") != std::string::npos; },
-                   std::chrono::seconds(30))) {
+    if (!WaitUntil([&] { return connections() > before; }, std::chrono::seconds(30))) {
         throw std::runtime_error(name_ + " did not connect: " + Log());
     }
 }

@@ -65,6 +65,21 @@ class RelayMachine {
     pid_t pid_ = -1;
 };
 
+// Numbered messages, as the fault tests send them: "<who> <number>".
+std::string Message(const std::string& who, int number);
+
+// The numbers of `who`'s messages in an inbox, in inbox order, with a
+// repeat right after its first delivery collapsed; `repeats` counts those.
+std::vector<int> NumbersOf(const std::vector<std::string>& inbox, const std::string& who,
+                           int& repeats);
+
+// True when the inbox "Agorant" of `machine` holds `who`'s messages 0 to
+// `count` - 1 in order, each once (a repeat right after itself aside).
+bool AllArrived(const RelayMachine& machine, const std::string& who, int count);
+
+// What that inbox lacks or holds out of order, for a failure message.
+std::string Missing(const RelayMachine& machine, const std::string& who, int count);
+
 // Waits up to `limit` for `done`, trying every few milliseconds.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(60));

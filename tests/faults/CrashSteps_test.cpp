@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/Relay.h"
+#include "console/StatusLog.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "storage/File.h"
@@ -136,7 +137,8 @@ TEST_F(CrashStepsTest, AKilledRelayDeliversEveryEntryAndRepeatsAtMostTheOneInHan
     const std::string one = Entry("MSG; one"), two = Entry("MSG; two");
     auto drain = [&] {
         std::ostringstream log;
-        Relay relay(folders_.Queue(), {folders_.Program()}, log);
+        StatusLog status(log);
+        Relay relay(folders_.Queue(), {folders_.Program()}, status);
         for (int step = 0; step < 5 && relay.Next() != Step::Idle; ++step) {
         }
     };

@@ -16,6 +16,7 @@
 
 #include "console/Relay.h"
 #include "console/Spool.h"
+#include "console/StatusLog.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
@@ -193,7 +194,8 @@ TEST_F(IoFailureSweep, ADropWhereTheKernelCannotCopyCopiesThroughABuffer) {
 TEST_F(IoFailureSweep, ASpoolGoesOnlyOnceItsMarkIsSynced) {
     AppendEntry(folders_.Queue(), "SPREAD Agorant:MSG; one");
     std::ostringstream log;
-    Spool spool(folders_.Queue(), log);
+    StatusLog status(log);
+    Spool spool(folders_.Queue(), status);
     Spool::Next next = spool.TakeNext();
     ASSERT_TRUE(next.entry);
     const std::string spoolFile = FolderOf(folders_.Queue()) + "/Spool1.POF";
@@ -262,6 +264,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
     const std::string one = "SPREAD Agorant:MSG; one", two = "SPREAD Agorant:MSG; two";
     const std::string queue = Entry(one) + Entry(two);
     std::ostringstream log;
+    StatusLog status(log);
     SweepAll(
         {"Relay::Next",
          [&] {
@@ -272,7 +275,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
          },
          [&] {
              return WithoutThrowing([&] {
-                 Relay relay(folders_.Queue(), {folders_.Program()}, log);
+                 Relay relay(folders_.Queue(), {folders_.Program()}, status);
                  relay.Next();
              });
          },
@@ -281,7 +284,8 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
              std::string left = testing::Unstamped(folders_.QueueLeft());
              if (left != queue && left != Entry(two)) wrong += "left to deliver: " + left + "\n";
              std::ostringstream laterLog;
-             Relay later(folders_.Queue(), {folders_.Program()}, laterLog);
+             StatusLog laterStatus(laterLog);
+             Relay later(folders_.Queue(), {folders_.Program()}, laterStatus);
              for (int step = 0; step < 5 && later.Next() != Step::Idle; ++step) {
              }
              std::vector<std::string> allowed = {

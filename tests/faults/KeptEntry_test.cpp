@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/Relay.h"
+#include "console/StatusLog.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
@@ -67,7 +68,8 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
             std::remove(secondInbox_.c_str());
             Send({"one", "two", "three"});
             std::ostringstream log;
-            Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
+            StatusLog status(log);
+            Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
             std::vector<Step> steps;
             std::string markWhenFailed;
             ArmFaults(mode.mode, 4, failure.error, "write");
@@ -109,14 +111,16 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
 TEST_F(KeptEntryTest, AKeptEntryIsTriedAgainOnlyInItsTime) {
     Send({"one"});
     std::ostringstream log;
-    Relay relay(folders_.Queue(), {folders_.Program()}, log,
+    StatusLog status(log);
+    Relay relay(folders_.Queue(), {folders_.Program()}, status,
                 {std::chrono::hours(1), std::chrono::hours(2)});
-    ArmFaults(FaultMode::FromNthOn, 1, ENOSPC, "write");
+    ArmFaults(FaultMode::Once, 1, ENOSPC, "write");
     EXPECT_EQ(relay.Next(), Step::Waiting);
-    long tries = DisarmFaults();
-    EXPECT_EQ(tries, 1);
+    DisarmFaults();
     Send({"two"});
+    ArmFaults(FaultMode::FromNthOn, 1, ENOSPC);
     EXPECT_EQ(relay.Next(), Step::Waiting);
+    EXPECT_EQ(DisarmFaults(), 0) << "the kept entry was tried again, or the queue taken";
     EXPECT_GT(relay.RetryIn(), std::chrono::minutes(59));
     EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())), "");
     EXPECT_EQ(relay.Waiting(), "an entry for " + folders_.Inbox() + " (no space left on device)");
@@ -136,9 +140,12 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
         const std::string queued = ReadBytes(folders_.Queue());
         testing::ChildProcess child([&] {
             std::ostringstream log;
-            Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
-            ArmFaults(FaultMode::FromNthOn, 4, ENOSPC, "write");
-            for (int step = 0; step < 3; ++step) relay.Next();
+            StatusLog status(log);
+            Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
+            // Once: the record, the write after the failed one, is written.
+            ArmFaults(FaultMode::Once, 4, ENOSPC, "write");
+            relay.Next();
+            relay.Next();
             ::raise(SIGKILL);
         });
         ASSERT_NE(child.Wait(std::chrono::seconds(60)), -1);
@@ -147,7 +154,8 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
         EXPECT_EQ(ReadBytes(record), id + "\n" + folders_.Program() + "\n");
         if (!recordKept) std::remove(record.c_str());
         std::ostringstream log;
-        Relay later(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
+        StatusLog status(log);
+        Relay later(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
         for (int step = 0; step < 10 && later.Next() != Step::Idle; ++step) {
         }
         EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())),
@@ -160,18 +168,43 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
     }
 }
 
-// A record left of an entry done since (its removal lost) names no entry
-// in hand: every folder gets the entry, and the record goes.
-TEST_F(KeptEntryTest, ARecordOfAnotherEntryKeepsNoFolderFromTheEntryInHand) {
+// A record left of an entry done since (its removal lost), or a link in
+// the record's place, names no entry in hand:
+// every folder gets the entry, and the record goes (a link's target stays).
+TEST_F(KeptEntryTest, ARecordThatNamesNoEntryInHandKeepsNoFolderFromIt) {
     const std::string record = folders_.Uvoc() + "/Spool.kept";
-    testing::WriteBytes(record, "1 999\n" + folders_.Program() + "\n" + second_.Path() + "\n");
-    Send({"one"});
-    std::ostringstream log;
-    Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, log, kAtOnce);
-    EXPECT_EQ(relay.Next(), Step::Delivered);
-    EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())), Entry("MSG; one"));
-    EXPECT_EQ(Unstamped(ReadBytes(secondInbox_)), Entry("MSG; one"));
-    EXPECT_FALSE(testing::Exists(record));
+    const std::string elsewhere = second_ / "planted";
+    // "1 0" is the id of the entry in hand: the first take's first entry.
+    const std::string both = folders_.Program() + "\n" + second_.Path() + "\n";
+    struct Case {
+        const char* name;
+        std::string record;
+        bool link;
+    } cases[] = {
+        {"another entry's", "1 999\n" + both, false},
+        {"a link", "1 0\n" + both, true},
+    };
+    for (const Case& c : cases) {
+        folders_.RemoveSpools();
+        std::remove(folders_.Inbox().c_str());
+        std::remove(secondInbox_.c_str());
+        std::remove(record.c_str());
+        testing::WriteBytes(c.link ? elsewhere : record, c.record);
+        if (c.link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), record.c_str()), 0);
+        }
+        Send({"one"});
+        std::ostringstream log;
+        StatusLog status(log);
+        Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
+        EXPECT_EQ(relay.Next(), Step::Delivered) << c.name;
+        EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())), Entry("MSG; one")) << c.name;
+        EXPECT_EQ(Unstamped(ReadBytes(secondInbox_)), Entry("MSG; one")) << c.name;
+        EXPECT_FALSE(testing::Exists(record)) << c.name;
+        if (c.link) {
+            EXPECT_EQ(ReadBytes(elsewhere), c.record);
+        }
+    }
 }
 
 }  // namespace

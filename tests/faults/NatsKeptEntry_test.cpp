@@ -10,15 +10,16 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "console/NatsConnection.h"
-#include "console/NatsInbound.h"
-#include "console/NatsStream.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
-#include "console/Subjects.h"
+#include "console/nats/NatsConnection.h"
+#include "console/nats/NatsInbound.h"
+#include "console/nats/NatsStream.h"
+#include "console/nats/Subjects.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 #include "tests/TestFiles.h"
@@ -79,10 +80,10 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     NatsOptions options;
     options.server = server.Url();
     options.machine = kMachine;
-    std::string error;
-    auto connection = NatsConnection::Open(
-        options, {}, log, [] { return false; }, error);
-    ASSERT_TRUE(connection) << error;
+    std::unique_ptr<NatsConnection> connection;
+    Status opened = NatsConnection::Open(
+        options, {}, log, [] { return false; }, connection);
+    ASSERT_TRUE(opened.ok()) << opened.cause();
     jsCtx* jetStream = connection->JetStream();
     StreamCheck stream = EnsureStream(jetStream, 1);
     ASSERT_EQ(stream.error, "");
@@ -116,16 +117,19 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             int waitingSteps = 0;
             ArmFaults(mode.mode, 4, failure.error, "write");
             for (int step = 0; step < 20 && inbox(second) != sent; ++step) {
-                inbound.Step();
+                inbound.Step(std::stop_token());
                 if (inbound.Waiting().empty()) continue;
                 ++waitingSteps;
                 EXPECT_EQ(inbox(first), Texts(sent.begin(), sent.begin() + 2)) << label;
                 EXPECT_EQ(inbox(second), Texts(sent.begin(), sent.begin() + 1)) << label;
                 EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence + 1) << label;
-                EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
-                                                        std::to_string(sequence + 2) + "\n" +
-                                                        first.Path() + "\n")
-                    << label;
+                // Under FromNthOn the record's own write fails as well.
+                if (mode.mode == FaultMode::Once) {
+                    EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
+                                                            std::to_string(sequence + 2) + "\n" +
+                                                            first.Path() + "\n")
+                        << label;
+                }
                 EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(jetStream) == 2; },
                                       std::chrono::seconds(30)))
                     << label << ": " << Unacknowledged(jetStream) << " not acknowledged";

@@ -1,4 +1,4 @@
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 
 #include <algorithm>
 

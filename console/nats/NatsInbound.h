@@ -34,22 +34,32 @@
 // (a batch lost with the connection, a relay killed mid-batch) again only
 // when its acknowledgement wait runs out, after newer messages, which the
 // mark would then make it skip. So a jump in stream sequences makes the
-// consumer start again right after the mark; a jump that is still there
-// then is real (the stream's limits removed messages before this machine
-// read them) and is logged.
+// consumer start again right after the mark. A jump that is still there
+// then is read from the stream itself, message by message, and delivered
+// in order before the message after it; only what the stream no longer
+// holds (its limits removed it, or it was deleted) is logged as removed.
+//
+// Each fetch is one pull request whose end (the server's status line) is
+// sent to a reply subject of its own, so that the late end of an earlier
+// request (one that timed out, or one that waited in the client's buffer
+// across a reconnect) cannot end this one, and the batch is a vector of the
+// relay's own: the client library's fetch of this version can write past
+// its batch's array when messages answering earlier requests are waiting.
 #pragma once
 
 #include <nats/nats.h>
 
 #include <cstdint>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "console/Delivery.h"
-#include "console/NatsConnection.h"
-#include "console/NatsStream.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
+#include "console/nats/NatsStream.h"
 
 namespace forumwright {
 
@@ -67,10 +77,10 @@ class NatsInbound {
     // `folders`, recording a kept message at `keptRecord` (Delivery.h).
     // `mark` holds how far this machine has come in the stream made at
     // `streamCreated`; a mark of another stream counts as none, and the
-    // consumer's floor counts as done too. A `consumer.resumeAt` other than
-    // 0 makes the consumer start again there first. Throws
-    // std::runtime_error when the pull subscription cannot be made.
-    // Everything given must outlive the value.
+    // consumer's floor counts as done when there is no mark. A
+    // `consumer.resumeAt` other than 0 makes the consumer start again there
+    // first. Throws std::runtime_error when the subscription for the
+    // answers cannot be made. Everything given must outlive the value.
     NatsInbound(const NatsConnection& connection, std::string machine,
                 std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
                 std::string keptRecord, std::int64_t streamCreated, const ConsumerCheck& consumer,
@@ -80,12 +90,13 @@ class NatsInbound {
     NatsInbound& operator=(const NatsInbound&) = delete;
 
     // Fetches one batch, waiting at most about half a second for it, and
-    // delivers it; waits half a second instead while the server is away.
-    // While a message's entry is kept (Delivery.h), tries it again in its
-    // time instead of fetching, waiting at most half a second meanwhile.
-    // Throws std::system_error when the mark cannot be written: going on
-    // would deliver again what was delivered.
-    void Step();
+    // delivers it, message by message until `stop` is requested; waits
+    // half a second instead while the server is away. While a message's
+    // entry is kept (Delivery.h), tries it again in its time instead of
+    // fetching, waiting at most half a second meanwhile. Throws
+    // std::system_error when the mark cannot be written: going on would
+    // deliver again what was delivered.
+    void Step(const std::stop_token& stop);
 
     // The kept entry, for the stop line; empty when none is kept.
     std::string Waiting() const { return delivery_.Waiting(); }
@@ -96,14 +107,19 @@ class NatsInbound {
     std::uint64_t Delivered() const { return delivered_; }
     std::uint64_t Skipped() const { return skipped_; }
 
+    using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
+    using Subscription = std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)>;
+
   private:
-    natsStatus Subscribe();
+    std::vector<Message> Fetch();
     bool Restart();
     // What became of one message: marked done (delivered or skipped), the
     // consumer to start again before it, or its entry kept.
     enum class Handled { Done, Restart, Kept };
-    void DeliverHeld();
+    void DeliverHeld(const std::stop_token& stop);
     Handled Handle(natsMsg* message);
+    bool ReadGap(std::uint64_t before);
+    void MarkDone(std::uint64_t sequence);
     // False when the entry is kept.
     bool Deliver(natsMsg* message, std::uint64_t sequence);
     bool Follows(const std::string& inbox, const std::string& forumName) const;
@@ -119,13 +135,16 @@ class NatsInbound {
     // Where the consumer must start again before the next fetch, or 0.
     std::uint64_t restartAt_ = 0;
     // The consumer started again: a jump in sequences before the first
-    // message after it is a real gap in the stream.
+    // message after it is read from the stream.
     bool restarted_ = false;
     StatusLog* log_;
-    natsSubscription* subscription_ = nullptr;
+    // Answers to pull requests arrive on "<inbox_>.<request number>".
+    std::string inbox_;
+    std::uint64_t requests_ = 0;
+    Subscription answers_{nullptr, natsSubscription_Destroy};
     // The batch in hand and the first of its messages not yet handled.
-    natsMsgList held_{};
-    int next_ = 0;
+    std::vector<Message> held_;
+    std::size_t next_ = 0;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
 };

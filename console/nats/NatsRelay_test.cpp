@@ -6,17 +6,24 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "console/ExitCodes.h"
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 #include "storage/Names.h"
 #include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
@@ -25,7 +32,11 @@
 namespace forumwright {
 namespace {
 
+using testing::AllArrived;
 using testing::Exists;
+using testing::Message;
+using testing::Missing;
+using testing::NatsCluster;
 using testing::NatsServer;
 using testing::ReadBytes;
 using testing::RelayMachine;
@@ -154,7 +165,7 @@ Texts Lines(const std::string& log) {
 }
 
 // Each refusal ends the relay with one line that names the real cause and
-// never the password.
+// never the password, then its stop line.
 TEST(NatsRelayTest, RefusedConnectionsSayWhyInOneLine) {
     const std::string password = "s3cret-Pa55";
     Certificates certificates;
@@ -231,8 +242,12 @@ TEST(NatsRelayTest, RefusedConnectionsSayWhyInOneLine) {
         machine.Start(c.url, c.extra, c.environment);
         EXPECT_EQ(machine.Wait(std::chrono::seconds(20)), c.exitCode) << c.name;
         Texts lines = Lines(machine.Log());
-        ASSERT_EQ(lines.size(), 1u) << c.name << ": " << machine.Log();
+        ASSERT_EQ(lines.size(), 2u) << c.name << ": " << machine.Log();
         EXPECT_TRUE(lines[0].starts_with(c.line)) << c.name << ": " << lines[0];
+        EXPECT_EQ(lines[1],
+                  "uvo-console: stopped: published 0 entries (0 skipped), delivered 0 messages "
+                  "into inboxes (0 skipped)")
+            << c.name;
         EXPECT_EQ(machine.Log().find(password), std::string::npos) << c.name;
     }
     // The right password and the right CA: both connect.
@@ -346,6 +361,258 @@ TEST(NatsRelayTest, AGapInTheStreamIsLogged) {
                                "machine read them\n"),
               std::string::npos)
         << beta->Log();
+}
+
+std::string HostName() {
+    char name[256] = "";
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The last line of a log, without its time.
+std::string LastLine(const std::string& log) {
+    std::string::size_type start = log.rfind('\n', log.size() - 2);
+    std::string line = log.substr(start == std::string::npos ? 0 : start + 1);
+    return line.substr(std::min(line.size(), std::string("2026-12-13 09:00:00 ").size()));
+}
+
+// Two relays that give one machine name, one after the other or both at
+// once: one serves, the other says in one line which name another relay
+// holds and on which host, and ends with an exit code of its own; the one
+// that serves receives everything sent.
+TEST(NatsRelayTest, OneRunningRelayPerMachineName) {
+    for (bool together : {false, true}) {
+        NatsServer server;
+        auto first = NewMachine("office-1");
+        auto second = NewMachine("office-1");
+        auto sender = NewMachine("office-2");
+        WriteBytes(first->Folder() + "/Agorant", "");
+        WriteBytes(second->Folder() + "/Agorant", "");
+        if (together) {
+            first->Start(server.Url());
+            second->Start(server.Url());
+        } else {
+            first->StartConnected(server.Url());
+            second->Start(server.Url());
+        }
+        sender->StartConnected(server.Url());
+        // Whichever lost says so and ends.
+        std::string lost;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (RelayMachine* machine : {first.get(), second.get()}) {
+                if (Holds(machine->Log(), "is held by")) lost = machine->Log();
+            }
+            return !lost.empty();
+        })) << first->Log()
+            << second->Log();
+        RelayMachine& loser = lost == first->Log() ? *first : *second;
+        RelayMachine& winner = lost == first->Log() ? *second : *first;
+        EXPECT_EQ(loser.Wait(std::chrono::seconds(30)), kExitMachineTaken) << loser.Log();
+        Texts lines = Lines(loser.Log());
+        ASSERT_EQ(lines.size(), 2u) << loser.Log();
+        EXPECT_EQ(lines[0],
+                  "uvo-console: the machine name office-1 is held by another running "
+                  "relay, on host " +
+                      HostName() + "; give each machine a name of its own with --machine");
+        EXPECT_TRUE(lines[1].starts_with("uvo-console: stopped: published 0 entries")) << lines[1];
+        EXPECT_TRUE(Holds(loser.Log(), "as machine office-1\n")) << loser.Log();
+        ASSERT_TRUE(WaitUntil([&] { return Holds(winner.Log(), "connected to"); })) << winner.Log();
+        for (int i = 0; i < 100; ++i) sender->Send("Agorant", Message("office-2", i));
+        EXPECT_TRUE(WaitUntil([&] { return AllArrived(winner, "office-2", 100); }))
+            << Missing(winner, "office-2", 100) << winner.Log();
+        EXPECT_TRUE(loser.Inbox("Agorant").empty());
+        EXPECT_EQ(winner.Stop(), 0);
+    }
+}
+
+// A relay killed with -9 and started again on its WorkDir takes its name
+// back at once; a relay on another WorkDir gets it once the server forgets
+// it, within a few seconds; a relay stopped gives it back at once.
+TEST(NatsRelayTest, ARelayKilledGetsItsNameBack) {
+    NatsServer server;
+    auto machine = NewMachine("office-1");
+    auto sender = NewMachine("office-2");
+    WriteBytes(machine->Folder() + "/Agorant", "");
+    sender->StartConnected(server.Url());
+    machine->StartConnected(server.Url());
+    machine->Kill();
+    machine->StartConnected(server.Url());
+    sender->Send("Agorant", Message("office-2", 0));
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*machine, "office-2", 1); })) << machine->Log();
+    machine->Kill();
+    auto successor = NewMachine("office-1");
+    successor->StartConnected(server.Url());
+    EXPECT_EQ(successor->Stop(), 0);
+    machine->StartConnected(server.Url());
+    EXPECT_EQ(machine->Stop(), 0);
+    for (RelayMachine* relay : {machine.get(), successor.get()}) {
+        EXPECT_FALSE(Holds(relay->Log(), "is held by")) << relay->Log();
+    }
+}
+
+// Messages of this machine's consumer that another reader took and
+// acknowledged, while the relay was away and while it runs, are still in
+// the stream: they are read from there and delivered in order, and nothing
+// is called removed.
+TEST(NatsRelayTest, MessagesAnotherReaderTookAreReadFromTheStream) {
+    NatsServer server;
+    auto alpha = NewMachine("alpha");
+    auto beta = NewMachine("beta");
+    WriteBytes(beta->Folder() + "/Agorant", "");
+    alpha->StartConnected(server.Url());
+    beta->StartConnected(server.Url());
+    alpha->Send("Agorant", Message("alpha", 0));
+    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 1); })) << beta->Log();
+    EXPECT_EQ(beta->Stop(), 0);
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
+    // Takes and acknowledges what beta's consumer hands out, as a second
+    // relay under beta's name would.
+    auto steal = [&](int batch) {
+        jsSubOptions options;
+        jsSubOptions_Init(&options);
+        options.Stream = "UVO_FORUMS";
+        options.Consumer = "beta";
+        natsSubscription* subscription = nullptr;
+        int taken = 0;
+        if (js_PullSubscribe(&subscription, jetStream, "uvo.forum.*", "beta", nullptr, &options,
+                             nullptr) == NATS_OK) {
+            natsMsgList list{};
+            if (natsSubscription_Fetch(&list, subscription, batch, 200, nullptr) == NATS_OK) {
+                for (int at = 0; at < list.Count; ++at)
+                    natsMsg_AckSync(list.Msgs[at], nullptr, nullptr);
+                taken = list.Count;
+            }
+            natsMsgList_Destroy(&list);
+        }
+        natsSubscription_Destroy(subscription);
+        return taken;
+    };
+    for (int i = 1; i < 6; ++i) alpha->Send("Agorant", Message("alpha", i));
+    int stolen = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (stolen += steal(2)) >= 2; }));
+    beta->StartConnected(server.Url());
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 6); }))
+        << Missing(*beta, "alpha", 6) << beta->Log();
+    std::atomic<bool> done = false;
+    std::jthread thief([&] {
+        while (!done) steal(1);
+    });
+    for (int i = 6; i < 200; ++i) alpha->Send("Agorant", Message("alpha", i));
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 200); }))
+        << Missing(*beta, "alpha", 200) << beta->Log();
+    done = true;
+    thief.join();
+    EXPECT_EQ(beta->Inbox("Agorant").size(), 200u);
+    EXPECT_FALSE(Holds(beta->Log(), "removed")) << beta->Log();
+    EXPECT_EQ(beta->Stop(), 0);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+}
+
+// SIGTERM ends the relay wherever it waits, with its stop line: for a
+// server that is not there, for a cluster whose JetStream has no leader,
+// for a server that does not confirm a publish, and amid deliveries, after
+// which nothing is lost.
+TEST(NatsRelayTest, AStopIsHeardInEveryWait) {
+    struct Case {
+        std::string name;
+        // Brings `machine` into the wait; gives the URLs it was started on.
+        std::function<void(RelayMachine& machine)> wait;
+    };
+    std::unique_ptr<NatsServer> server;
+    std::unique_ptr<NatsCluster> cluster;
+    std::unique_ptr<RelayMachine> sender;
+    Case cases[] = {
+        {"no server",
+         [&](RelayMachine& machine) {
+             server->Stop();
+             machine.Start(server->Url());
+             ASSERT_TRUE(WaitUntil([&] { return Holds(machine.Log(), "trying again"); }));
+         }},
+        {"JetStream without a leader",
+         [&](RelayMachine& machine) {
+             cluster = std::make_unique<NatsCluster>();
+             cluster->Server(1).Kill();
+             cluster->Server(2).Kill();
+             machine.Start(cluster->Server(0).Url());
+             ASSERT_TRUE(WaitUntil([&] { return Holds(machine.Log(), "trying again"); }))
+                 << machine.Log();
+         }},
+        {"publishing",
+         [&](RelayMachine& machine) {
+             machine.StartConnected(server->Url());
+             server->Pause();
+             machine.Send("Agorant", "waits for the server");
+             ASSERT_TRUE(WaitUntil(
+                 [&] { return !Exists(machine.Queue()) || ReadBytes(machine.Queue()).empty(); }));
+         }},
+        {"delivering",
+         [&](RelayMachine& machine) {
+             sender = NewMachine("sender");
+             sender->StartConnected(server->Url());
+             machine.StartConnected(server->Url());
+             for (int i = 0; i < 2000; ++i) sender->Send("Agorant", Message("sender", i));
+             ASSERT_TRUE(WaitUntil([&] { return !machine.Inbox("Agorant").empty(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        server = std::make_unique<NatsServer>();
+        auto machine = NewMachine("alpha");
+        WriteBytes(machine->Folder() + "/Agorant", "");
+        c.wait(*machine);
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(machine->Stop(), 0) << c.name << ": " << machine->Log();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - asked);
+        std::cout << c.name << ": stopped after " << took.count() << " ms\n";
+        EXPECT_TRUE(LastLine(machine->Log()).starts_with("uvo-console: stopped: published "))
+            << c.name << ": " << machine->Log();
+        EXPECT_FALSE(Holds(machine->Log(), "connected to") && c.name != "publishing" &&
+                     c.name != "delivering")
+            << c.name << ": " << machine->Log();
+        server->Resume();
+        if (c.name == "delivering") {
+            machine->Start(server->Url());
+            EXPECT_TRUE(WaitUntil([&] { return AllArrived(*machine, "sender", 2000); }))
+                << Missing(*machine, "sender", 2000) << machine->Log();
+        }
+        cluster.reset();
+        sender.reset();
+    }
+}
+
+// The log ends true: after "cannot publish yet" a line says that publishing
+// works again, and a reconnection names the server as it was given.
+TEST(NatsRelayTest, LogLinesEndTrue) {
+    Certificates certificates;
+    NatsServer server(certificates.serverConfig);
+    std::string url = "tls://127.0.0.1:" + std::to_string(server.Port());
+    auto machine = NewMachine("alpha");
+    WriteBytes(machine->Folder() + "/Agorant", "");
+    machine->StartConnected(url, {"--ca", certificates.ca});
+    server.Pause();
+    machine->Send("Agorant", "sent while the server answers nothing");
+    ASSERT_TRUE(WaitUntil([&] { return Holds(machine->Log(), "cannot publish yet"); }))
+        << machine->Log();
+    server.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant").size() == 1; })) << machine->Log();
+    ASSERT_TRUE(WaitUntil([&] { return Holds(machine->Log(), "publishing again"); }))
+        << machine->Log();
+    EXPECT_LT(machine->Log().find("cannot publish yet"), machine->Log().find("publishing again"));
+    server.Stop();
+    server.Start();
+    ASSERT_TRUE(WaitUntil([&] { return Holds(machine->Log(), "reconnected to"); }))
+        << machine->Log();
+    EXPECT_TRUE(Holds(machine->Log(), "uvo-console: reconnected to " + url + "\n"))
+        << machine->Log();
+    EXPECT_EQ(machine->Stop(), 0);
 }
 
 // The messages of the consumer of `machine` not yet acknowledged: delivered

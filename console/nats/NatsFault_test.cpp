@@ -10,15 +10,19 @@
 #include <random>
 #include <thread>
 
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
 namespace forumwright {
 namespace {
 
+using testing::AllArrived;
+using testing::Message;
+using testing::Missing;
 using testing::NatsCluster;
 using testing::NatsServer;
+using testing::NumbersOf;
 using testing::RelayMachine;
 using testing::WaitUntil;
 using testing::WriteBytes;
@@ -30,33 +34,6 @@ std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
     auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
     WriteBytes(machine->Folder() + "/Agorant", "");
     return machine;
-}
-
-std::string Message(const std::string& who, int number) {
-    return who + " " + std::to_string(number);
-}
-
-// The numbers of `who`'s messages in an inbox, in inbox order, with a
-// repeat right after its first delivery collapsed; `repeats` counts those.
-std::vector<int> NumbersOf(const Texts& inbox, const std::string& who, int& repeats) {
-    std::vector<int> numbers;
-    std::string prefix = "MSG; " + who + " ";
-    for (const std::string& text : inbox) {
-        if (!text.starts_with(prefix)) continue;
-        int number = std::stoi(text.substr(prefix.size()));
-        if (!numbers.empty() && numbers.back() == number) {
-            ++repeats;
-        } else {
-            numbers.push_back(number);
-        }
-    }
-    return numbers;
-}
-
-std::vector<int> Upto(int count) {
-    std::vector<int> all(count);
-    for (int i = 0; i < count; ++i) all[i] = i;
-    return all;
 }
 
 // How many messages the stream holds, as the server counts them.
@@ -75,25 +52,6 @@ std::uint64_t StoredMessages(const std::string& url) {
     jsCtx_Destroy(jetStream);
     natsConnection_Destroy(connection);
     return count;
-}
-
-bool AllArrived(const RelayMachine& machine, const std::string& who, int count) {
-    int repeats = 0;
-    return NumbersOf(machine.Inbox("Agorant"), who, repeats) == Upto(count);
-}
-
-// What an inbox lacks or holds out of order, for a failure message.
-std::string Missing(const RelayMachine& machine, const std::string& who, int count) {
-    int repeats = 0;
-    std::vector<int> numbers = NumbersOf(machine.Inbox("Agorant"), who, repeats);
-    std::string report = "got " + std::to_string(numbers.size()) + " of " + std::to_string(count);
-    for (std::size_t at = 0; at < numbers.size(); ++at) {
-        if (numbers[at] != static_cast<int>(at)) {
-            return report + ", first wrong at " + std::to_string(at) + ": " +
-                   std::to_string(numbers[at]) + "\n";
-        }
-    }
-    return report + "\n";
 }
 
 TEST(NatsFaultTest, AMachineOfflineCatchesUpInOrder) {

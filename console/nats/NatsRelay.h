@@ -18,11 +18,12 @@ namespace forumwright {
 
 // Serves `queue` (in `queueFolder`, which also holds the state files) and
 // `folders` through the server of `options` until `watch` reports a stop
-// request, then prints a one-line summary. Gives the exit code: 0 when
-// stopped, kExitUsage for a login on the command line, kExitUnusable for
-// state it cannot use, kExitLoginUnusable for a login or CA file it cannot
-// use, kExitServerRefused when the server turned it away, kExitNoStream
-// when the stream is missing and the login may not make it.
+// request, then prints a one-line summary, whatever ended it. Gives the
+// exit code: 0 when stopped, kExitUsage for a login on the command line,
+// kExitUnusable for state it cannot use, kExitLoginUnusable for a login or
+// CA file it cannot use, kExitServerRefused when the server turned it away,
+// kExitNoStream when the stream is missing and the login may not make it,
+// kExitMachineTaken when another running relay holds the machine name.
 int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  const std::string& queue, const std::vector<std::string>& folders,
                  QueueWatch& watch, StatusLog& log);

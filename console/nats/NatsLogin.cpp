@@ -1,4 +1,4 @@
-#include "console/NatsLogin.h"
+#include "console/nats/NatsLogin.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -13,17 +13,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "console/NatsConnection.h"
 #include "console/Relay.h"
 #include "console/Spool.h"
 #include "console/StateFile.h"
+#include "console/Status.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
 
 namespace forumwright {
 
@@ -41,36 +44,41 @@ class NatsOutbound {
 
     // Publishes the next batch of the spool: Delivered when the server
     // stored all of it, Skipped (logged) when its first entry can be no forum
-    // message, Stuck when the server is away, did not confirm the batch or
-    // the spool failed (the batch stays next, to be tried again; said once
-    // until it goes).
-    Step Next();
+    // message, Stuck when the server is away, did not confirm the batch,
+    // `stop` said so while waiting for the server, or the spool failed (the
+    // batch stays next, to be tried again; said once until it goes, and
+    // said again once it goes after the server failed it).
+    Step Next(const std::function<bool()>& stop);
 
     std::uint64_t Published() const { return published_; }
     std::uint64_t Skipped() const { return skipped_; }
 
   private:
-    static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
-    // Publishes `batch` from its start and waits until the server confirmed
-    // it: gives how many entries went, 0 when the first can be no forum
-    // message (said), kFailed when the server did not confirm them (said).
-    std::size_t Publish(const std::vector<SpooledEntry>& batch);
-    std::size_t Failed(const std::string& cause);
+    // Publishes `batch`, SPREAD lines to forum inboxes, from its start and
+    // waits until the server confirmed it: Ok when `sent` entries went (at
+    // least one, but fewer than the batch when a later entry is larger than
+    // the server takes), Refused (with the cause) when the first entry is,
+    // Failed when the server did not confirm them, Stopped when `stop` said
+    // so first.
+    Status Publish(const std::vector<SpooledEntry>& batch, const std::function<bool()>& stop,
+                   std::size_t& sent);
+    // Forgets what the client still holds unconfirmed.
+    void DropPending();
     void TellOnce(const std::string& problem);
     static void PublishFailed(jsCtx* context, jsPubAckErr* failure, void* self);
 
     NatsConnection* connection_;
     std::string machine_;
     StatusLog* log_;
-    std::ostringstream spoolLog_;
     Spool spool_;
     std::uint64_t epoch_ = 0;
     // A JetStream context of this side's own, whose failure callback reaches
     // this value.
-    jsCtx* publisher_ = nullptr;
+    std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> publisher_{nullptr, jsCtx_Destroy};
     std::mutex failureLock_;
-    std::string failure_;  // the first failure the client reported for the batch
-    std::string told_;     // the problem said last, until an entry goes
+    std::string failure_;         // the first failure the client reported for the batch
+    std::string told_;            // the problem said last, until an entry goes
+    bool publishFailed_ = false;  // the server failed a batch, and none went since
     std::uint64_t published_ = 0;
     std::uint64_t skipped_ = 0;
 };

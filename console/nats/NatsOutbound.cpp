@@ -1,17 +1,18 @@
-#include "console/NatsOutbound.h"
+#include "console/nats/NatsOutbound.h"
 
 #include <memory>
 #include <random>
 #include <stdexcept>
 
 #include "console/SpreadLine.h"
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 #include "storage/Names.h"
 
 namespace forumwright {
 namespace {
 
 constexpr std::int64_t kPublishWaitMs = 5000;
+constexpr std::int64_t kCompleteStepMs = 100;
 // A batch holds at most this many entries and about this many bytes: enough
 // to keep the connection busy, little enough to publish again when the
 // server did not confirm it.
@@ -57,24 +58,34 @@ NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::s
     : connection_(&connection),
       machine_(std::move(machine)),
       log_(&log),
-      spool_(std::move(queue), spoolLog_),
+      spool_(std::move(queue), log),
       epoch_(LoadEpoch(outbox)) {
     jsOptions options;
     jsOptions_Init(&options);
     options.PublishAsync.MaxPending = kPublishBatch;
     options.PublishAsync.ErrHandler = PublishFailed;
     options.PublishAsync.ErrHandlerClosure = this;
-    if (natsConnection_JetStream(&publisher_, connection.Get(), &options) != NATS_OK) {
+    jsCtx* publisher = nullptr;
+    natsStatus status = natsConnection_JetStream(&publisher, connection.Get(), &options);
+    publisher_.reset(publisher);
+    if (status != NATS_OK) {
         throw std::runtime_error("cannot set up publishing to the server");
     }
 }
 
-NatsOutbound::~NatsOutbound() { jsCtx_Destroy(publisher_); }
+NatsOutbound::~NatsOutbound() = default;
 
-Step NatsOutbound::Next() {
+namespace {
+
+bool IsForumLine(const SpooledEntry& entry) {
+    std::optional<SpreadLine> line = ParseSpreadLine(entry.text);
+    return line && IsInboxName(line->forumName);
+}
+
+}  // namespace
+
+Step NatsOutbound::Next(const std::function<bool()>& stop) {
     Spool::Next next = spool_.TakeNext();
-    log_->Text(spoolLog_.str());
-    spoolLog_.str({});
     if (!next.error.empty()) {
         TellOnce(next.error);
         return Step::Stuck;
@@ -84,89 +95,108 @@ Step NatsOutbound::Next() {
     // and reach the server after this relay had given up on it.
     if (!connection_->Connected()) return Step::Stuck;
     std::vector<SpooledEntry> batch{std::move(*next.entry)};
-    for (std::size_t bytes = batch.front().text.size();
-         batch.size() < kPublishBatch && bytes < kBatchBytes;) {
-        std::optional<SpooledEntry> after = spool_.EntryAfter(batch.back());
-        if (!after) break;
-        bytes += after->text.size();
-        batch.push_back(std::move(*after));
-    }
-    std::size_t sent = Publish(batch);
-    if (sent == kFailed) return Step::Stuck;
-    if (sent == 0) {
-        if (std::string error = spool_.MarkDone(batch.front()); !error.empty()) {
-            TellOnce(error);
-            return Step::Stuck;
+    std::size_t sent = 0;
+    Status status = Status::Refused("that is no SPREAD line to a forum inbox");
+    if (IsForumLine(batch.front())) {
+        for (std::size_t bytes = batch.front().text.size();
+             batch.size() < kPublishBatch && bytes < kBatchBytes;) {
+            std::optional<SpooledEntry> after = spool_.EntryAfter(batch.back());
+            if (!after || !IsForumLine(*after)) break;  // said and skipped when it comes first
+            bytes += after->text.size();
+            batch.push_back(std::move(*after));
         }
-        ++skipped_;
-        return Step::Skipped;
+        status = Publish(batch, stop, sent);
+    }
+    if (status.stopped()) return Step::Stuck;
+    if (!status.ok() && !status.refused()) {
+        publishFailed_ = true;
+        TellOnce("cannot publish yet (" + status.cause() + "); the entries stay in the queue");
+        return Step::Stuck;
+    }
+    if (status.refused()) {
+        log_->Line("skipped an entry " + status.cause() + ": \"" + Excerpt(batch.front().text) +
+                   "\"");
+        sent = 1;
     }
     if (std::string error = spool_.MarkDone(batch[sent - 1]); !error.empty()) {
         TellOnce(error);
         return Step::Stuck;
     }
     told_.clear();
+    if (status.refused()) {
+        ++skipped_;
+        return Step::Skipped;
+    }
+    if (publishFailed_) {
+        log_->Line("publishing again: the entries that waited in the queue go out");
+        publishFailed_ = false;
+    }
     published_ += sent;
     return Step::Delivered;
 }
 
-std::size_t NatsOutbound::Publish(const std::vector<SpooledEntry>& batch) {
+Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
+                             const std::function<bool()>& stop, std::size_t& sent) {
     {
         std::lock_guard<std::mutex> hold(failureLock_);
         failure_.clear();
     }
-    std::size_t sent = 0;
-    for (; sent < batch.size(); ++sent) {
+    for (sent = 0; sent < batch.size(); ++sent) {
         const SpooledEntry& entry = batch[sent];
-        std::optional<SpreadLine> line = ParseSpreadLine(entry.text);
-        if (!line || !IsInboxName(line->forumName)) {
-            if (sent > 0) break;  // said and skipped when it comes first
-            log_->Line("skipped an entry that is no SPREAD line to a forum inbox: \"" +
-                       Excerpt(entry.text) + "\"");
-            return 0;
-        }
+        SpreadLine line = *ParseSpreadLine(entry.text);
         std::string id = MessageId(machine_, epoch_, entry.serial, entry.offset);
         jsPubOptions options;
         jsPubOptions_Init(&options);
         options.MsgId = id.c_str();
-        Message message = MakeMessage(*line);
+        Message message = MakeMessage(line);
         natsMsg* raw = message.get();
         natsStatus status =
-            message ? js_PublishMsgAsync(publisher_, &raw, &options) : NATS_NO_MEMORY;
+            message ? js_PublishMsgAsync(publisher_.get(), &raw, &options) : NATS_NO_MEMORY;
         if (!raw) message.release();  // the client took it
         if (status == NATS_MAX_PAYLOAD) {
             if (sent > 0) break;
-            log_->Line("skipped an entry larger than the server takes (" +
-                       std::to_string(line->payload.size()) + " bytes): \"" + Excerpt(entry.text) +
-                       "\"");
-            return 0;
+            return Status::Refused("larger than the server takes (" +
+                                   std::to_string(line.payload.size()) + " bytes)");
         }
-        if (status != NATS_OK) return Failed(natsStatus_GetText(status));
+        if (status != NATS_OK) {
+            // The client of this version fails to list what is pending
+            // when nothing ever was.
+            if (sent > 0) DropPending();
+            return Status::Failed(natsStatus_GetText(status));
+        }
     }
+    // Waited for in short steps, so that a stop request is heard.
     jsPubOptions options;
     jsPubOptions_Init(&options);
-    options.MaxWait = kPublishWaitMs;
-    natsStatus status = js_PublishAsyncComplete(publisher_, &options);
+    options.MaxWait = kCompleteStepMs;
+    natsStatus status = NATS_TIMEOUT;
+    for (std::int64_t waited = 0; status == NATS_TIMEOUT && waited < kPublishWaitMs;
+         waited += kCompleteStepMs) {
+        if (stop()) {
+            DropPending();
+            return Status::Stopped();
+        }
+        status = js_PublishAsyncComplete(publisher_.get(), &options);
+    }
     std::string failure;
     {
         std::lock_guard<std::mutex> hold(failureLock_);
         failure = failure_;
     }
     if (status != NATS_OK || !failure.empty()) {
-        return Failed(failure.empty() ? natsStatus_GetText(status) : failure);
+        DropPending();
+        return Status::Failed(failure.empty() ? natsStatus_GetText(status) : failure);
     }
-    return sent;
+    return Status::Ok();
 }
 
-std::size_t NatsOutbound::Failed(const std::string& cause) {
+void NatsOutbound::DropPending() {
     // What is still unconfirmed goes again with the whole batch; the client
     // must not report on it later.
     natsMsgList pending{};
-    if (js_PublishAsyncGetPendingList(&pending, publisher_) == NATS_OK) {
+    if (js_PublishAsyncGetPendingList(&pending, publisher_.get()) == NATS_OK) {
         natsMsgList_Destroy(&pending);
     }
-    TellOnce("cannot publish yet (" + cause + "); the entries stay in the queue");
-    return kFailed;
 }
 
 void NatsOutbound::PublishFailed(jsCtx*, jsPubAckErr* failure, void* self) {

@@ -1,9 +1,9 @@
-#include "console/NatsStream.h"
+#include "console/nats/NatsStream.h"
 
 #include <chrono>
 #include <memory>
 
-#include "console/Subjects.h"
+#include "console/nats/Subjects.h"
 
 namespace forumwright {
 namespace {

@@ -18,8 +18,9 @@
 #include <string>
 
 #include "console/Arguments.h"
-#include "console/NatsLogin.h"
+#include "console/Status.h"
 #include "console/StatusLog.h"
+#include "console/nats/NatsLogin.h"
 
 namespace forumwright {
 
@@ -29,19 +30,19 @@ class NatsConnection {
     NatsConnection(const NatsConnection&) = delete;
     NatsConnection& operator=(const NatsConnection&) = delete;
 
-    // Connects with `options` and `login`, trying again every second while
-    // no server answers, until connected or `stop` says so. Gives null and
-    // the cause in `error` when the connection is refused for good or
-    // `stop` ended the wait (then `error` is empty). `log` must outlive
-    // the connection.
-    static std::unique_ptr<NatsConnection> Open(const NatsOptions& options, const NatsLogin& login,
-                                                StatusLog& log, const std::function<bool()>& stop,
-                                                std::string& error);
+    // Connects with `options` and `login` into `connection`, trying again
+    // every second while no server answers, until connected or `stop` says
+    // so (Stopped). Failed, with the cause, when the connection is refused
+    // for good. `log` must outlive the connection.
+    static Status Open(const NatsOptions& options, const NatsLogin& login, StatusLog& log,
+                       const std::function<bool()>& stop,
+                       std::unique_ptr<NatsConnection>& connection);
 
-    natsConnection* Get() const { return connection_; }
-    // The URL of the server connected to, without any secret.
+    natsConnection* Get() const { return connection_.get(); }
+    // The server connected to, as the user named it (without any secret),
+    // not as the servers advertise it.
     std::string Url() const;
-    jsCtx* JetStream() const { return jetStream_; }
+    jsCtx* JetStream() const { return jetStream_.get(); }
     // False while the client has lost the server and tries to reconnect.
     bool Connected() const;
 
@@ -50,20 +51,23 @@ class NatsConnection {
     std::string ClosedCause() const;
 
   private:
-    NatsConnection(StatusLog& log, std::string server) : log_(&log), server_(std::move(server)) {}
-    static void Disconnected(natsConnection* connection, void* self);
-    static void Reconnected(natsConnection* connection, void* self);
-    static void Closed(natsConnection* connection, void* self);
+    struct Events;
+    using Options = std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)>;
+    using Connection = std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>;
+    using JetStreamContext = std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)>;
 
-    StatusLog* log_;
+    NatsConnection(StatusLog& log, std::string server);
+    static void Disconnected(natsConnection* connection, void* events);
+    static void Reconnected(natsConnection* connection, void* events);
+    static void Closed(natsConnection* connection, void* events);
+
     std::string server_;  // as given, without any secret
-    natsOptions* options_ = nullptr;
-    natsConnection* connection_ = nullptr;
-    jsCtx* jetStream_ = nullptr;
-    std::atomic<bool> closing_ = false;
-    std::atomic<bool> closed_ = false;
-    std::atomic<bool> closedCalled_ = false;  // Closed has run, or is past its last touch
-    std::string closedCause_;                 // written before closed_ is set
+    // What the client's callbacks reach, freed by whichever of this value
+    // and the client's last callback lets go of it last.
+    Events* events_;
+    Options options_{nullptr, natsOptions_Destroy};
+    Connection connection_{nullptr, natsConnection_Destroy};
+    JetStreamContext jetStream_{nullptr, jsCtx_Destroy};
 };
 
 // The one line that tells why connecting failed with `status`, given the

@@ -1,4 +1,4 @@
-#include "console/NatsConnection.h"
+#include "console/nats/NatsConnection.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kReconnectWaitMs = 1000;
-constexpr int kCloseWaitMs = 2000;
 constexpr std::chrono::seconds kFirstConnectPause{1};
+constexpr int kStopCheckMs = 50;
 
 std::vector<std::string> SplitUrls(const std::string& urls) {
     std::vector<std::string> list;
@@ -121,7 +121,43 @@ std::string ConnectedUrl(natsConnection* connection) {
     return url;
 }
 
+// The server `connection` reached, named as the user gave it in `server`.
+std::string NamedUrl(const std::string& server, natsConnection* connection) {
+    std::string connected = ConnectedUrl(connection);
+    std::vector<std::string> given = SplitUrls(server);
+    for (const std::string& url : given) {
+        if (HostAndPort(url) == HostAndPort(connected)) return url;
+    }
+    // A server of the cluster that the user did not list: reached the way
+    // the first URL says, TLS included.
+    std::string url = given.empty() ? connected : given.front();
+    std::string::size_type scheme = url.find("://");
+    auto [host, port] = HostAndPort(connected);
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return (scheme == std::string::npos ? "nats" : url.substr(0, scheme)) + "://" + host + ":" +
+           port;
+}
+
 }  // namespace
+
+struct NatsConnection::Events {
+    Events(StatusLog& log, std::string server) : log(&log), server(std::move(server)) {}
+
+    StatusLog* log;
+    std::string server;
+    // This value, and the client while it may still call Closed.
+    std::atomic<int> holders = 1;
+    std::atomic<bool> closing = false;
+    std::atomic<bool> closed = false;
+    std::string closedCause;  // written before closed is set
+
+    void Release() {
+        if (--holders == 0) delete this;
+    }
+};
+
+NatsConnection::NatsConnection(StatusLog& log, std::string server)
+    : server_(server), events_(new Events(log, std::move(server))) {}
 
 std::string ConnectFailure(natsStatus status, const std::string& detail, const std::string& url,
                            bool withCa) {
@@ -143,86 +179,89 @@ std::string ConnectFailure(natsStatus status, const std::string& detail, const s
            (detail.empty() ? "" : " (" + detail + ")");
 }
 
-std::unique_ptr<NatsConnection> NatsConnection::Open(const NatsOptions& settings,
-                                                     const NatsLogin& login, StatusLog& log,
-                                                     const std::function<bool()>& stop,
-                                                     std::string& error) {
+Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login, StatusLog& log,
+                            const std::function<bool()>& stop,
+                            std::unique_ptr<NatsConnection>& connection) {
     std::unique_ptr<NatsConnection> self(new NatsConnection(log, settings.server));
-    self->options_ = MakeOptions(settings, login, error);
-    if (!self->options_) return nullptr;
-    natsOptions_SetDisconnectedCB(self->options_, Disconnected, self.get());
-    natsOptions_SetReconnectedCB(self->options_, Reconnected, self.get());
-    natsOptions_SetClosedCB(self->options_, Closed, self.get());
+    std::string error;
+    self->options_.reset(MakeOptions(settings, login, error));
+    if (!self->options_) return Status::Refused(error);
+    natsOptions_SetDisconnectedCB(self->options_.get(), Disconnected, self->events_);
+    natsOptions_SetReconnectedCB(self->options_.get(), Reconnected, self->events_);
+    natsOptions_SetClosedCB(self->options_.get(), Closed, self->events_);
     bool told = false;
-    natsStatus status;
-    while ((status = natsConnection_Connect(&self->connection_, self->options_)) ==
-           NATS_NO_SERVER) {
+    natsStatus status = NATS_OK;
+    natsConnection* raw = nullptr;
+    while (!stop() &&
+           (status = natsConnection_Connect(&raw, self->options_.get())) == NATS_NO_SERVER) {
         if (!told) {
             log.Line(ConnectFailure(status, UnreachableCause(SplitUrls(settings.server).front()),
                                     settings.server, false) +
                      "; trying again every second");
             told = true;
         }
-        std::this_thread::sleep_for(kFirstConnectPause);
-        if (stop()) return nullptr;
+        auto until = std::chrono::steady_clock::now() + kFirstConnectPause;
+        while (!stop() && std::chrono::steady_clock::now() < until) nats_Sleep(kStopCheckMs);
     }
+    if (status == NATS_OK) {
+        // From here on the client calls Closed once, when the connection
+        // closes: it holds the events until then.
+        ++self->events_->holders;
+        self->connection_.reset(raw);
+    }
+    if (stop()) return Status::Stopped();
     if (status == NATS_OK) {
         jsOptions jetStreamOptions;
         jsOptions_Init(&jetStreamOptions);
-        status = natsConnection_JetStream(&self->jetStream_, self->connection_, &jetStreamOptions);
+        jsCtx* context = nullptr;
+        status = natsConnection_JetStream(&context, raw, &jetStreamOptions);
+        self->jetStream_.reset(context);
     }
     if (status != NATS_OK) {
-        error = ConnectFailure(status, LastErrorText(nats_GetLastError(nullptr)), settings.server,
-                               !settings.caFile.empty());
-        return nullptr;
+        return Status::Refused(ConnectFailure(status, LastErrorText(nats_GetLastError(nullptr)),
+                                              settings.server, !settings.caFile.empty()));
     }
-    return self;
+    connection = std::move(self);
+    return Status::Ok();
 }
 
 NatsConnection::~NatsConnection() {
-    closing_ = true;
-    if (jetStream_) jsCtx_Destroy(jetStream_);
-    if (connection_) {
-        natsConnection_Close(connection_);
-        // The client calls Closed on a thread of its own, after Close has
-        // returned: wait for it, so that it never reaches a destroyed value.
-        for (int waited = 0; !closedCalled_ && waited < kCloseWaitMs; waited += 5) nats_Sleep(5);
-        natsConnection_Destroy(connection_);
-    }
-    if (options_) natsOptions_Destroy(options_);
+    events_->closing = true;
+    jetStream_.reset();
+    if (connection_) natsConnection_Close(connection_.get());
+    events_->Release();
 }
 
-std::string NatsConnection::Url() const { return ConnectedUrl(connection_); }
+std::string NatsConnection::Url() const { return NamedUrl(server_, connection_.get()); }
 
 bool NatsConnection::Connected() const {
-    return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
+    return natsConnection_Status(connection_.get()) == NATS_CONN_STATUS_CONNECTED;
 }
 
-std::string NatsConnection::ClosedCause() const { return closed_ ? closedCause_ : std::string(); }
-
-void NatsConnection::Disconnected(natsConnection*, void* self) {
-    auto* connection = static_cast<NatsConnection*>(self);
-    if (connection->closing_) return;
-    connection->log_->Line(
-        "lost the server; reconnecting, and entries wait in the queue meanwhile");
+std::string NatsConnection::ClosedCause() const {
+    return events_->closed ? events_->closedCause : std::string();
 }
 
-void NatsConnection::Reconnected(natsConnection* raw, void* self) {
-    auto* connection = static_cast<NatsConnection*>(self);
-    connection->log_->Line("reconnected to " + ConnectedUrl(raw));
+void NatsConnection::Disconnected(natsConnection*, void* events) {
+    auto* told = static_cast<Events*>(events);
+    if (told->closing) return;
+    told->log->Line("lost the server; reconnecting, and entries wait in the queue meanwhile");
 }
 
-void NatsConnection::Closed(natsConnection* raw, void* self) {
-    auto* connection = static_cast<NatsConnection*>(self);
-    if (!connection->closing_) {
+void NatsConnection::Reconnected(natsConnection* raw, void* events) {
+    auto* told = static_cast<Events*>(events);
+    told->log->Line("reconnected to " + NamedUrl(told->server, raw));
+}
+
+void NatsConnection::Closed(natsConnection* raw, void* events) {
+    auto* told = static_cast<Events*>(events);
+    if (!told->closing) {
         const char* text = nullptr;
         natsStatus status = natsConnection_GetLastError(raw, &text);
-        connection->closedCause_ =
-            ConnectFailure(status, LastErrorText(text), connection->server_, false);
-        connection->closed_ = true;
+        told->closedCause = ConnectFailure(status, LastErrorText(text), told->server, false);
+        told->closed = true;
     }
-    // The last touch of the value: the destructor may free it right after.
-    connection->closedCalled_ = true;
+    told->Release();  // the client's last touch
 }
 
 }  // namespace forumwright

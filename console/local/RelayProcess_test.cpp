@@ -21,6 +21,7 @@
 #include "console/Arguments.h"
 #include "console/ExitCodes.h"
 #include "console/Spool.h"
+#include "console/StatusLog.h"
 #include "forum/Console.h"
 #include "forum/Delivery.h"
 #include "forum/MemoryThreadList.h"
@@ -394,7 +395,8 @@ TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
     }
     {
         std::ostringstream log;
-        Spool spool(queue_, log);
+        StatusLog status(log);
+        Spool spool(queue_, status);
         std::optional<SpooledEntry> first = spool.TakeNext().entry;
         ASSERT_TRUE(first);
         ASSERT_EQ(spool.MarkDone(*first), "");

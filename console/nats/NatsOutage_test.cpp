@@ -1,0 +1,74 @@
+// The relay across machines through many short server outages while
+// thousands of messages flow: nothing lost, nothing out of order, no crash.
+// Built in the sanitizer tree too, where a write past an array of the
+// relay's own would be reported.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
+
+namespace forumwright {
+namespace {
+
+using testing::AllArrived;
+using testing::Message;
+using testing::Missing;
+using testing::NatsServer;
+using testing::RelayMachine;
+using testing::WaitUntil;
+using testing::WriteBytes;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(NatsOutageTest, ManyShortOutagesWhileMessagesFlowLoseNothing) {
+    constexpr int kOutages = 12;
+    constexpr int kPerRound = 250;
+    NatsServer server;
+    auto alpha = std::make_unique<RelayMachine>(UVO_CONSOLE, "alpha");
+    auto beta = std::make_unique<RelayMachine>(UVO_CONSOLE, "beta");
+    for (auto* machine : {alpha.get(), beta.get()}) {
+        WriteBytes(machine->Folder() + "/Agorant", "");
+        machine->StartConnected(server.Url());
+    }
+    int sent = 0;
+    for (int outage = 0; outage < kOutages; ++outage) {
+        for (int i = 0; i < kPerRound; ++i) alpha->Send("Agorant", Message("alpha", sent++));
+        // Cut while the batches are on their way: once the first of this
+        // round has reached beta.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return beta->Inbox("Agorant").size() > std::size_t(sent - kPerRound); }));
+        std::size_t lost = Count(beta->Log(), "lost the server");
+        if (outage % 2 == 0) {
+            server.Kill();
+        } else {
+            server.Stop();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Count(beta->Log(), "lost the server") > lost; }))
+            << beta->Log();
+        server.Start();
+        ASSERT_TRUE(WaitUntil([&] { return Count(beta->Log(), "reconnected to") > lost; }))
+            << beta->Log();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }))
+        << Missing(*beta, "alpha", sent) << beta->Log();
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*alpha, "alpha", sent); }))
+        << Missing(*alpha, "alpha", sent) << alpha->Log();
+    for (auto* machine : {alpha.get(), beta.get()}) {
+        EXPECT_TRUE(machine->Running()) << machine->Log();
+        EXPECT_EQ(machine->Stop(), 0) << machine->Log();
+        EXPECT_EQ(machine->Log().find("Sanitizer"), std::string::npos) << machine->Log();
+        EXPECT_EQ(machine->Log().find("runtime error"), std::string::npos) << machine->Log();
+    }
+}
+
+}  // namespace
+}  // namespace forumwright

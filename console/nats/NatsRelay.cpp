@@ -1,0 +1,256 @@
+#include "console/nats/NatsRelay.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "console/ExitCodes.h"
+#include "console/nats/NatsConnection.h"
+#include "console/nats/NatsInbound.h"
+#include "console/nats/NatsLease.h"
+#include "console/nats/NatsLogin.h"
+#include "console/nats/NatsOutbound.h"
+#include "console/nats/NatsStream.h"
+#include "console/nats/Subjects.h"
+#include "storage/Names.h"
+
+namespace forumwright {
+namespace {
+
+constexpr std::chrono::milliseconds kRetryPause{1000};
+
+// The inbound side on a thread of its own. A failure there (a mark that
+// cannot be written) ends the relay, since going on would repeat entries.
+class InboundThread {
+  public:
+    explicit InboundThread(NatsInbound& inbound)
+        : thread_([this, &inbound](std::stop_token stop) { Run(inbound, stop); }) {}
+
+    std::string Failure() const { return failed_ ? failure_ : std::string(); }
+
+  private:
+    void Run(NatsInbound& inbound, const std::stop_token& stop) {
+        try {
+            while (!stop.stop_requested()) inbound.Step(stop);
+        } catch (const std::exception& failure) {
+            failure_ = failure.what();
+            failed_ = true;
+        }
+    }
+
+    std::string failure_;
+    std::atomic<bool> failed_ = false;
+    std::jthread thread_;
+};
+
+struct Served {
+    std::int64_t streamCreated = 0;
+    ConsumerCheck consumer;
+};
+
+// What the relay moved, for its stop line.
+struct Moved {
+    std::uint64_t published = 0;
+    std::uint64_t publishSkipped = 0;
+    std::uint64_t delivered = 0;
+    std::uint64_t deliverSkipped = 0;
+    std::string waiting;  // the kept entry, or empty
+};
+
+// Waits `pause`, or less when a stop is requested; true on a stop request.
+bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
+    auto deadline = std::chrono::steady_clock::now() + pause;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (watch.Wait(left + std::chrono::milliseconds(1)) == QueueWatch::Wake::Stop) return true;
+    }
+    return watch.StopRequested();
+}
+
+// True when the server refused this login the creation of the stream: it
+// answers such a request with no reply, only an error for the connection.
+bool CreationRefused(const NatsConnection& connection) {
+    const char* text = nullptr;
+    natsStatus status = natsConnection_GetLastError(connection.Get(), &text);
+    return status == NATS_NOT_PERMITTED && text &&
+           std::string_view(text).find("STREAM.CREATE") != std::string_view::npos;
+}
+
+std::string MissingStream(const NatsOptions& options) {
+    return "the stream " + std::string(kStreamName) +
+           " is missing and this login may not create it; ask the administrator to run "
+           "uvo-console --create-stream --server " +
+           options.server + " --replicas " + std::to_string(options.replicas) +
+           " with the administrator's login";
+}
+
+// Makes sure of the stream and the consumer, trying again every second
+// while the server cannot answer (a cluster still electing its leader).
+Status Prepare(Served& served, const NatsConnection& connection, const NatsOptions& options,
+               const StateFile& mark, QueueWatch& watch, StatusLog& log) {
+    jsCtx* jetStream = connection.JetStream();
+    for (bool told = false;; told = true) {
+        StreamCheck stream = EnsureStream(jetStream, options.replicas);
+        ConsumerCheck consumer;
+        if (stream.error.empty()) {
+            std::uint64_t done = ReadDoneMark(mark, stream.created);
+            consumer = EnsureConsumer(jetStream, options.machine, done == 0 ? 0 : done + 1);
+        }
+        if (stream.missing && CreationRefused(connection)) {
+            return Status::Missing(MissingStream(options));
+        }
+        std::string error = stream.error.empty() ? consumer.error : stream.error;
+        if (error.empty()) {
+            served.streamCreated = stream.created;
+            served.consumer = consumer;
+            return Status::Ok();
+        }
+        if (stream.lasting || consumer.lasting) return Status::Refused(error);
+        if (!told) log.Line(error + "; trying again every second");
+        if (Pause(watch, kRetryPause)) return Status::Stopped();
+    }
+}
+
+int ExitCode(const Status& status) {
+    if (status.refused()) return kExitServerRefused;
+    if (status.taken()) return kExitMachineTaken;
+    if (status.missing()) return kExitNoStream;
+    return status.stopped() ? kExitDone : kExitUnusable;
+}
+
+std::string Summary(const Moved& moved) {
+    return "stopped: published " + std::to_string(moved.published) + " entries (" +
+           std::to_string(moved.publishSkipped) + " skipped), delivered " +
+           std::to_string(moved.delivered) + " messages into inboxes (" +
+           std::to_string(moved.deliverSkipped) + " skipped)" +
+           (moved.waiting.empty()
+                ? ""
+                : "; still waiting: " + moved.waiting + ", not acknowledged, so it comes again");
+}
+
+// The outbound side, on the calling thread, until a stop request or a
+// failure that ends the relay.
+int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
+          const NatsLease& lease, QueueWatch& watch, StatusLog& log) {
+    auto stop = [&] { return watch.StopRequested(); };
+    while (!stop()) {
+        if (std::string failure = reader.Failure(); !failure.empty()) {
+            log.Line(failure + "; stopping, so that nothing is delivered twice");
+            return kExitUnusable;
+        }
+        if (std::string closed = connection.ClosedCause(); !closed.empty()) {
+            log.Line(closed);
+            return kExitServerRefused;
+        }
+        if (std::string lost = lease.Lost(); !lost.empty()) {
+            log.Line(lost + "; stopping, so that the two do not share one machine's messages");
+            return kExitMachineTaken;
+        }
+        Step step = outbound.Next(stop);
+        if (step == Step::Delivered || step == Step::Skipped) continue;
+        if (step == Step::Stuck && Pause(watch, kRetryPause)) break;
+        if (step == Step::Idle && watch.Wait(kRetryPause) == QueueWatch::Wake::Stop) break;
+    }
+    return 0;
+}
+
+bool LoginInUrl(const NatsOptions& options, StatusLog& log) {
+    if (!UrlCarriesLogin(options.server)) return false;
+    log.Line(
+        "--server must not carry a user or password, which every user of this machine "
+        "could read; give them in UVO_NATS_USER and UVO_NATS_PASSWORD or --credentials");
+    return true;
+}
+
+// Connects with the login and the CA file of `options` into `connection`;
+// gives the exit code when it cannot, the cause said, or 0.
+int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
+         std::unique_ptr<NatsConnection>& connection) {
+    if (LoginInUrl(options, log)) return kExitUsage;
+    NatsLogin login = LoadNatsLogin(options.credentialsFile);
+    std::string refusal = login.error.empty() ? CaFileRefusal(options.caFile) : login.error;
+    if (!refusal.empty()) {
+        log.Line(refusal);
+        return kExitLoginUnusable;
+    }
+    Status status = NatsConnection::Open(
+        options, login, log, [&] { return watch.StopRequested(); }, connection);
+    if (status.refused()) log.Line(status.cause());
+    return status.ok() ? 0 : ExitCode(status);
+}
+
+// Connects, takes the machine's name, makes sure of the stream and the
+// consumer and serves until stopped; gives the exit code.
+int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFolder,
+                        const std::string& queue, const std::vector<std::string>& folders,
+                        QueueWatch& watch, StatusLog& log, Moved& moved) {
+    std::unique_ptr<NatsConnection> connection;
+    if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
+    StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
+    StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
+    auto stop = [&] { return watch.StopRequested(); };
+    std::unique_ptr<NatsLease> lease;
+    // The outbox's epoch, drawn once per WorkDir and machine, tells this
+    // WorkDir's earlier runs from other relays.
+    Status status = NatsLease::Take(*connection, options.machine, outbox.Read(), options.replicas,
+                                    stop, log, lease);
+    Served served;
+    if (status.ok()) status = Prepare(served, *connection, options, mark, watch, log);
+    if (!status.ok()) {
+        if (!status.stopped()) log.Line(status.cause());
+        return ExitCode(status);
+    }
+    log.Line("connected to " + connection->Url() + " as machine " + options.machine);
+    NatsOutbound outbound(*connection, queue, options.machine, outbox, log);
+    NatsInbound inbound(*connection, options.machine, folders, options.forums, mark,
+                        queueFolder + "/" + InboxKeptName(options.machine), served.streamCreated,
+                        served.consumer, log);
+    int exitCode = 0;
+    {
+        InboundThread reader(inbound);
+        exitCode = Serve(outbound, reader, *connection, *lease, watch, log);
+    }
+    moved = {outbound.Published(), outbound.Skipped(), inbound.Delivered(), inbound.Skipped(),
+             inbound.Waiting()};
+    return exitCode;
+}
+
+}  // namespace
+
+int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
+                 const std::string& queue, const std::vector<std::string>& folders,
+                 QueueWatch& watch, StatusLog& log) {
+    Moved moved;
+    int exitCode = 0;
+    try {
+        exitCode = ServeAcrossMachines(options, queueFolder, queue, folders, watch, log, moved);
+    } catch (const std::exception& failure) {
+        log.Line(failure.what());
+        exitCode = kExitUnusable;
+    }
+    // Every relay that started says that it stopped, connected or not.
+    log.Line(Summary(moved));
+    return exitCode;
+}
+
+int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+    std::unique_ptr<NatsConnection> connection;
+    if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
+    StreamCheck stream = EnsureStream(connection->JetStream(), options.replicas);
+    if (stream.missing && CreationRefused(*connection)) {
+        log.Line("this login may not create the stream " + std::string(kStreamName) +
+                 ": use the administrator's login");
+        return kExitNoStream;
+    }
+    if (!stream.error.empty()) {
+        log.Line(stream.error);
+        return kExitServerRefused;
+    }
+    log.Line("the stream " + std::string(kStreamName) + " is ready on " + connection->Url());
+    return kExitDone;
+}
+
+}  // namespace forumwright
