@@ -12,6 +12,7 @@ namespace {
 
 using testing::ReadBytes;
 using testing::TempFolder;
+using testing::WriteBytes;
 
 TEST(StateFileTest, KeepsTheLastRecordOnly) {
     TempFolder folder;
@@ -40,6 +41,43 @@ TEST(StateFileTest, RefusesWhatDoesNotFit) {
     EXPECT_THROW(state.Record(std::string(StateFile::kRecordSize, 'x')), std::invalid_argument);
     EXPECT_EQ(state.Read(), "kept");
     EXPECT_THROW(StateFile(folder / "missing/state"), std::system_error);
+}
+
+// The two records the relay keeps, as the version before this one wrote
+// them: a stream's state padded to 256 bytes, and the spool's mark of one
+// line that fills its 34 bytes. Both are read as they are and rewritten in
+// their own shape.
+TEST(StateFileTest, ReadsAndRewritesTheRecordsOfTheVersionBefore) {
+    const std::string mark = "0000000000000003 00000000000000A2\n";
+    const std::string nextMark = "0000000000000004 0000000000000010\n";
+    struct Case {
+        const char* label;
+        std::size_t size;
+        std::string before;
+        std::string text;
+        std::string next;
+        std::string after;
+    } cases[] = {
+        {"stream state", StateFile::kRecordSize,
+         "1733400000 812" + std::string(StateFile::kRecordSize - 14, '\0'), "1733400000 812", "9",
+         "9" + std::string(StateFile::kRecordSize - 1, '\0')},
+        {"spool mark", mark.size(), mark, mark, nextMark, nextMark},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        WriteBytes(folder / "record", c.before);
+        StateFile record(folder / "record", c.size);
+        EXPECT_EQ(record.Read(), c.text) << c.label;
+        record.Write(c.next);
+        EXPECT_EQ(ReadBytes(folder / "record"), c.after) << c.label;
+        EXPECT_EQ(StateFile(folder / "record", c.size).Read(), c.next) << c.label;
+    }
+    // A record filled whole must end a line; longer files are no record.
+    TempFolder folder;
+    StateFile record(folder / "record", mark.size());
+    EXPECT_THROW(record.Write(std::string(mark.size(), 'x')), std::invalid_argument);
+    WriteBytes(folder / "record", mark + "x");
+    EXPECT_EQ(record.Read(), mark + "x");
 }
 
 }  // namespace
