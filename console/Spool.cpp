@@ -104,14 +104,17 @@ std::string Spool::MarkDone(const SpooledEntry& entry) {
 // Reads the mark, creating an empty one (serial 0, offset 0) where there is
 // none.
 std::string Spool::LoadMark() {
+    std::optional<StateFile> mark;
+    if (Status opened = StateFile::Open(markPath_, mark, kMarkLength, 0644); !opened.ok()) {
+        return opened.cause();
+    }
     try {
-        StateFile mark(markPath_, kMarkLength, 0644);
-        std::string record = mark.Read();
+        std::string record = mark->Read();
         auto parsed = ParseMark(record);
         markDamaged_ = !record.empty() && !parsed;
         markSerial_ = parsed ? parsed->first : 0;
         markOffset_ = parsed ? parsed->second : 0;
-        mark_.emplace(std::move(mark));
+        mark_ = std::move(mark);
     } catch (const std::system_error& failure) {
         return failure.what();
     }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "storage/File.h"
 
@@ -32,18 +34,25 @@ auto Retried(Call call) {
 
 }  // namespace
 
-StateFile::StateFile(const std::string& path, std::size_t size, mode_t mode)
-    : path_(path), size_(size), file_(Retried([&] {
-          return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-      })) {
-    if (!file_) Fail("cannot open", path_);
+StateFile::StateFile(std::string path, std::size_t size, OpenFile file)
+    : path_(std::move(path)), size_(size), file_(std::move(file)) {}
+
+Status StateFile::Open(const std::string& path, std::optional<StateFile>& file, std::size_t size,
+                       mode_t mode) {
+    auto failed = [&](const std::string& what) {
+        return Status::Failed(what + " " + path + ": " + std::strerror(errno));
+    };
+    OpenFile opened(Retried(
+        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode); }));
+    struct stat status;
+    if (!opened || ::fstat(opened.Get(), &status) != 0) return failed("cannot open");
     // Empty: made just now, or by a run that ended before the name was
     // made durable.
-    struct stat status;
-    if (::fstat(file_.Get(), &status) != 0) Fail("cannot open", path_);
-    if (status.st_size == 0 && !SyncFolder(FolderOf(path_))) {
-        Fail("cannot sync the folder of", path_);
+    if (status.st_size == 0 && !SyncFolder(FolderOf(path))) {
+        return failed("cannot sync the folder of");
     }
+    file = StateFile(path, size, std::move(opened));
+    return Status::Ok();
 }
 
 std::string StateFile::Read() const {

@@ -12,9 +12,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "console/Status.h"
 #include "storage/FileLock.h"
 
 namespace forumwright {
@@ -23,10 +25,11 @@ class StateFile {
   public:
     static constexpr std::size_t kRecordSize = 256;
 
-    // Opens `path` as a record of `size` bytes, creating it with `mode` when
-    // it is missing; a new or empty file's name is made durable. Throws
-    // std::system_error when it cannot be opened.
-    explicit StateFile(const std::string& path, std::size_t size = kRecordSize, mode_t mode = 0600);
+    // Opens `path` into `file` as a record of `size` bytes, creating it with
+    // `mode` when it is missing; a new or empty file's name is made durable.
+    // Failed, with the cause, when it cannot be opened.
+    static Status Open(const std::string& path, std::optional<StateFile>& file,
+                       std::size_t size = kRecordSize, mode_t mode = 0600);
 
     // The text last written, without the padding; empty for a new file. A
     // file longer than the record shows one byte more than the record, so
@@ -48,6 +51,8 @@ class StateFile {
     void Sync();
 
   private:
+    StateFile(std::string path, std::size_t size, OpenFile file);
+
     std::string path_;
     std::size_t size_;
     OpenFile file_;

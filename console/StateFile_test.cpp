@@ -14,10 +14,18 @@ using testing::ReadBytes;
 using testing::TempFolder;
 using testing::WriteBytes;
 
+// The record at `path`, which must open.
+StateFile Opened(const std::string& path, std::size_t size = StateFile::kRecordSize) {
+    std::optional<StateFile> file;
+    Status status = StateFile::Open(path, file, size);
+    if (!status.ok()) throw std::runtime_error(status.cause());
+    return std::move(*file);
+}
+
 TEST(StateFileTest, KeepsTheLastRecordOnly) {
     TempFolder folder;
     {
-        StateFile state(folder / "state");
+        StateFile state = Opened(folder / "state");
         EXPECT_EQ(state.Read(), "");
         state.Write("a long first record");
         state.Write("short");
@@ -25,7 +33,7 @@ TEST(StateFileTest, KeepsTheLastRecordOnly) {
         // A record not yet synced is what the next reader sees all the same.
         state.Record("recorded, not synced");
     }
-    EXPECT_EQ(StateFile(folder / "state").Read(), "recorded, not synced");
+    EXPECT_EQ(Opened(folder / "state").Read(), "recorded, not synced");
     EXPECT_EQ(ReadBytes(folder / "state").size(), StateFile::kRecordSize);
     struct stat status;
     ASSERT_EQ(::stat((folder / "state").c_str(), &status), 0);
@@ -34,13 +42,17 @@ TEST(StateFileTest, KeepsTheLastRecordOnly) {
 
 TEST(StateFileTest, RefusesWhatDoesNotFit) {
     TempFolder folder;
-    StateFile state(folder / "state");
+    StateFile state = Opened(folder / "state");
     state.Write("kept");
     EXPECT_THROW(state.Write(std::string(StateFile::kRecordSize, 'x')), std::invalid_argument);
     EXPECT_THROW(state.Write(std::string("a\0b", 3)), std::invalid_argument);
     EXPECT_THROW(state.Record(std::string(StateFile::kRecordSize, 'x')), std::invalid_argument);
     EXPECT_EQ(state.Read(), "kept");
-    EXPECT_THROW(StateFile(folder / "missing/state"), std::system_error);
+    std::optional<StateFile> missing;
+    Status opened = StateFile::Open(folder / "missing/state", missing);
+    EXPECT_EQ(opened.cause(),
+              "cannot open " + folder / "missing/state" + ": No such file or directory");
+    EXPECT_FALSE(missing);
 }
 
 // The two records the relay keeps, as the version before this one wrote
@@ -66,15 +78,15 @@ TEST(StateFileTest, ReadsAndRewritesTheRecordsOfTheVersionBefore) {
     for (const Case& c : cases) {
         TempFolder folder;
         WriteBytes(folder / "record", c.before);
-        StateFile record(folder / "record", c.size);
+        StateFile record = Opened(folder / "record", c.size);
         EXPECT_EQ(record.Read(), c.text) << c.label;
         record.Write(c.next);
         EXPECT_EQ(ReadBytes(folder / "record"), c.after) << c.label;
-        EXPECT_EQ(StateFile(folder / "record", c.size).Read(), c.next) << c.label;
+        EXPECT_EQ(Opened(folder / "record", c.size).Read(), c.next) << c.label;
     }
     // A record filled whole must end a line; longer files are no record.
     TempFolder folder;
-    StateFile record(folder / "record", mark.size());
+    StateFile record = Opened(folder / "record", mark.size());
     EXPECT_THROW(record.Write(std::string(mark.size(), 'x')), std::invalid_argument);
     WriteBytes(folder / "record", mark + "x");
     EXPECT_EQ(record.Read(), mark + "x");

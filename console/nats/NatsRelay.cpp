@@ -189,23 +189,30 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
                         QueueWatch& watch, StatusLog& log, Moved& moved) {
     std::unique_ptr<NatsConnection> connection;
     if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
-    StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
-    StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
+    std::optional<StateFile> outbox;
+    std::optional<StateFile> mark;
+    Status status = StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine), outbox);
+    if (status.ok())
+        status = StateFile::Open(queueFolder + "/" + InboxMarkName(options.machine), mark);
+    if (!status.ok()) {
+        log.Line(status.cause());
+        return kExitUnusable;
+    }
     auto stop = [&] { return watch.StopRequested(); };
     std::unique_ptr<NatsLease> lease;
     // The outbox's epoch, drawn once per WorkDir and machine, tells this
     // WorkDir's earlier runs from other relays.
-    Status status = NatsLease::Take(*connection, options.machine, outbox.Read(), options.replicas,
-                                    stop, log, lease);
+    status = NatsLease::Take(*connection, options.machine, outbox->Read(), options.replicas, stop,
+                             log, lease);
     Served served;
-    if (status.ok()) status = Prepare(served, *connection, options, mark, watch, log);
+    if (status.ok()) status = Prepare(served, *connection, options, *mark, watch, log);
     if (!status.ok()) {
         if (!status.stopped()) log.Line(status.cause());
         return ExitCode(status);
     }
     log.Line("connected to " + connection->Url() + " as machine " + options.machine);
-    NatsOutbound outbound(*connection, queue, options.machine, outbox, log);
-    NatsInbound inbound(*connection, options.machine, folders, options.forums, mark,
+    NatsOutbound outbound(*connection, queue, options.machine, *outbox, log);
+    NatsInbound inbound(*connection, options.machine, folders, options.forums, *mark,
                         queueFolder + "/" + InboxKeptName(options.machine), served.streamCreated,
                         served.consumer, log);
     int exitCode = 0;

@@ -235,8 +235,9 @@ TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
         std::string text = c.after.substr(0, c.after.find('\0'));
         SweepAll({c.name, [&] { WriteBytes(path, c.before); },
                   [&] {
+                      std::optional<StateFile> record;
                       try {
-                          StateFile(path, c.size).Write(text);
+                          if (StateFile::Open(path, record, c.size).ok()) record->Write(text);
                       } catch (const std::system_error&) {
                       }
                       return std::string();
@@ -245,9 +246,10 @@ TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
                       return ExpectOneOf(path, {c.before, c.after});
                   }});
         WriteBytes(path, c.before);
-        StateFile record(path, c.size);
+        std::optional<StateFile> record;
+        ASSERT_TRUE(StateFile::Open(path, record, c.size).ok());
         ArmFaults(FaultMode::FromNthOn, 1, EINTR);
-        EXPECT_NO_THROW(record.Write(text)) << c.name;
+        EXPECT_NO_THROW(record->Write(text)) << c.name;
         DisarmFaults();
         EXPECT_EQ(ReadBytes(path), c.after) << c.name;
     }

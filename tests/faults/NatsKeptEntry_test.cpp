@@ -89,8 +89,9 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     ASSERT_EQ(stream.error, "");
     ConsumerCheck consumer = EnsureConsumer(jetStream, kMachine, 0);
     ASSERT_EQ(consumer.error, "");
-    StateFile mark(work / "done");
-    NatsInbound inbound(*connection, kMachine, {first.Path(), second.Path()}, {"Agorant"}, mark,
+    std::optional<StateFile> mark;
+    ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
+    NatsInbound inbound(*connection, kMachine, {first.Path(), second.Path()}, {"Agorant"}, *mark,
                         work / "kept", stream.created, consumer, log, kAtOnce);
 
     struct Mode {
@@ -122,7 +123,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                 ++waitingSteps;
                 EXPECT_EQ(inbox(first), Texts(sent.begin(), sent.begin() + 2)) << label;
                 EXPECT_EQ(inbox(second), Texts(sent.begin(), sent.begin() + 1)) << label;
-                EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence + 1) << label;
+                EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence + 1) << label;
                 // Under FromNthOn the record's own write fails as well.
                 if (mode.mode == FaultMode::Once) {
                     EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
@@ -140,7 +141,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             EXPECT_EQ(waitingSteps, mode.failedTries) << label;
             EXPECT_EQ(inbox(first), sent) << label;
             EXPECT_EQ(inbox(second), sent) << label;
-            EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence) << label;
+            EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence) << label;
             EXPECT_FALSE(testing::Exists(work / "kept")) << label;
             EXPECT_TRUE(
                 WaitUntil([&] { return Unacknowledged(jetStream) == 0; }, std::chrono::seconds(30)))
