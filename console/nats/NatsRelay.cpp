@@ -211,16 +211,21 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
         return ExitCode(status);
     }
     log.Line("connected to " + connection->Url() + " as machine " + options.machine);
-    NatsOutbound outbound(*connection, queue, options.machine, *outbox, log);
+    std::unique_ptr<NatsOutbound> outbound;
+    status = NatsOutbound::Open(*connection, queue, options.machine, *outbox, log, outbound);
+    if (!status.ok()) {
+        log.Line(status.cause());
+        return ExitCode(status);
+    }
     NatsInbound inbound(*connection, options.machine, folders, options.forums, *mark,
                         queueFolder + "/" + InboxKeptName(options.machine), served.streamCreated,
                         served.consumer, log);
     int exitCode = 0;
     {
         InboundThread reader(inbound);
-        exitCode = Serve(outbound, reader, *connection, *lease, watch, log);
+        exitCode = Serve(*outbound, reader, *connection, *lease, watch, log);
     }
-    moved = {outbound.Published(), outbound.Skipped(), inbound.Delivered(), inbound.Skipped(),
+    moved = {outbound->Published(), outbound->Skipped(), inbound.Delivered(), inbound.Skipped(),
              inbound.Waiting()};
     return exitCode;
 }
