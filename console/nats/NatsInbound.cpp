@@ -89,6 +89,21 @@ NatsInbound::NatsInbound(const NatsConnection& connection, std::string machine,
     }
 }
 
+Status NatsInbound::Open(const NatsConnection& connection, std::string machine,
+                         std::vector<std::string> folders, std::vector<std::string> forums,
+                         StateFile& mark, std::string keptRecord, std::int64_t streamCreated,
+                         const ConsumerCheck& consumer, StatusLog& log,
+                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+    try {
+        inbound.reset(new NatsInbound(connection, std::move(machine), std::move(folders),
+                                      std::move(forums), mark, std::move(keptRecord), streamCreated,
+                                      consumer, log, backoff));
+    } catch (const std::exception& failure) {
+        return Status::Failed(failure.what());
+    }
+    return Status::Ok();
+}
+
 NatsInbound::~NatsInbound() = default;
 
 std::vector<NatsInbound::Message> NatsInbound::Fetch() {

@@ -57,6 +57,7 @@
 
 #include "console/Delivery.h"
 #include "console/StateFile.h"
+#include "console/Status.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsStream.h"
@@ -79,12 +80,14 @@ class NatsInbound {
     // `streamCreated`; a mark of another stream counts as none, and the
     // consumer's floor counts as done when there is no mark. A
     // `consumer.resumeAt` other than 0 makes the consumer start again there
-    // first. Throws std::runtime_error when the subscription for the
-    // answers cannot be made. Everything given must outlive the value.
-    NatsInbound(const NatsConnection& connection, std::string machine,
-                std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
-                std::string keptRecord, std::int64_t streamCreated, const ConsumerCheck& consumer,
-                StatusLog& log, Backoff backoff = {});
+    // first. Sets `inbound` up, or gives Failed, with the cause, when the
+    // mark cannot be read or the subscription for the answers cannot be
+    // made. Everything given must outlive the value.
+    static Status Open(const NatsConnection& connection, std::string machine,
+                       std::vector<std::string> folders, std::vector<std::string> forums,
+                       StateFile& mark, std::string keptRecord, std::int64_t streamCreated,
+                       const ConsumerCheck& consumer, StatusLog& log,
+                       std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
@@ -111,6 +114,10 @@ class NatsInbound {
     using Subscription = std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)>;
 
   private:
+    NatsInbound(const NatsConnection& connection, std::string machine,
+                std::vector<std::string> folders, std::vector<std::string> forums, StateFile& mark,
+                std::string keptRecord, std::int64_t streamCreated, const ConsumerCheck& consumer,
+                StatusLog& log, Backoff backoff);
     std::vector<Message> Fetch();
     bool Restart();
     // What became of one message: marked done (delivered or skipped), the

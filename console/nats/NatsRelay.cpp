@@ -217,16 +217,21 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
         log.Line(status.cause());
         return ExitCode(status);
     }
-    NatsInbound inbound(*connection, options.machine, folders, options.forums, *mark,
-                        queueFolder + "/" + InboxKeptName(options.machine), served.streamCreated,
-                        served.consumer, log);
+    std::unique_ptr<NatsInbound> inbound;
+    status = NatsInbound::Open(*connection, options.machine, folders, options.forums, *mark,
+                               queueFolder + "/" + InboxKeptName(options.machine),
+                               served.streamCreated, served.consumer, log, inbound);
+    if (!status.ok()) {
+        log.Line(status.cause());
+        return ExitCode(status);
+    }
     int exitCode = 0;
     {
-        InboundThread reader(inbound);
+        InboundThread reader(*inbound);
         exitCode = Serve(*outbound, reader, *connection, *lease, watch, log);
     }
-    moved = {outbound->Published(), outbound->Skipped(), inbound.Delivered(), inbound.Skipped(),
-             inbound.Waiting()};
+    moved = {outbound->Published(), outbound->Skipped(), inbound->Delivered(), inbound->Skipped(),
+             inbound->Waiting()};
     return exitCode;
 }
 

@@ -91,8 +91,12 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     ASSERT_EQ(consumer.error, "");
     std::optional<StateFile> mark;
     ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
-    NatsInbound inbound(*connection, kMachine, {first.Path(), second.Path()}, {"Agorant"}, *mark,
-                        work / "kept", stream.created, consumer, log, kAtOnce);
+    std::unique_ptr<NatsInbound> reader;
+    Status inboundOpened =
+        NatsInbound::Open(*connection, kMachine, {first.Path(), second.Path()}, {"Agorant"}, *mark,
+                          work / "kept", stream.created, consumer, log, reader, kAtOnce);
+    ASSERT_TRUE(inboundOpened.ok()) << inboundOpened.cause();
+    NatsInbound& inbound = *reader;
 
     struct Mode {
         const char* name;
