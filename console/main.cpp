@@ -15,6 +15,7 @@
 #include "console/local/LocalRelay.h"
 #include "console/nats/NatsRelay.h"
 #include "storage/Declarations.h"
+#include "storage/RelayStatus.h"
 
 int main(int argc, char** argv) {
     using namespace forumwright;
@@ -54,5 +55,13 @@ int main(int argc, char** argv) {
     if (options.nats) {
         return RunNatsRelay(*options.nats, queueFolder, places.QueueFile, folders, watch, log);
     }
-    return RunLocalRelay(places.QueueFile, folders, options.once, watch, log);
+    // For the program, which tells by it why a send waits.
+    auto tellStatus = [&](RelayState state) {
+        std::string failure = WriteRelayStatus(queueFolder, CurrentStatus(state));
+        if (!failure.empty()) log.Line(failure);
+    };
+    tellStatus(RelayState::Serving);
+    int exitCode = RunLocalRelay(places.QueueFile, folders, options.once, watch, log);
+    tellStatus(RelayState::Stopped);
+    return exitCode;
 }

@@ -1,9 +1,13 @@
-// A send to the console, and whether the console has taken it. A send only
-// appends to the queue; when no console runs, entries pile up there while
-// every send looks successful. The console takes the queue by renaming it
-// away (or replacing it), so a send is still waiting while the queue is the
-// very file it was appended to and still reaches past its end. One stat
-// answers that, and only once a send has waited a while.
+// A send to the console, whether it has left the machine, and if not, why.
+// A send only appends to the queue; when no console runs, entries pile up
+// there while every send looks successful, and a relay that cannot reach
+// its server holds them in its spool. The relay takes the queue by renaming
+// it into a spool (Spool.h), which keeps the file, and removes the spool
+// once every entry in it has gone. So a send is still on the machine while
+// the queue, or a spool, is the very file it was appended to (and, for the
+// queue, still reaches past its end). A stat answers that, a listing of the
+// queue's folder once the queue was taken, and only once a send has waited
+// a while.
 #pragma once
 
 #include <chrono>
@@ -12,11 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "storage/RelayStatus.h"
+
 namespace forumwright {
 
 using SendClock = std::chrono::steady_clock;
 
-// How long a send may wait in the queue before it counts as not delivered.
+// How long a send may wait before it counts as not delivered.
 inline constexpr std::chrono::seconds kDeliveryPatience{5};
 
 // Where this copy's last send stands in the queue, as noted just after its
@@ -26,6 +32,10 @@ struct QueuedSend {
     std::uint64_t inode = 0;
     std::uint64_t end = 0;  // the queue's size after the append
     SendClock::time_point at;
+    // When the file was made, in nanoseconds since the epoch, where the file
+    // system tells (else -1): an inode freed by a spool's removal can come
+    // back in a new queue or spool, which this tells apart.
+    std::int64_t born = -1;
 };
 
 // Appends `line` to `queueFile` as one entry (AppendEntry), once the
@@ -38,9 +48,18 @@ void AppendToQueue(const std::string& queueFile, std::string_view line);
 // already: the console took it at once.
 std::optional<QueuedSend> NoteSend(const std::string& queueFile, SendClock::time_point now);
 
-// True when `send` has waited longer than kDeliveryPatience and the queue is
-// still the file it was appended to, at least as long as then. False before
-// that time, and once the queue was taken, replaced or removed.
-bool StillQueued(const std::string& queueFile, const QueuedSend& send, SendClock::time_point now);
+// True when `send` has waited longer than kDeliveryPatience and is still on
+// this machine: the queue is still the file it was appended to, at least as
+// long as then, or a spool beside the queue is that file. A spool goes once
+// all of it has left, so the entries taken with the send count too. False
+// before that time, and once the file is gone.
+bool StillWaiting(const std::string& queueFile, const QueuedSend& send, SendClock::time_point now);
+
+// Why a send still waits, as the tool tip of `Inp` says it, from the relay's
+// status record (none when absent): "Queued, not yet delivered: is
+// uvo-console running?" when no relay runs; "Queued: the forum server
+// cannot be reached since HH:MM" (local time) when the relay runs but waits
+// for its server; empty while a running relay is at work on it.
+std::string WaitingCause(const std::optional<RelayStatus>& relay);
 
 }  // namespace forumwright

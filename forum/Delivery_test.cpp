@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -15,13 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempFolder;
 
-TEST(DeliveryTest, StillQueuedUntilTheConsoleTakesTheQueue) {
+TEST(DeliveryTest, StillWaitingUntilTheSendLeavesTheMachine) {
     struct Case {
         const char* name;
         SendClock::duration waited;
         // What happens to the queue after the send.
         std::function<void(const std::string& queue)> then;
-        bool stillQueued;
+        bool stillWaiting;
     } cases[] = {
         {"untouched, within the patience", 5s, [](const std::string&) {}, false},
         {"untouched, past the patience", 6s, [](const std::string&) {}, true},
@@ -38,6 +43,37 @@ TEST(DeliveryTest, StillQueuedUntilTheConsoleTakesTheQueue) {
          },
          false},
         {"removed", 6s, [](const std::string& queue) { std::remove(queue.c_str()); }, false},
+        {"taken into a spool", 6s,
+         [](const std::string& queue) {
+             std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1A.POF").c_str());
+             AppendEntry(queue, "SPREAD Agorant:MSG; later");
+         },
+         true},
+        {"taken into a spool, and the spool done", 6s,
+         [](const std::string& queue) {
+             std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1A.POF").c_str());
+             std::remove((FolderOf(queue) + "/Spool1A.POF").c_str());
+         },
+         false},
+        {"taken into a spool, within the patience", 5s,
+         [](const std::string& queue) {
+             std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1.POF").c_str());
+         },
+         false},
+        {"the spool done, and a new queue as long", 6s,
+         [](const std::string& queue) {
+             std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1.POF").c_str());
+             std::remove((FolderOf(queue) + "/Spool1.POF").c_str());
+             for (int i = 0; i < 3; ++i) AppendEntry(queue, "SPREAD Agorant:MSG; newer");
+         },
+         false},
+        {"another spool", 6s,
+         [](const std::string& queue) {
+             std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1.POF").c_str());
+             std::remove((FolderOf(queue) + "/Spool1.POF").c_str());
+             AppendEntry(FolderOf(queue) + "/Spool2.POF", "SPREAD Agorant:MSG; other");
+         },
+         false},
     };
     for (const Case& c : cases) {
         TempFolder work;
@@ -48,13 +84,41 @@ TEST(DeliveryTest, StillQueuedUntilTheConsoleTakesTheQueue) {
         std::optional<QueuedSend> send = NoteSend(queue, sent);
         ASSERT_TRUE(send) << c.name;
         c.then(queue);
-        EXPECT_EQ(StillQueued(queue, *send, sent + c.waited), c.stillQueued) << c.name;
+        EXPECT_EQ(StillWaiting(queue, *send, sent + c.waited), c.stillWaiting) << c.name;
     }
 }
 
 TEST(DeliveryTest, QueueTakenBeforeTheNoteGivesNothingToWatch) {
     TempFolder work;
     EXPECT_FALSE(NoteSend(work / "Input.POF", SendClock::now()));
+}
+
+// The cause follows the relay's status record; the time is the local time
+// at which the relay began to wait.
+TEST(DeliveryTest, WaitingCauseNamesWhatHoldsTheSend) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::string noRelay = "Queued, not yet delivered: is uvo-console running?";
+    const long self = static_cast<long>(::getpid());
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::int64_t at1042 = 1765622520;  // 2025-12-13 10:42:00 UTC
+    const struct {
+        const char* name;
+        std::optional<RelayStatus> relay;
+        std::string cause;
+    } cases[] = {
+        {"no record", std::nullopt, noRelay},
+        {"stopped", RelayStatus{RelayState::Stopped, self, at1042, ""}, noRelay},
+        {"killed while waiting", RelayStatus{RelayState::Waiting, ended, at1042, "nats://a:1"},
+         noRelay},
+        {"waiting for the server", RelayStatus{RelayState::Waiting, self, at1042, "nats://a:1"},
+         "Queued: the forum server cannot be reached since 10:42"},
+        {"connected", RelayStatus{RelayState::Connected, self, at1042, "nats://a:1"}, ""},
+        {"serving this machine", RelayStatus{RelayState::Serving, self, at1042, ""}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WaitingCause(c.relay), c.cause) << c.name;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ packages=(
     pkg-config libnats-dev nats-server openssl libcli11-dev
     fonts-liberation2
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
+    weston xwayland qt6-wayland dbus at-spi2-core python3-pyatspi
     desktop-file-utils procps
 )
 

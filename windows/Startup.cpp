@@ -43,7 +43,7 @@ void HoldOrFail(QtMsgType type, const QMessageLogContext& context, const QString
             {type, context.file, context.line, context.function, context.category, text});
         return;
     }
-    std::string display = Variable("WAYLAND_DISPLAY");
+    std::string display = Variable("QT_QPA_PLATFORM") == "xcb" ? "" : Variable("WAYLAND_DISPLAY");
     if (display.empty()) display = Variable("DISPLAY");
     std::fprintf(stderr, "forumwright: cannot open the display \"%s\"\n", display.c_str());
     std::fflush(stderr);
@@ -88,6 +88,12 @@ Request ParseRequest(const std::vector<std::string>& arguments, std::string& err
 bool DisplayNamed() {
     return !Variable("DISPLAY").empty() || !Variable("WAYLAND_DISPLAY").empty() ||
            !Variable("QT_QPA_PLATFORM").empty();
+}
+
+void PreferX() {
+    if (!Variable("DISPLAY").empty() && Variable("QT_QPA_PLATFORM").empty()) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
 }
 
 void HoldStartupMessages() { PreviousHandler() = qInstallMessageHandler(HoldOrFail); }

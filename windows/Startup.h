@@ -33,6 +33,12 @@ extern const char kVersionLine[];
 // and no Qt platform is chosen through QT_QPA_PLATFORM.
 bool DisplayNamed();
 
+// Where X is offered (DISPLAY set) and the user chose no Qt platform
+// (QT_QPA_PLATFORM unset), the windows go through X: a Wayland compositor
+// places every window itself, so the Writer would not stand where it belongs
+// and could end up under the Reader. Call before constructing QApplication.
+void PreferX();
+
 // Until QApplication has connected to the display, Qt's messages are held
 // back; when it cannot connect, Qt would print a page of plugin errors and
 // abort, so one line takes their place and the program ends with

@@ -3,11 +3,13 @@
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
 #include "forum/Console.h"
 #include "forum/Delivery.h"
+#include "storage/RelayStatus.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
@@ -15,7 +17,8 @@
 namespace forumwright {
 namespace {
 
-const QString kUndelivered = QStringLiteral("Queued, not yet delivered: is uvo-console running?");
+// How every tool tip of a send still waiting begins (WaitingCause).
+const QString kQueued = QStringLiteral("Queued");
 
 QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
     auto* button = new QPushButton(text, window);
@@ -29,6 +32,7 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
 Writer::Writer(WriterLinks links, std::string queueFile)
     : links_(std::move(links)),
       queueFile_(std::move(queueFile)),
+      queueFolder_(std::filesystem::path(queueFile_).parent_path()),
       inp_(new QPlainTextEdit(this)),
       reply_(Button(QStringLiteral("Reply"), QStringLiteral("Reply"), this)),
       newThread_(Button(QStringLiteral("NewThread"), QStringLiteral("New thread"), this)) {
@@ -81,13 +85,17 @@ void Writer::Send(const std::string& line) {
 
 void Writer::CheckDelivery() {
     if (!lastSend_) return;
-    if (StillQueued(queueFile_, *lastSend_, SendClock::now())) {
-        // A send that failed since says more, and keeps its mark.
-        if (inp_->toolTip().isEmpty()) Mark(kUndelivered);
-    } else if (SendClock::now() - lastSend_->at > kDeliveryPatience) {
+    SendClock::time_point now = SendClock::now();
+    if (now - lastSend_->at <= kDeliveryPatience) return;
+    if (!StillWaiting(queueFile_, *lastSend_, now)) {
         lastSend_.reset();
-        if (inp_->toolTip() == kUndelivered) Mark(QString());
+        if (inp_->toolTip().startsWith(kQueued)) Mark(QString());
+        return;
     }
+    // A send that failed since says more, and keeps its mark.
+    if (!inp_->toolTip().isEmpty() && !inp_->toolTip().startsWith(kQueued)) return;
+    QString cause = QString::fromStdString(WaitingCause(ReadRelayStatus(queueFolder_)));
+    if (cause != inp_->toolTip()) Mark(cause);
 }
 
 // The tint and tool tip of `Inp` that tell of a send gone wrong; an empty

@@ -33,11 +33,13 @@ class Writer : public QWidget {
 
     void SetReplyEnabled(bool enabled);
 
-    // Run at every tick: once the last send has waited in the queue past
-    // kDeliveryPatience, `Inp` shows it as a failed send shows, with the
-    // tool tip "Queued, not yet delivered: is uvo-console running?"; once the
-    // console has taken the queue, that goes. One stat a tick at most, and
-    // none when no send waits.
+    // Run at every tick: once the last send has waited on this machine past
+    // kDeliveryPatience, `Inp` shows it as a failed send shows, with a tool
+    // tip that names the cause (WaitingCause in Delivery.h); once the send has
+    // left the machine, that goes. Nothing is touched when no send waits;
+    // while one does, past the patience, a stat of the queue (or a listing of
+    // its folder once the queue was taken) and a read of the relay's status
+    // record each tick.
     void CheckDelivery();
 
   protected:
@@ -53,6 +55,7 @@ class Writer : public QWidget {
 
     WriterLinks links_;
     std::string queueFile_;
+    std::string queueFolder_;
     std::optional<QueuedSend> lastSend_;
     QPlainTextEdit* inp_;
     QPushButton* reply_;

@@ -37,6 +37,7 @@ int main(int argc, char* argv[]) {
         return kExitNoDisplay;
     }
     std::setlocale(LC_ALL, "");
+    PreferX();
     HoldStartupMessages();
     QApplication application(argc, argv);
     ReleaseStartupMessages();

@@ -29,6 +29,7 @@
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "storage/Names.h"
+#include "storage/RelayStatus.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
 
@@ -210,7 +211,8 @@ TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
 
 // A send waits in the queue for as long as no relay runs, and counts as
 // delivered once one has taken it: with the relay stopped, started, stopped
-// and started again.
+// and started again. The relay's status record says it serves while it
+// runs, and that it stopped once it has.
 TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     auto later = [] { return SendClock::now() + kDeliveryPatience + std::chrono::seconds(1); };
@@ -218,12 +220,21 @@ TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
         AppendEntry(queue_, NewThreadLine("Agorant", message));
         std::optional<QueuedSend> send = NoteSend(queue_, SendClock::now());
         ASSERT_TRUE(send) << message;
-        EXPECT_FALSE(StillQueued(queue_, *send, SendClock::now())) << message;
-        EXPECT_TRUE(StillQueued(queue_, *send, later())) << message;
+        EXPECT_FALSE(StillWaiting(queue_, *send, SendClock::now())) << message;
+        EXPECT_TRUE(StillWaiting(queue_, *send, later())) << message;
         pid_t relay = Start({root_ / "own"});
-        EXPECT_TRUE(WaitUntil([&] { return !StillQueued(queue_, *send, later()); })) << message;
+        EXPECT_TRUE(WaitUntil([&] { return !StillWaiting(queue_, *send, later()); })) << message;
+        std::optional<RelayStatus> status = ReadRelayStatus(root_ / "work/UVOC");
+        ASSERT_TRUE(status) << message;
+        EXPECT_EQ(status->state, RelayState::Serving) << message;
+        EXPECT_EQ(status->pid, relay) << message;
+        EXPECT_TRUE(RelayRuns(*status)) << message;
         ::kill(relay, SIGTERM);
         EXPECT_EQ(ExitCode(relay), kExitDone) << message;
+        status = ReadRelayStatus(root_ / "work/UVOC");
+        ASSERT_TRUE(status) << message;
+        EXPECT_EQ(status->state, RelayState::Stopped) << message;
+        EXPECT_EQ(WaitingCause(status), "Queued, not yet delivered: is uvo-console running?");
     }
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
               (Texts{"MSG; first\r\n", "MSG; second\r\n"}));

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "console/ExitCodes.h"
 #include "console/nats/NatsConnection.h"
@@ -15,6 +17,7 @@
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
+#include "storage/RelayStatus.h"
 
 namespace forumwright {
 namespace {
@@ -43,6 +46,39 @@ class InboundThread {
     std::string failure_;
     std::atomic<bool> failed_ = false;
     std::jthread thread_;
+};
+
+// The relay's status record, for the program to tell why a send waits:
+// rewritten only when the state changes.
+class StatusRecord {
+  public:
+    // `servers` as given on the command line, without any secret.
+    StatusRecord(std::string folder, std::string servers, StatusLog& log)
+        : folder_(std::move(folder)), servers_(std::move(servers)), log_(&log) {}
+
+    // Connected to the server of `connection`, or waiting for one.
+    void Follow(const NatsConnection& connection) {
+        if (connection.Connected()) {
+            Set(RelayState::Connected, connection.Url());
+        } else {
+            Set(RelayState::Waiting, servers_);
+        }
+    }
+
+    void Set(RelayState state, const std::string& server) {
+        if (state == state_ && server == server_) return;
+        state_ = state;
+        server_ = server;
+        std::string error = WriteRelayStatus(folder_, CurrentStatus(state, server));
+        if (!error.empty()) log_->Line(error);
+    }
+
+  private:
+    std::string folder_;
+    std::string servers_;
+    StatusLog* log_;
+    std::optional<RelayState> state_;
+    std::string server_;
 };
 
 struct Served {
@@ -134,9 +170,10 @@ std::string Summary(const Moved& moved) {
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-          const NatsLease& lease, QueueWatch& watch, StatusLog& log) {
+          const NatsLease& lease, QueueWatch& watch, StatusLog& log, StatusRecord& record) {
     auto stop = [&] { return watch.StopRequested(); };
     while (!stop()) {
+        record.Follow(connection);
         if (std::string failure = reader.Failure(); !failure.empty()) {
             log.Line(failure + "; stopping, so that nothing is delivered twice");
             return kExitUnusable;
@@ -186,7 +223,7 @@ int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
 // consumer and serves until stopped; gives the exit code.
 int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFolder,
                         const std::string& queue, const std::vector<std::string>& folders,
-                        QueueWatch& watch, StatusLog& log, Moved& moved) {
+                        QueueWatch& watch, StatusLog& log, StatusRecord& record, Moved& moved) {
     std::unique_ptr<NatsConnection> connection;
     if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
     std::optional<StateFile> outbox;
@@ -228,7 +265,7 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     int exitCode = 0;
     {
         InboundThread reader(*inbound);
-        exitCode = Serve(*outbound, reader, *connection, *lease, watch, log);
+        exitCode = Serve(*outbound, reader, *connection, *lease, watch, log, record);
     }
     moved = {outbound->Published(), outbound->Skipped(), inbound->Delivered(), inbound->Skipped(),
              inbound->Waiting()};
@@ -242,12 +279,16 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  QueueWatch& watch, StatusLog& log) {
     Moved moved;
     int exitCode = 0;
+    StatusRecord record(queueFolder, options.server, log);
+    record.Set(RelayState::Waiting, options.server);
     try {
-        exitCode = ServeAcrossMachines(options, queueFolder, queue, folders, watch, log, moved);
+        exitCode =
+            ServeAcrossMachines(options, queueFolder, queue, folders, watch, log, record, moved);
     } catch (const std::exception& failure) {
         log.Line(failure.what());
         exitCode = kExitUnusable;
     }
+    record.Set(RelayState::Stopped, options.server);
     // Every relay that started says that it stopped, connected or not.
     log.Line(Summary(moved));
     return exitCode;

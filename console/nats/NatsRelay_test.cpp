@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -24,7 +25,9 @@
 
 #include "console/ExitCodes.h"
 #include "console/nats/Subjects.h"
+#include "forum/Delivery.h"
 #include "storage/Names.h"
+#include "storage/RelayStatus.h"
 #include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
@@ -280,6 +283,40 @@ TEST(NatsRelayTest, WaitsForAServerThatIsNotThereYet) {
     server.Start();
     EXPECT_TRUE(WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; })) << machine.Log();
     EXPECT_EQ(machine.Stop(), 0);
+}
+
+// The relay's status record tells the program what it waits for: the server
+// before the first connection and after losing it, since when, and that it
+// stopped.
+TEST(NatsRelayTest, TheStatusRecordFollowsTheServer) {
+    NatsServer server;
+    server.Stop();
+    RelayMachine machine(UVO_CONSOLE, "alpha");
+    auto status = [&] { return ReadRelayStatus(machine.WorkDir() + "/UVOC"); };
+    auto stateIs = [&](RelayState state) {
+        std::optional<RelayStatus> now = status();
+        return now && now->state == state;
+    };
+    std::int64_t started = std::time(nullptr);
+    machine.Start(server.Url());
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(RelayState::Waiting); })) << machine.Log();
+    EXPECT_EQ(status()->server, server.Url());
+    EXPECT_GE(status()->since, started);
+    EXPECT_TRUE(RelayRuns(*status()));
+    server.Start();
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(RelayState::Connected); })) << machine.Log();
+    EXPECT_EQ(status()->server, server.Url());
+    std::int64_t lost = std::time(nullptr);
+    server.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(RelayState::Waiting); })) << machine.Log();
+    EXPECT_GE(status()->since, lost);
+    EXPECT_EQ(WaitingCause(status()).rfind("Queued: the forum server cannot be reached since ", 0),
+              0u);
+    server.Start();
+    ASSERT_TRUE(WaitUntil([&] { return stateIs(RelayState::Connected); })) << machine.Log();
+    EXPECT_EQ(WaitingCause(status()), "");
+    EXPECT_EQ(machine.Stop(), 0);
+    EXPECT_TRUE(stateIs(RelayState::Stopped));
 }
 
 // What another client may put in the stream: each bad message is logged and

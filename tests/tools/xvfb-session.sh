@@ -65,6 +65,31 @@ start_xvfb() {
     return 1
 }
 
+# start_openbox: openbox announces itself before it manages windows, and now
+# and then, on a loaded machine, it never comes to manage any. It counts as
+# started once it has framed a probe window; else it is started again, and
+# after three tries the test is skipped (status 77): without a window
+# manager it would prove nothing.
+start_openbox() {
+    local attempt openbox probe
+    xclock &
+    probe=$!
+    for attempt in 1 2 3; do
+        openbox --sm-disable >"$folder/openbox.log" 2>&1 &
+        openbox=$!
+        if wait_for 10 bash -c 'xprop -root _NET_CLIENT_LIST | grep -q "0x"'; then
+            kill "$probe"
+            return 0
+        fi
+        kill "$openbox"
+        wait "$openbox" 2>/dev/null || true
+    done
+    echo "SKIP: openbox manages no window on this X server" >&2
+    cat "$folder/openbox.log" >&2
+    ps -o pid,stat,wchan:30,cmd -C openbox >&2 || true
+    exit 77
+}
+
 # prepare_program BINARY: copies the program into "$folder/program" and makes
 # "$folder/work" its WorkDir, with the console's "UVOC" folder, the user's
 # own whatever the umask.

@@ -1,0 +1,82 @@
+// The Writer's tint against a real relay and a real nats-server: its tool
+// tip names why a send waits, and goes once the send has left the machine.
+#include <QDateTime>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <string>
+
+#include "forum/Delivery.h"
+#include "storage/Names.h"
+#include "storage/RelayStatus.h"
+#include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
+#include "windows/WindowTesting.h"
+#include "windows/Writer.h"
+
+namespace forumwright {
+
+using testing::Find;
+using testing::NatsServer;
+using testing::RelayMachine;
+
+class WriterRelayTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void TheTintNamesWhySendsWait();
+};
+
+void WriterRelayTest::TheTintNamesWhySendsWait() {
+    NatsServer server;
+    server.Stop();
+    RelayMachine machine(UVO_CONSOLE, "alpha");
+    testing::WriteBytes(machine.Folder() + "/Agorant", "");
+    Writer writer({[] { return std::string("Agorant"); }, [] { return std::string(); }, [] {}},
+                  machine.Queue());
+    writer.show();
+    // The Reader's tick, more often.
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &writer, [&writer] { writer.CheckDelivery(); });
+    tick.start(200);
+    auto& inp = Find<QPlainTextEdit>(writer, "Inp");
+    auto tinted = [&inp] {
+        return inp.palette().color(QPalette::Base) != QPalette().color(QPalette::Base);
+    };
+
+    // No relay.
+    inp.setPlainText(QStringLiteral("Anyone there?"));
+    QTest::mouseClick(&Find<QPushButton>(writer, "NewThread"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        inp.toolTip(), QStringLiteral("Queued, not yet delivered: is uvo-console running?"), 20000);
+    QVERIFY(tinted());
+
+    // A relay that cannot reach its server.
+    machine.Start(server.Url());
+    QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().startsWith(QStringLiteral("Queued: the forum")), 20000);
+    std::optional<RelayStatus> status = ReadRelayStatus(machine.WorkDir() + "/UVOC");
+    QVERIFY(status && status->state == RelayState::Waiting);
+    QString since = QDateTime::fromSecsSinceEpoch(status->since).toString(QStringLiteral("HH:mm"));
+    QCOMPARE(inp.toolTip(),
+             QStringLiteral("Queued: the forum server cannot be reached since ") + since);
+    QVERIFY(tinted());
+
+    // The server back: the tint goes once the send has left the machine.
+    server.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().isEmpty(), 30000);
+    QVERIFY(!tinted());
+    QVERIFY(!testing::Exists(machine.Queue()) || testing::ReadBytes(machine.Queue()).empty());
+    for (const std::string& name : testing::FileNames(machine.WorkDir() + "/UVOC")) {
+        QVERIFY2(!SpoolSerial(name), name.c_str());
+    }
+    // It went through the server: it comes back into the forum's inbox.
+    QVERIFY(testing::WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; }));
+    QCOMPARE(machine.Inbox("Agorant").front(), std::string("MSG; Anyone there?\r\n"));
+    QCOMPARE(machine.Stop(), 0);
+}
+
+}  // namespace forumwright
+
+QTEST_MAIN(forumwright::WriterRelayTest)
+#include "WriterRelay_test.moc"
