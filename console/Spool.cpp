@@ -28,8 +28,7 @@ std::string Failure(const char* what, const std::string& path) {
 }
 
 // The serial and offset of a mark record; nothing when it is not one.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const char* record,
-                                                                 std::size_t length) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const std::string& record) {
     auto hex = [](const char* digits, std::uint64_t& value) {
         value = 0;
         for (const char* at = digits; at != digits + 16; ++at) {
@@ -42,8 +41,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const char* rec
         return true;
     };
     std::pair<std::uint64_t, std::uint64_t> mark;
-    if (length != kMarkLength || record[16] != ' ' || record[33] != '\n' ||
-        !hex(record, mark.first) || !hex(record + 17, mark.second)) {
+    if (record.size() != kMarkLength || record[16] != ' ' || record[33] != '\n' ||
+        !hex(record.data(), mark.first) || !hex(record.data() + 17, mark.second)) {
         return std::nullopt;
     }
     return mark;
@@ -105,25 +104,30 @@ std::string Spool::MarkDone(const SpooledEntry& entry) {
 // Reads the mark, creating an empty one (serial 0, offset 0) where there is
 // none.
 std::string Spool::LoadMark() {
-    OpenFile mark(::open(markPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!mark) return Failure("open", markPath_);
-    char record[kMarkLength + 1];
-    ssize_t length = ::pread(mark.Get(), record, sizeof record, 0);
-    if (length < 0) return Failure("read", markPath_);
-    if (length == 0 && !SyncFolder(folder_)) return Failure("sync", folder_);
-    auto parsed = ParseMark(record, static_cast<std::size_t>(length));
-    markDamaged_ = length > 0 && !parsed;
-    markSerial_ = parsed ? parsed->first : 0;
-    markOffset_ = parsed ? parsed->second : 0;
-    mark_ = std::move(mark);
+    std::optional<StateFile> mark;
+    if (Status opened = StateFile::Open(markPath_, mark, kMarkLength, 0644); !opened.ok()) {
+        return opened.cause();
+    }
+    try {
+        std::string record = mark->Read();
+        auto parsed = ParseMark(record);
+        markDamaged_ = !record.empty() && !parsed;
+        markSerial_ = parsed ? parsed->first : 0;
+        markOffset_ = parsed ? parsed->second : 0;
+        mark_ = std::move(mark);
+    } catch (const std::system_error& failure) {
+        return failure.what();
+    }
     return {};
 }
 
 std::string Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
     char record[kMarkLength + 1];
     std::snprintf(record, sizeof record, "%016" PRIX64 " %016" PRIX64 "\n", serial, offset);
-    if (::pwrite(mark_.Get(), record, kMarkLength, 0) != static_cast<ssize_t>(kMarkLength)) {
-        return Failure("write", markPath_);
+    try {
+        mark_->Record(std::string_view(record, kMarkLength));
+    } catch (const std::system_error& failure) {
+        return failure.what();
     }
     markSynced_ = false;
     markSerial_ = serial;
@@ -134,7 +138,11 @@ std::string Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
 
 std::string Spool::SyncMark() {
     if (markSynced_ || !mark_) return {};
-    if (::fdatasync(mark_.Get()) != 0) return Failure("sync", markPath_);
+    try {
+        mark_->Sync();
+    } catch (const std::system_error& failure) {
+        return failure.what();
+    }
     markSynced_ = true;
     return {};
 }

@@ -46,6 +46,7 @@
 #include <ostream>
 #include <string>
 
+#include "console/StateFile.h"
 #include "console/StatusLog.h"
 #include "storage/FileLock.h"
 
@@ -112,7 +113,7 @@ class Spool {
     std::string folder_;
     std::string markPath_;
     StatusLog* log_;
-    OpenFile mark_;
+    std::optional<StateFile> mark_;
     // What the mark holds: a spool's serial and the end of its last entry
     // done; damaged when it held something else.
     std::uint64_t markSerial_ = 0;

@@ -1,16 +1,22 @@
 // A few bytes of state that must survive kill -9 and a power cut: how far
-// the relay has come in the stream and in its queue.
+// the relay has come in the stream, in its queue and in its spools.
 //
 // The record is rewritten in place by one pwrite() of a fixed size at offset
 // 0 followed by fdatasync(), never by a temporary file and a rename: a write
 // of less than one disk sector lands whole or not at all, and costs one
 // synced write instead of three. The file stays open for the life of the
-// value, so each update costs no open() either.
+// value, so each update costs no open() either. A text shorter than the
+// record is padded with NULs; one that fills it whole must end a line, so
+// that a reader can tell a whole record from a torn one.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "console/Status.h"
 #include "storage/FileLock.h"
 
 namespace forumwright {
@@ -19,17 +25,22 @@ class StateFile {
   public:
     static constexpr std::size_t kRecordSize = 256;
 
-    // Opens `path`, creating it with mode 0600 when it is missing. Throws
-    // std::system_error when it cannot be opened.
-    explicit StateFile(const std::string& path);
+    // Opens `path` into `file` as a record of `size` bytes, creating it with
+    // `mode` when it is missing; a new or empty file's name is made durable.
+    // Failed, with the cause, when it cannot be opened.
+    static Status Open(const std::string& path, std::optional<StateFile>& file,
+                       std::size_t size = kRecordSize, mode_t mode = 0600);
 
-    // The text last written, without the padding; empty for a new file.
-    // Throws std::system_error when the file cannot be read.
+    // The text last written, without the padding; empty for a new file. A
+    // file longer than the record shows one byte more than the record, so
+    // that it tells as no record this code wrote. Throws std::system_error
+    // when the file cannot be read.
     std::string Read() const;
 
-    // Replaces the record by `text` (fewer than kRecordSize bytes, no NUL)
-    // and makes it durable before it returns. Throws std::system_error on
-    // failure; the record is then either the old one or the new one.
+    // Replaces the record by `text` (no NUL; shorter than the record, or as
+    // long as it and ending in a newline) and makes it durable before it
+    // returns. Throws std::system_error on failure; the record is then either
+    // the old one or the new one.
     void Write(std::string_view text);
 
     // Replaces the record as Write() does without waiting for the disk: the
@@ -40,7 +51,10 @@ class StateFile {
     void Sync();
 
   private:
+    StateFile(std::string path, std::size_t size, OpenFile file);
+
     std::string path_;
+    std::size_t size_;
     OpenFile file_;
 };
 

@@ -12,11 +12,20 @@ namespace {
 
 using testing::ReadBytes;
 using testing::TempFolder;
+using testing::WriteBytes;
+
+// The record at `path`, which must open.
+StateFile Opened(const std::string& path, std::size_t size = StateFile::kRecordSize) {
+    std::optional<StateFile> file;
+    Status status = StateFile::Open(path, file, size);
+    if (!status.ok()) throw std::runtime_error(status.cause());
+    return std::move(*file);
+}
 
 TEST(StateFileTest, KeepsTheLastRecordOnly) {
     TempFolder folder;
     {
-        StateFile state(folder / "state");
+        StateFile state = Opened(folder / "state");
         EXPECT_EQ(state.Read(), "");
         state.Write("a long first record");
         state.Write("short");
@@ -24,7 +33,7 @@ TEST(StateFileTest, KeepsTheLastRecordOnly) {
         // A record not yet synced is what the next reader sees all the same.
         state.Record("recorded, not synced");
     }
-    EXPECT_EQ(StateFile(folder / "state").Read(), "recorded, not synced");
+    EXPECT_EQ(Opened(folder / "state").Read(), "recorded, not synced");
     EXPECT_EQ(ReadBytes(folder / "state").size(), StateFile::kRecordSize);
     struct stat status;
     ASSERT_EQ(::stat((folder / "state").c_str(), &status), 0);
@@ -33,13 +42,54 @@ TEST(StateFileTest, KeepsTheLastRecordOnly) {
 
 TEST(StateFileTest, RefusesWhatDoesNotFit) {
     TempFolder folder;
-    StateFile state(folder / "state");
+    StateFile state = Opened(folder / "state");
     state.Write("kept");
     EXPECT_THROW(state.Write(std::string(StateFile::kRecordSize, 'x')), std::invalid_argument);
     EXPECT_THROW(state.Write(std::string("a\0b", 3)), std::invalid_argument);
     EXPECT_THROW(state.Record(std::string(StateFile::kRecordSize, 'x')), std::invalid_argument);
     EXPECT_EQ(state.Read(), "kept");
-    EXPECT_THROW(StateFile(folder / "missing/state"), std::system_error);
+    std::optional<StateFile> missing;
+    Status opened = StateFile::Open(folder / "missing/state", missing);
+    EXPECT_EQ(opened.cause(),
+              "cannot open " + folder / "missing/state" + ": No such file or directory");
+    EXPECT_FALSE(missing);
+}
+
+// The two records the relay keeps, as the version before this one wrote
+// them: a stream's state padded to 256 bytes, and the spool's mark of one
+// line that fills its 34 bytes. Both are read as they are and rewritten in
+// their own shape.
+TEST(StateFileTest, ReadsAndRewritesTheRecordsOfTheVersionBefore) {
+    const std::string mark = "0000000000000003 00000000000000A2\n";
+    const std::string nextMark = "0000000000000004 0000000000000010\n";
+    struct Case {
+        const char* label;
+        std::size_t size;
+        std::string before;
+        std::string text;
+        std::string next;
+        std::string after;
+    } cases[] = {
+        {"stream state", StateFile::kRecordSize,
+         "1733400000 812" + std::string(StateFile::kRecordSize - 14, '\0'), "1733400000 812", "9",
+         "9" + std::string(StateFile::kRecordSize - 1, '\0')},
+        {"spool mark", mark.size(), mark, mark, nextMark, nextMark},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        WriteBytes(folder / "record", c.before);
+        StateFile record = Opened(folder / "record", c.size);
+        EXPECT_EQ(record.Read(), c.text) << c.label;
+        record.Write(c.next);
+        EXPECT_EQ(ReadBytes(folder / "record"), c.after) << c.label;
+        EXPECT_EQ(Opened(folder / "record", c.size).Read(), c.next) << c.label;
+    }
+    // A record filled whole must end a line; longer files are no record.
+    TempFolder folder;
+    StateFile record = Opened(folder / "record", mark.size());
+    EXPECT_THROW(record.Write(std::string(mark.size(), 'x')), std::invalid_argument);
+    WriteBytes(folder / "record", mark + "x");
+    EXPECT_EQ(record.Read(), mark + "x");
 }
 
 }  // namespace

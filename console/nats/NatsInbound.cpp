@@ -94,6 +94,20 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
     }
 }
 
+Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
+                         std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
+                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
+                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+    try {
+        inbound.reset(new NatsInbound(connection, options, std::move(folders), mark,
+                                      std::move(keptRecord), streamCreated, consumer, log,
+                                      backoff));
+    } catch (const std::exception& failure) {
+        return Status::Failed(failure.what());
+    }
+    return Status::Ok();
+}
+
 NatsInbound::~NatsInbound() = default;
 
 std::vector<NatsInbound::Message> NatsInbound::Fetch() {

@@ -70,6 +70,7 @@
 #include "console/Arguments.h"
 #include "console/Delivery.h"
 #include "console/StateFile.h"
+#include "console/Status.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsStream.h"
@@ -93,13 +94,14 @@ class NatsInbound {
     // machine has come in the stream made at `streamCreated`; a mark of
     // another stream counts as none, and the consumer's floor counts as
     // done when there is no mark. A `consumer.resumeAt` other than 0 makes
-    // the consumer start again there first. Throws std::runtime_error when
-    // the subscription for the answers cannot be made. Everything given
-    // must outlive the value.
-    NatsInbound(const NatsConnection& connection, const NatsOptions& options,
-                std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                Backoff backoff = {});
+    // the consumer start again there first. Sets `inbound` up, or gives
+    // Failed, with the cause, when the mark cannot be read or the
+    // subscription for the answers cannot be made. Everything given must
+    // outlive the value.
+    static Status Open(const NatsConnection& connection, const NatsOptions& options,
+                       std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
+                       std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
+                       std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
@@ -126,6 +128,10 @@ class NatsInbound {
     using Subscription = std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)>;
 
   private:
+    NatsInbound(const NatsConnection& connection, const NatsOptions& options,
+                std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
+                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
+                Backoff backoff);
     std::vector<Message> Fetch();
     bool Look();
     bool LookAtStream();

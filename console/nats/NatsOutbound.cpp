@@ -2,7 +2,7 @@
 
 #include <memory>
 #include <random>
-#include <stdexcept>
+#include <system_error>
 
 #include "console/SpreadLine.h"
 #include "console/nats/Subjects.h"
@@ -54,23 +54,35 @@ Message MakeMessage(const SpreadLine& line) {
 }  // namespace
 
 NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                           StateFile& outbox, StatusLog& log)
+                           std::uint64_t epoch, StatusLog& log)
     : connection_(&connection),
       machine_(std::move(machine)),
       log_(&log),
       spool_(std::move(queue), log),
-      epoch_(LoadEpoch(outbox)) {
+      epoch_(epoch) {}
+
+Status NatsOutbound::Open(NatsConnection& connection, std::string queue, std::string machine,
+                          StateFile& outbox, StatusLog& log,
+                          std::unique_ptr<NatsOutbound>& outbound) {
+    std::uint64_t epoch = 0;
+    try {
+        epoch = LoadEpoch(outbox);
+    } catch (const std::system_error& failure) {
+        return Status::Failed(failure.what());
+    }
+    std::unique_ptr<NatsOutbound> self(
+        new NatsOutbound(connection, std::move(queue), std::move(machine), epoch, log));
     jsOptions options;
     jsOptions_Init(&options);
     options.PublishAsync.MaxPending = kPublishBatch;
     options.PublishAsync.ErrHandler = PublishFailed;
-    options.PublishAsync.ErrHandlerClosure = this;
+    options.PublishAsync.ErrHandlerClosure = self.get();
     jsCtx* publisher = nullptr;
     natsStatus status = natsConnection_JetStream(&publisher, connection.Get(), &options);
-    publisher_.reset(publisher);
-    if (status != NATS_OK) {
-        throw std::runtime_error("cannot set up publishing to the server");
-    }
+    self->publisher_.reset(publisher);
+    if (status != NATS_OK) return Status::Failed("cannot set up publishing to the server");
+    outbound = std::move(self);
+    return Status::Ok();
 }
 
 NatsOutbound::~NatsOutbound() = default;

@@ -33,12 +33,13 @@ namespace forumwright {
 
 class NatsOutbound {
   public:
-    // Publishes the entries of `queue` through `connection` under IDs of
-    // `machine` and of the epoch kept in `outbox` (drawn when it is new).
-    // Throws std::system_error when the outbox cannot be read or written.
-    // Everything given must outlive the value.
-    NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                 StateFile& outbox, StatusLog& log);
+    // Sets up in `outbound` the publishing of the entries of `queue` through
+    // `connection` under IDs of `machine` and of the epoch kept in `outbox`
+    // (drawn when it is new). Failed, with the cause, when the outbox cannot
+    // be read or written or the client cannot publish. Everything given must
+    // outlive the value.
+    static Status Open(NatsConnection& connection, std::string queue, std::string machine,
+                       StateFile& outbox, StatusLog& log, std::unique_ptr<NatsOutbound>& outbound);
     ~NatsOutbound();
     NatsOutbound(const NatsOutbound&) = delete;
     NatsOutbound& operator=(const NatsOutbound&) = delete;
@@ -55,6 +56,8 @@ class NatsOutbound {
     std::uint64_t Skipped() const { return skipped_; }
 
   private:
+    NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
+                 std::uint64_t epoch, StatusLog& log);
     // Publishes `batch`, SPREAD lines to forum inboxes, from its start and
     // waits until the server confirmed it: Ok when `sent` entries went (at
     // least one, but fewer than the batch when a later entry is larger than

@@ -209,32 +209,49 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
                         QueueWatch& watch, StatusLog& log, StatusRecord& record, Moved& moved) {
     std::unique_ptr<NatsConnection> connection;
     if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
-    StateFile outbox(queueFolder + "/" + OutboxStateName(options.machine));
-    StateFile mark(queueFolder + "/" + InboxMarkName(options.machine));
+    std::optional<StateFile> outbox;
+    std::optional<StateFile> mark;
+    Status status = StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine), outbox);
+    if (status.ok())
+        status = StateFile::Open(queueFolder + "/" + InboxMarkName(options.machine), mark);
+    if (!status.ok()) {
+        log.Line(status.cause());
+        return kExitUnusable;
+    }
     auto stop = [&] { return watch.StopRequested(); };
     std::unique_ptr<NatsLease> lease;
     // The outbox's epoch, drawn once per WorkDir and machine, tells this
     // WorkDir's earlier runs from other relays.
-    Status status = NatsLease::Take(*connection, options.machine, outbox.Read(), options.replicas,
-                                    stop, log, lease);
+    status = NatsLease::Take(*connection, options.machine, outbox->Read(), options.replicas, stop,
+                             log, lease);
     Served served;
-    if (status.ok()) status = Prepare(served, *connection, options, mark, watch, log);
+    if (status.ok()) status = Prepare(served, *connection, options, *mark, watch, log);
     if (!status.ok()) {
         if (!status.stopped()) log.Line(status.cause());
         return ExitCode(status);
     }
     log.Line("connected to " + connection->Url() + " as machine " + options.machine);
-    NatsOutbound outbound(*connection, queue, options.machine, outbox, log);
-    NatsInbound inbound(*connection, options, folders, mark,
-                        queueFolder + "/" + InboxKeptName(options.machine), served.streamCreated,
-                        served.consumer, log);
+    std::unique_ptr<NatsOutbound> outbound;
+    status = NatsOutbound::Open(*connection, queue, options.machine, *outbox, log, outbound);
+    if (!status.ok()) {
+        log.Line(status.cause());
+        return ExitCode(status);
+    }
+    std::unique_ptr<NatsInbound> inbound;
+    status = NatsInbound::Open(*connection, options, folders, *mark,
+                               queueFolder + "/" + InboxKeptName(options.machine),
+                               served.streamCreated, served.consumer, log, inbound);
+    if (!status.ok()) {
+        log.Line(status.cause());
+        return ExitCode(status);
+    }
     int exitCode = 0;
     {
-        InboundThread reader(inbound);
-        exitCode = Serve(outbound, reader, *connection, *lease, watch, log, record);
+        InboundThread reader(*inbound);
+        exitCode = Serve(*outbound, reader, *connection, *lease, watch, log, record);
     }
-    moved = {outbound.Published(), outbound.Skipped(), inbound.Delivered(), inbound.Skipped(),
-             inbound.Waiting()};
+    moved = {outbound->Published(), outbound->Skipped(), inbound->Delivered(), inbound->Skipped(),
+             inbound->Waiting()};
     return exitCode;
 }
 

@@ -16,6 +16,7 @@
 
 #include "console/Relay.h"
 #include "console/Spool.h"
+#include "console/StateFile.h"
 #include "console/StatusLog.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
@@ -210,6 +211,48 @@ TEST_F(IoFailureSweep, ASpoolGoesOnlyOnceItsMarkIsSynced) {
     EXPECT_FALSE(idle.entry);
     EXPECT_EQ(idle.error, "");
     EXPECT_FALSE(testing::Exists(spoolFile));
+}
+
+// The relay's records, the stream state and the spool's mark: a rewrite
+// leaves the old record or the new one, and a burst of interruptions is
+// ridden out, not taken for a failure.
+TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
+    const std::string path = folders_.Uvoc() + "/Spool.mark";
+    const std::string mark = "0000000000000001 0000000000000010\n";
+    const std::string nextMark = "0000000000000002 0000000000000022\n";
+    const std::string state = "epoch 1" + std::string(StateFile::kRecordSize - 7, '\0');
+    const std::string nextState = "epoch 2" + std::string(StateFile::kRecordSize - 7, '\0');
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"StateFile::Write of a spool mark", mark.size(), mark, nextMark},
+        {"StateFile::Write of a stream state", StateFile::kRecordSize, state, nextState},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.after.substr(0, c.after.find('\0'));
+        SweepAll({c.name, [&] { WriteBytes(path, c.before); },
+                  [&] {
+                      std::optional<StateFile> record;
+                      try {
+                          if (StateFile::Open(path, record, c.size).ok()) record->Write(text);
+                      } catch (const std::system_error&) {
+                      }
+                      return std::string();
+                  },
+                  [&] {
+                      return ExpectOneOf(path, {c.before, c.after});
+                  }});
+        WriteBytes(path, c.before);
+        std::optional<StateFile> record;
+        ASSERT_TRUE(StateFile::Open(path, record, c.size).ok());
+        ArmFaults(FaultMode::FromNthOn, 1, EINTR);
+        EXPECT_NO_THROW(record->Write(text)) << c.name;
+        DisarmFaults();
+        EXPECT_EQ(ReadBytes(path), c.after) << c.name;
+    }
 }
 
 TEST_F(IoFailureSweep, ThreadStoreAppendsOneWholeEntryOrNothing) {

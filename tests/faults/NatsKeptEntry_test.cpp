@@ -89,10 +89,15 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     ASSERT_EQ(stream.error, "");
     ConsumerCheck consumer = EnsureConsumer(jetStream, kMachine, 0);
     ASSERT_EQ(consumer.error, "");
-    StateFile mark(work / "done");
+    std::optional<StateFile> mark;
+    ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
     options.forums = {"Agorant"};
-    NatsInbound inbound(*connection, options, {first.Path(), second.Path()}, mark, work / "kept",
-                        stream.created, consumer, log, kAtOnce);
+    std::unique_ptr<NatsInbound> reader;
+    Status inboundOpened =
+        NatsInbound::Open(*connection, options, {first.Path(), second.Path()}, *mark, work / "kept",
+                          stream.created, consumer, log, reader, kAtOnce);
+    ASSERT_TRUE(inboundOpened.ok()) << inboundOpened.cause();
+    NatsInbound& inbound = *reader;
 
     struct Mode {
         const char* name;
@@ -123,7 +128,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                 ++waitingSteps;
                 EXPECT_EQ(inbox(first), Texts(sent.begin(), sent.begin() + 2)) << label;
                 EXPECT_EQ(inbox(second), Texts(sent.begin(), sent.begin() + 1)) << label;
-                EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence + 1) << label;
+                EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence + 1) << label;
                 // Under FromNthOn the record's own write fails as well.
                 if (mode.mode == FaultMode::Once) {
                     EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
@@ -141,7 +146,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             EXPECT_EQ(waitingSteps, mode.failedTries) << label;
             EXPECT_EQ(inbox(first), sent) << label;
             EXPECT_EQ(inbox(second), sent) << label;
-            EXPECT_EQ(ReadDoneMark(mark, stream.created), sequence) << label;
+            EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence) << label;
             EXPECT_FALSE(testing::Exists(work / "kept")) << label;
             EXPECT_TRUE(
                 WaitUntil([&] { return Unacknowledged(jetStream) == 0; }, std::chrono::seconds(30)))
