@@ -34,22 +34,6 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
 
 namespace {
 
-// Why a payload cannot go into an inbox as one entry, or empty.
-std::string PayloadRefusal(std::string_view payload) {
-    if (payload.size() > kMaxInboundPayload) {
-        return "an oversized payload (" + std::to_string(payload.size()) + " bytes)";
-    }
-    // A line starts after CR LF or after a CR alone (storage/File.h).
-    for (std::size_t start = 0;;) {
-        if (IsEntryHeader(payload.substr(start))) {
-            return "a payload line that would read as an entry header";
-        }
-        std::size_t end = payload.find('\r', start);
-        if (end == std::string_view::npos) return {};
-        start = payload.substr(end).starts_with("\r\n") ? end + 2 : end + 1;
-    }
-}
-
 // The message's sequence in the stream, from the reply subject the server
 // gives each delivery; 0 when it carries none.
 std::uint64_t StreamSequence(natsMsg* message) {
@@ -97,15 +81,25 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
 Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
                          std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                          std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff,
+                         const std::string& historyRecord) {
     try {
-        inbound.reset(new NatsInbound(connection, options, std::move(folders), mark,
-                                      std::move(keptRecord), streamCreated, consumer, log,
-                                      backoff));
+        inbound.reset(new NatsInbound(connection, options, folders, mark, std::move(keptRecord),
+                                      streamCreated, consumer, log, backoff));
+        if (historyRecord.empty()) return Status::Ok();
+        // A machine that has read the stream before followed its forums
+        // before there was a record.
+        NatsInbound* self = inbound.get();
+        return NatsHistory::Open(
+            connection.Get(), connection.JetStream(), options, std::move(folders), historyRecord,
+            !mark.Read().empty(),
+            [self](const std::string& inbox, const std::string& forumName) {
+                return self->Follows(inbox, forumName);
+            },
+            log, backoff, inbound->history_);
     } catch (const std::exception& failure) {
         return Status::Failed(failure.what());
     }
-    return Status::Ok();
 }
 
 NatsInbound::~NatsInbound() = default;
@@ -265,6 +259,12 @@ void NatsInbound::Step(const std::stop_token& stop) {
         return;
     }
     if (held_.empty()) {
+        // Folders that started following while the relay waited get their
+        // history before anything new.
+        if (!Join("")) {
+            nats_Sleep(std::min<std::int64_t>(history_->RetryIn().count(), kFetchWaitMs));
+            return;
+        }
         held_ = Fetch();
         next_ = 0;
         if (suspect_) nextLook_ = Clock::now();
@@ -277,7 +277,9 @@ void NatsInbound::Step(const std::stop_token& stop) {
 // nothing new is fetched until it is through: the next steps try it again
 // when its time comes, waiting meanwhile half a second at a time.
 void NatsInbound::DeliverHeld(const std::stop_token& stop) {
-    if (auto wait = delivery_.RetryIn(); wait > std::chrono::milliseconds(0)) {
+    auto wait = delivery_.RetryIn();
+    if (history_) wait = std::max(wait, history_->RetryIn());
+    if (wait > std::chrono::milliseconds(0)) {
         nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
         return;
     }
@@ -379,33 +381,26 @@ void NatsInbound::MarkDone(std::uint64_t sequence) {
 }
 
 bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
-    std::string subject = natsMsg_GetSubject(message);
-    std::optional<std::string> folded = FoldedForumOfSubject(subject);
-    const char* header = nullptr;
-    std::optional<std::string> name;
-    if (natsMsgHeader_Get(message, std::string(kForumHeader).c_str(), &header) == NATS_OK) {
-        name = BytesFromHex(header);
-    }
-    std::string_view payload(natsMsg_GetData(message), natsMsg_GetDataLength(message));
-    std::string refusal;
-    if (!folded) refusal = "a subject that names no forum";
-    if (refusal.empty() && (!name || AsciiUpper(*name) != *folded)) {
-        refusal = "no forum name header that matches its subject";
-    }
-    if (refusal.empty() && !IsInboxName(*name)) refusal = "a forum name that names no inbox";
-    if (refusal.empty()) refusal = PayloadRefusal(payload);
-    if (!refusal.empty()) {
+    ForumEntry entry = ReadForumEntry(message);
+    if (!entry.refusal.empty()) {
         log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
-                   Excerpt(subject) + ": " + refusal);
+                   Excerpt(natsMsg_GetSubject(message)) + ": " + entry.refusal);
         ++skipped_;
         return true;
     }
+    if (!Join(entry.name)) return false;
     Delivery::Outcome outcome = delivery_.Deliver(
-        std::to_string(streamCreated_) + " " + std::to_string(sequence), *name, payload, *log_,
-        [&](const std::string& inbox) { return Follows(inbox, *name); });
+        std::to_string(streamCreated_) + " " + std::to_string(sequence), entry.name, entry.payload,
+        *log_, [&](const std::string& inbox) {
+            return Follows(inbox, entry.name) && (!history_ || history_->Had(inbox, entry.name));
+        });
     if (outcome.result == Delivery::Result::Waiting) return false;
     if (outcome.inboxes > 0) ++delivered_;
     return true;
+}
+
+bool NatsInbound::Join(const std::string& forumName) {
+    return !history_ || history_->Join(forumName, done_, streamCreated_);
 }
 
 bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
