@@ -30,8 +30,7 @@ using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 // when there is none; nothing when the server does not answer.
 std::optional<std::uint64_t> NextOfSubject(natsConnection* connection, const std::string& subject,
                                            std::uint64_t from) {
-    std::string request =
-        nlohmann::json{{"seq", from}, {"next_by_subj", subject}}.dump();
+    std::string request = nlohmann::json{{"seq", from}, {"next_by_subj", subject}}.dump();
     natsMsg* raw = nullptr;
     std::string api = "$JS.API.STREAM.MSG.GET." + std::string(kStreamName);
     if (natsConnection_Request(&raw, connection, api.c_str(), request.data(),
@@ -61,10 +60,10 @@ std::string RealPath(const std::string& folder) {
 // durable, so that a crash leaves either no file or all of it.
 void WriteWhole(const std::string& path, const std::string& text) {
     std::string scratch = path + ".new";
-    OpenFile file(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                         0600));
-    bool written = file && ::write(file.Get(), text.data(), text.size()) ==
-                               static_cast<ssize_t>(text.size());
+    OpenFile file(
+        ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    bool written =
+        file && ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (!written || ::fdatasync(file.Get()) != 0 || ::rename(scratch.c_str(), path.c_str()) != 0 ||
         !SyncFolder(FolderOf(path))) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path);
@@ -149,7 +148,8 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
         }
         // A torn last line is cut off, so that the next line starts whole.
         std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-        record_ = OpenFile(::open(recordPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+        record_ =
+            OpenFile(::open(recordPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
         if (!record_ || (whole < text.size() && ::ftruncate(record_.Get(), whole) != 0)) {
             throw std::system_error(errno, std::generic_category(), "cannot open " + recordPath);
         }
@@ -174,7 +174,8 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
             if (kind == "had" && words >> forum >> folder) {
                 Pair pair{BytesFromHex(folder).value_or(""), BytesFromHex(forum).value_or("")};
                 had_.insert(pair);
-                if (joining && keys_[joining->folder] == pair.first && joining->forum == pair.second) {
+                if (joining && keys_[joining->folder] == pair.first &&
+                    joining->forum == pair.second) {
                     joining.reset();
                 }
             }
@@ -265,7 +266,8 @@ bool NatsHistory::Give(std::int64_t created) {
                   " from the server yet; trying again");
             return false;
         }
-        std::erase_if(*joining.left, [&](std::uint64_t sequence) { return sequence <= joining.gave; });
+        std::erase_if(*joining.left,
+                      [&](std::uint64_t sequence) { return sequence <= joining.gave; });
         std::reverse(joining.left->begin(), joining.left->end());  // the oldest last, to pop
     }
     while (joining.created == created && !joining.left->empty()) {

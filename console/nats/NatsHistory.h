@@ -116,8 +116,7 @@ class NatsHistory {
     using Followed = std::pair<std::size_t, std::string>;
 
     NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                std::vector<std::string> folders, Follows follows, StatusLog& log,
-                Backoff backoff);
+                std::vector<std::string> folders, Follows follows, StatusLog& log, Backoff backoff);
     Status Read(const std::string& recordPath, bool followedBefore);
     std::vector<Followed> FollowedNow(const std::string& forumName) const;
     void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);

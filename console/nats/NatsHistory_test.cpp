@@ -226,8 +226,8 @@ TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
     struct Case {
         std::uint64_t upTo;
         std::size_t count;
-    } cases[] = {{500, 100}, {500, 10},  {339, 45}, {299, 3},  {20, 100},
-                 {7, 5},     {1000, 1}, {0, 100},  {500, 0},  {350, 1000}};
+    } cases[] = {{500, 100}, {500, 10}, {339, 45}, {299, 3}, {20, 100},
+                 {7, 5},     {1000, 1}, {0, 100},  {500, 0}, {350, 1000}};
     for (const Case& c : cases) {
         std::optional<std::vector<std::uint64_t>> last =
             LastOfSubject(connection, jetStream, agorant, c.upTo, c.count);
