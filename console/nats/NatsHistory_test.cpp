@@ -4,6 +4,8 @@
 // loopback, machines simulated in folders of the test.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "console/nats/NatsHistory.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
+#include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -48,6 +51,12 @@ Numbers Range(int from, int to) {
     Numbers numbers(static_cast<std::size_t>(std::max(0, to - from)));
     std::iota(numbers.begin(), numbers.end(), from);
     return numbers;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 void SendNumbered(RelayMachine& sender, int from, int to) {
@@ -182,6 +191,110 @@ TEST(NatsHistoryTest, HistoryOnlyForFoldersThatStartFollowing) {
         EXPECT_NE(testing::ReadBytes(record).find("had " + HexBytes("AGORANT") + " "),
                   std::string::npos);
     }
+}
+
+// When the stream UVO_FORUMS was made, as the server says.
+std::int64_t StreamCreated(const std::string& url) {
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    jsStreamInfo* info = nullptr;
+    std::int64_t created = 0;
+    if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
+        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
+        js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) ==
+            NATS_OK) {
+        created = info->Created;
+    }
+    jsStreamInfo_Destroy(info);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+    return created;
+}
+
+// A history cut short (a kill, a stop) goes on after the last entry its
+// record says went in; a torn last line of the record counts as none.
+TEST(NatsHistoryTest, AHistoryCutShortGoesOnWhereItStopped) {
+    NatsServer server;
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.StartConnected(server.Url());
+    SendNumbered(alpha, 0, 30);  // stream messages 1 to 30
+    ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 30); }));
+    // Entries 20 to 24 (messages 21 to 25) of a history of ten up to
+    // message 30 went in before the relay was killed.
+    std::filesystem::create_directories(beta.WorkDir() + "/UVOC");
+    ::chmod((beta.WorkDir() + "/UVOC").c_str(), 0700);
+    WriteBytes(beta.WorkDir() + "/UVOC/" + HistoryRecordName("beta"),
+               "join " + std::to_string(StreamCreated(server.Url())) + " 30 " +
+                   HexBytes("AGORANT") + " " +
+                   HexBytes(std::filesystem::canonical(beta.Folder()).string()) +
+                   "\ngave 21\ngave 25\ngave 2");
+    WriteBytes(beta.Folder() + "/Agorant", "");
+    beta.StartConnected(server.Url(), {"--history", "10"});
+    SendNumbered(alpha, 30, 31);
+    EXPECT_TRUE(WaitUntil([&] {
+        Numbers got = NumbersIn(beta.Folder(), "Agorant", "alpha");
+        return !got.empty() && got.back() == 30;
+    })) << beta.Log();
+    EXPECT_EQ(NumbersIn(beta.Folder(), "Agorant", "alpha"), Range(25, 31)) << beta.Log();
+    EXPECT_EQ(beta.Stop(), 0);
+}
+
+// Leaves a file system mounted in the test's own mount namespace.
+struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+};
+
+// A history that a full disk cannot take waits, kept, with nothing live
+// passing it, across a stop; once there is space it goes in whole, then
+// the live entries, each once.
+TEST(NatsHistoryTest, AHistoryAFullDiskCannotTakeWaits) {
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    try {
+        testing::EnterPrivateMountNamespace();
+        testing::MountTmpfs(beta.Folder(), 256 << 10);
+    } catch (const testing::ChildSkipped& refused) {
+        GTEST_SKIP() << "needs a tmpfs of its own: " << refused.what();
+    }
+    Unmount unmount{beta.Folder()};
+    NatsServer server;
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.StartConnected(server.Url());
+    SendNumbered(alpha, 0, 30);
+    ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 30); }));
+    const std::string inbox = beta.Folder() + "/Agorant";
+    WriteBytes(inbox, "");
+    testing::FillFileSystem(beta.Folder());
+    const std::string waiting =
+        "uvo-console: waiting: no space left on device for " + inbox + "; the entry is kept";
+    for (int run = 1; run <= 2; ++run) {
+        beta.StartConnected(server.Url(), {"--history", "10"});
+        EXPECT_TRUE(WaitUntil([&] {
+            return Count(beta.Log(), waiting + "\n") == static_cast<std::size_t>(run);
+        })) << beta.Log();
+        if (run == 1) SendNumbered(alpha, 30, 35);
+        ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 35); }));
+        EXPECT_EQ(beta.Inbox("Agorant"), std::vector<std::string>{});
+        EXPECT_EQ(beta.Stop(), 0);
+        EXPECT_NE(beta.Log().find("; still waiting: an entry for " + inbox +
+                                  " (no space left on device)"),
+                  std::string::npos)
+            << beta.Log();
+    }
+    beta.StartConnected(server.Url(), {"--history", "10"});
+    std::filesystem::remove(beta.Folder() + "/filler");
+    EXPECT_TRUE(WaitUntil([&] {
+        return NumbersIn(beta.Folder(), "Agorant", "alpha") == Range(20, 35);
+    })) << ::testing::PrintToString(NumbersIn(beta.Folder(), "Agorant", "alpha"))
+        << beta.Log();
+    SendNumbered(alpha, 35, 36);
+    EXPECT_TRUE(WaitUntil([&] {
+        return NumbersIn(beta.Folder(), "Agorant", "alpha") == Range(20, 36);
+    })) << beta.Log();
+    EXPECT_EQ(beta.Stop(), 0);
 }
 
 // The last messages of one forum among others, as a table of cases against
