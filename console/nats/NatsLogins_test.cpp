@@ -165,5 +165,24 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
     EXPECT_EQ(office2.Stop(), kExitDone);
 }
 
+// A machine's login reads a forum's history: the stream's information and
+// its messages one by one are all it asks for.
+TEST_F(NatsLoginsTest, AMachinesLoginReadsAForumsHistory) {
+    ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
+    RelayMachine office1(UVO_CONSOLE, "office-1");
+    RelayMachine office2(UVO_CONSOLE, "office-2");
+    office1.StartConnected(server_.Url(),
+                           {"--credentials", Machine("office-1"), "--forum", "Agorant"});
+    for (const char* text : {"one", "two", "three"}) office1.Send("Agorant", text);
+    ASSERT_TRUE(WaitUntil([&] { return office1.Inbox("Agorant").size() == 3; })) << office1.Log();
+    office2.StartConnected(server_.Url(),
+                           {"--credentials", Machine("office-2"), "--forum", "Agorant"});
+    EXPECT_TRUE(WaitUntil([&] { return office2.Inbox("Agorant").size() == 3; })) << office2.Log();
+    EXPECT_EQ(office2.Inbox("Agorant"), office1.Inbox("Agorant"));
+    EXPECT_EQ(office2.Log().find("Permissions Violation"), std::string::npos) << office2.Log();
+    EXPECT_EQ(office1.Stop(), kExitDone);
+    EXPECT_EQ(office2.Stop(), kExitDone);
+}
+
 }  // namespace
 }  // namespace forumwright
