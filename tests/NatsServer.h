@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,14 @@ class NatsCluster {
   private:
     std::vector<std::unique_ptr<NatsServer>> servers_;
 };
+
+// The forums' stream as the server at `url` holds it: when it was made and
+// how many messages it holds; zeros when it does not answer.
+struct StreamFacts {
+    std::int64_t created = 0;
+    std::uint64_t messages = 0;
+};
+StreamFacts StreamAt(const std::string& url);
 
 // Waits until JetStream answers through `url`; throws std::runtime_error
 // when it does not within 20 s.

@@ -46,17 +46,21 @@ Numbers NumbersIn(const std::string& folder, const std::string& name, const std:
     return numbers;
 }
 
+// alpha's numbers in `folder`'s inbox `name` once the last of them is
+// `last`, or as they are when that does not come in time.
+Numbers UntilLast(const std::string& folder, const std::string& name, int last) {
+    WaitUntil([&] {
+        Numbers got = NumbersIn(folder, name, "alpha");
+        return !got.empty() && got.back() == last;
+    });
+    return NumbersIn(folder, name, "alpha");
+}
+
 // from, from + 1, ..., to - 1.
 Numbers Range(int from, int to) {
     Numbers numbers(static_cast<std::size_t>(std::max(0, to - from)));
     std::iota(numbers.begin(), numbers.end(), from);
     return numbers;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 void SendNumbered(RelayMachine& sender, int from, int to) {
@@ -94,15 +98,9 @@ TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
 
         WriteBytes(beta.Folder() + "/Agorant", "");
         beta.StartConnected(urls, replicas);
-        EXPECT_TRUE(WaitUntil([&] {
-            return NumbersIn(beta.Folder(), "Agorant", "alpha") == Range(200, 300);
-        })) << ::testing::PrintToString(NumbersIn(beta.Folder(), "Agorant", "alpha"))
-            << beta.Log();
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 299), Range(200, 300)) << beta.Log();
         SendNumbered(alpha, 300, 320);
-        EXPECT_TRUE(WaitUntil([&] {
-            return NumbersIn(beta.Folder(), "Agorant", "alpha") == Range(200, 320);
-        })) << ::testing::PrintToString(NumbersIn(beta.Folder(), "Agorant", "alpha"))
-            << beta.Log();
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 319), Range(200, 320)) << beta.Log();
         EXPECT_NE(beta.Log().find("uvo-console: " + beta.Folder() +
                                   " follows AGORANT now: gave it the forum's last 100 message(s)"),
                   std::string::npos)
@@ -116,8 +114,7 @@ TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
         std::filesystem::remove(beta.Folder() + "/0.Thread");
         beta.StartConnected(urls, replicas);
         SendNumbered(alpha, 320, 321);
-        EXPECT_TRUE(WaitUntil([&] { return !beta.Inbox("Agorant").empty(); })) << beta.Log();
-        EXPECT_EQ(NumbersIn(beta.Folder(), "Agorant", "alpha"), Numbers{320}) << beta.Log();
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 320), Numbers{320}) << beta.Log();
 
         // A second folder starts following while entries flow: its history
         // and the live entries meet without a gap or a repeat.
@@ -127,11 +124,7 @@ TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
         SendNumbered(alpha, 321, 340);
         WriteBytes(second / "agorant", "");
         SendNumbered(alpha, 340, 400);
-        EXPECT_TRUE(WaitUntil([&] {
-            Numbers got = NumbersIn(second.Path(), "agorant", "alpha");
-            return !got.empty() && got.back() == 399;
-        })) << beta.Log();
-        Numbers got = NumbersIn(second.Path(), "agorant", "alpha");
+        Numbers got = UntilLast(second.Path(), "agorant", 399);
         ASSERT_GE(got.size(), 100u) << beta.Log();
         EXPECT_EQ(got, Range(got.front(), 400)) << ::testing::PrintToString(got);
         EXPECT_EQ(NumbersIn(beta.Folder(), "Agorant", "alpha"), Range(320, 400));
@@ -180,35 +173,13 @@ TEST(NatsHistoryTest, HistoryOnlyForFoldersThatStartFollowing) {
         WriteBytes(beta.Folder() + "/Agorant", "");  // the program took it all
         beta.StartConnected(server.Url(), c.second);
         SendNumbered(alpha, 30, 31);
-        ASSERT_TRUE(WaitUntil([&] {
-            Numbers got = NumbersIn(beta.Folder(), "Agorant", "alpha");
-            return !got.empty() && got.back() == 30;
-        })) << beta.Log();
         Numbers expected = c.history;
         expected.push_back(30);
-        EXPECT_EQ(NumbersIn(beta.Folder(), "Agorant", "alpha"), expected) << beta.Log();
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 30), expected) << beta.Log();
         EXPECT_EQ(beta.Stop(), 0);
         EXPECT_NE(testing::ReadBytes(record).find("had " + HexBytes("AGORANT") + " "),
                   std::string::npos);
     }
-}
-
-// When the stream UVO_FORUMS was made, as the server says.
-std::int64_t StreamCreated(const std::string& url) {
-    natsConnection* connection = nullptr;
-    jsCtx* jetStream = nullptr;
-    jsStreamInfo* info = nullptr;
-    std::int64_t created = 0;
-    if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
-        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
-        js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) ==
-            NATS_OK) {
-        created = info->Created;
-    }
-    jsStreamInfo_Destroy(info);
-    jsCtx_Destroy(jetStream);
-    natsConnection_Destroy(connection);
-    return created;
 }
 
 // A history cut short (a kill, a stop) goes on after the last entry its
@@ -226,18 +197,14 @@ TEST(NatsHistoryTest, AHistoryCutShortGoesOnWhereItStopped) {
     std::filesystem::create_directories(beta.WorkDir() + "/UVOC");
     ::chmod((beta.WorkDir() + "/UVOC").c_str(), 0700);
     WriteBytes(beta.WorkDir() + "/UVOC/" + HistoryRecordName("beta"),
-               "join " + std::to_string(StreamCreated(server.Url())) + " 30 " +
+               "join " + std::to_string(testing::StreamAt(server.Url()).created) + " 30 " +
                    HexBytes("AGORANT") + " " +
                    HexBytes(std::filesystem::canonical(beta.Folder()).string()) +
                    "\ngave 21\ngave 25\ngave 2");
     WriteBytes(beta.Folder() + "/Agorant", "");
     beta.StartConnected(server.Url(), {"--history", "10"});
     SendNumbered(alpha, 30, 31);
-    EXPECT_TRUE(WaitUntil([&] {
-        Numbers got = NumbersIn(beta.Folder(), "Agorant", "alpha");
-        return !got.empty() && got.back() == 30;
-    })) << beta.Log();
-    EXPECT_EQ(NumbersIn(beta.Folder(), "Agorant", "alpha"), Range(25, 31)) << beta.Log();
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 30), Range(25, 31)) << beta.Log();
     EXPECT_EQ(beta.Stop(), 0);
 }
 
@@ -273,7 +240,7 @@ TEST(NatsHistoryTest, AHistoryAFullDiskCannotTakeWaits) {
     for (int run = 1; run <= 2; ++run) {
         beta.StartConnected(server.Url(), {"--history", "10"});
         EXPECT_TRUE(WaitUntil([&] {
-            return Count(beta.Log(), waiting + "\n") == static_cast<std::size_t>(run);
+            return testing::Count(beta.Log(), waiting + "\n") == static_cast<std::size_t>(run);
         })) << beta.Log();
         if (run == 1) SendNumbered(alpha, 30, 35);
         ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 35); }));
@@ -286,14 +253,9 @@ TEST(NatsHistoryTest, AHistoryAFullDiskCannotTakeWaits) {
     }
     beta.StartConnected(server.Url(), {"--history", "10"});
     std::filesystem::remove(beta.Folder() + "/filler");
-    EXPECT_TRUE(WaitUntil([&] {
-        return NumbersIn(beta.Folder(), "Agorant", "alpha") == Range(20, 35);
-    })) << ::testing::PrintToString(NumbersIn(beta.Folder(), "Agorant", "alpha"))
-        << beta.Log();
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 34), Range(20, 35)) << beta.Log();
     SendNumbered(alpha, 35, 36);
-    EXPECT_TRUE(WaitUntil([&] {
-        return NumbersIn(beta.Folder(), "Agorant", "alpha") == Range(20, 36);
-    })) << beta.Log();
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 35), Range(20, 36)) << beta.Log();
     EXPECT_EQ(beta.Stop(), 0);
 }
 
