@@ -61,13 +61,16 @@ TEST(NatsIdleTest, AnIdleRelaySendsAlmostNothing) {
     auto beta = NewMachine("beta");
     beta->StartConnected(monitored.server.Url());
     // Its start (name, stream, consumer, first pull request) is through
-    // once the count holds still.
+    // once the count holds still; a relay that never rests is counted all
+    // the same.
     std::uint64_t before = ReceivedMessages(monitored.monitor);
-    ASSERT_TRUE(WaitUntil([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::uint64_t now = ReceivedMessages(monitored.monitor);
-        return std::exchange(before, now) == now;
-    }));
+    WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::uint64_t now = ReceivedMessages(monitored.monitor);
+            return std::exchange(before, now) == now;
+        },
+        std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(20));
     std::uint64_t sent = ReceivedMessages(monitored.monitor) - before;
     EXPECT_LE(sent, 2u) << beta->Log();
