@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,6 +168,32 @@ TEST(NatsIdleTest, AKeyAnEarlierVersionRenewsCountsAsHeld) {
         kvStore_Destroy(store);
         jsCtx_Destroy(jetStream);
         natsConnection_Destroy(connection);
+    }
+}
+
+// A login that may not ask under its machine name, or not listen there (a
+// login made for an earlier version of the relay): the relay cannot hold
+// its name safely, says what the login lacks in one line, and ends with the
+// code of a refusal.
+TEST(NatsIdleTest, ALoginThatMayNotHoldItsNameIsSaid) {
+    for (std::string denied : {"publish", "subscribe"}) {
+        NatsServer server(
+            "authorization { users = [ { user: office-1, password: pw, permissions: { " + denied +
+            ": { deny: [\"uvo.machine.>\"] } } } ] }");
+        testing::TempFolder files;
+        std::string credentials = files / "office-1";
+        WriteBytes(credentials, "office-1\npw\n");
+        ::chmod(credentials.c_str(), 0600);
+        auto relay = NewMachine("office-1");
+        relay->Start(server.Url(), {"--credentials", credentials});
+        EXPECT_EQ(relay->Wait(std::chrono::seconds(30)), kExitServerRefused)
+            << denied << ": " << relay->Log();
+        EXPECT_TRUE(Holds(relay->Log(),
+                          "uvo-console: this login may not ask or listen under its machine name on "
+                          "uvo.machine.office-1; ask the administrator to let it publish and "
+                          "subscribe there, with allow_responses (see "
+                          "docs/server/forum-logins.conf)\n"))
+            << denied << ": " << relay->Log();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <optional>
 
+#include "console/nats/NatsStream.h"
+
 namespace forumwright {
 namespace {
 
@@ -104,6 +106,15 @@ std::optional<std::string> OtherAnswer(natsConnection* connection, const std::st
 
 void Forget(void* answer) { delete static_cast<std::string*>(answer); }
 
+// The line for a login that may not ask or listen under its machine name
+// (one made for an earlier version of the relay), which would otherwise let
+// a second relay take the name of a running one.
+std::string Unpermitted(const std::string& machine) {
+    return "this login may not ask or listen under its machine name on " + LeaseSubject(machine) +
+           "; ask the administrator to let it publish and subscribe there, with "
+           "allow_responses (see docs/server/forum-logins.conf)";
+}
+
 }  // namespace
 
 std::string LeaseSubject(const std::string& machine) { return "uvo.machine." + machine; }
@@ -159,6 +170,9 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
             std::string answer;
             Asked asked = Ask(connection.Get(), subject, answer);
             if (asked == Asked::Answered) return Status::Taken(HeldText(machine, HostOf(answer)));
+            if (asked == Asked::Silent && LoginRefused(connection.Get(), subject)) {
+                return Status::Refused(Unpermitted(machine));
+            }
             if (asked == Asked::Silent && !toldSilent) {
                 log.Line("the relay that holds the machine name " + machine +
                          " does not answer; waiting until it does or the server lets it go");
@@ -183,8 +197,7 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
         }
         std::unique_ptr<NatsLease> held(
             new NatsLease(connection, std::move(store), machine, value, revision));
-        if (!held->listening_)
-            return Status::Failed("cannot listen under the machine name " + machine);
+        if (!held->listening_) return Status::Refused(Unpermitted(machine));
         // One that answers now is a relay that held the name all along but
         // was slow to answer the first ask.
         std::optional<std::string> other = OtherAnswer(connection.Get(), subject, value);
@@ -209,11 +222,18 @@ NatsLease::NatsLease(const NatsConnection& connection, Store store, std::string 
         delete answer;
         return;
     }
-    listening_.reset(raw);
     // The answer goes once the last call of Answer has returned.
     natsSubscription_SetOnCompleteCB(raw, Forget, answer);
-    // Listening on the server before anyone is told that the name is held.
+    Subscription listening(raw, natsSubscription_Destroy);
+    // Listening on the server before anyone is told that the name is held;
+    // the server refuses a subscription its login does not allow only by an
+    // error for the connection.
     natsConnection_FlushTimeout(connection.Get(), kAskWaitMs);
+    if (LoginRefused(connection.Get(), LeaseSubject(machine_))) {
+        natsSubscription_Unsubscribe(raw);
+        return;
+    }
+    listening_ = std::move(listening);
     watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
 }
 
