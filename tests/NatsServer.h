@@ -74,6 +74,12 @@ struct StreamFacts {
 };
 StreamFacts StreamAt(const std::string& url);
 
+// The messages the server on monitoring port `monitorPort` has received
+// from its clients since it started ("in_msgs" of its /varz page); throws
+// std::runtime_error when it does not answer. A server gets a monitoring
+// port with the extra configuration "http: 127.0.0.1:<port>".
+std::uint64_t ReceivedMessages(int monitorPort);
+
 // Waits until JetStream answers through `url`; throws std::runtime_error
 // when it does not within 20 s.
 void WaitForJetStream(const std::string& url);

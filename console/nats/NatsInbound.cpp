@@ -18,9 +18,19 @@ namespace forumwright {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The longest a step waits, so that a stop, a look or a kept entry's next
+// try is not held up.
 constexpr std::int64_t kFetchWaitMs = 500;
 constexpr std::chrono::milliseconds kBurstGap{1};
-constexpr auto kLookEvery = std::chrono::seconds(2);
+constexpr std::chrono::seconds kPullExpires{30};
+constexpr std::chrono::seconds kHeartbeat{2};
+// A request the server has not spoken of for this long is lost (the
+// server, or the request with it): two heartbeats and a margin.
+constexpr std::chrono::seconds kUnheard{5};
+constexpr auto kLookEvery = std::chrono::minutes(5);
+// How soon after a look messages that come bring the next one, and how
+// soon a look that failed is made again.
+constexpr auto kLookAgain = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -57,7 +67,8 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
       mark_(&mark),
       streamCreated_(streamCreated),
       consumerStart_(consumer.start),
-      nextLook_(Clock::now() + kLookEvery),
+      lastLook_(Clock::now()),
+      nextLook_(lastLook_ + kLookEvery),
       restartAt_(consumer.resumeAt),
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
@@ -104,55 +115,69 @@ Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& op
 
 NatsInbound::~NatsInbound() = default;
 
-std::vector<NatsInbound::Message> NatsInbound::Fetch() {
+bool NatsInbound::Pull() {
     std::string next =
         "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + options_->machine;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
-    std::vector<Message> batch;
-    // First for what is there now; only when nothing is, a request that
-    // waits for the next message.
-    for (bool wait : {false, true}) {
-        std::string reply = inbox_ + "." + std::to_string(++requests_);
-        std::string request = "{\"batch\":" + std::to_string(kFetchBatch);
-        if (wait) request += ",\"expires\":" + std::to_string((kFetchWaitMs - 10) * 1000000);
-        if (!wait) request += ",\"no_wait\":true";
-        request += "}";
-        if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
-                                          request.data(),
-                                          static_cast<int>(request.size())) != NATS_OK) {
-            return batch;
-        }
-        while (batch.size() < static_cast<std::size_t>(kFetchBatch)) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            // Once the waiting request has brought a message, only what
-            // follows at once joins it: the entry in hand must not wait for
-            // the request to expire. The request stays open on the server,
-            // and what it brings later the next fetch takes.
-            if (wait && !batch.empty()) left = std::min(left, kBurstGap);
-            natsMsg* raw = nullptr;
-            if (left.count() <= 0 ||
-                natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
-                return batch;
-            }
-            Message answer(raw, natsMsg_Destroy);
-            const char* status = nullptr;
-            bool control = natsMsg_GetDataLength(raw) == 0 &&
-                           natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
-            // A message comes under its own subject, whichever request it
-            // answers, and is taken; the end of an earlier request (its
-            // status under that request's subject) must not end this one.
-            if (!control) {
-                batch.push_back(std::move(answer));
-            } else if (reply == natsMsg_GetSubject(raw) && std::string_view(status) != "100") {
-                // The request is through: no more messages, or it expired,
-                // or (409, 503) the consumer went under it or was not there.
-                suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
-                break;
-            }
-        }
-        if (!batch.empty()) break;
+    std::string reply = inbox_ + "." + std::to_string(++requests_);
+    std::string request =
+        "{\"batch\":" + std::to_string(kFetchBatch) +
+        ",\"expires\":" + std::to_string(std::chrono::nanoseconds(kPullExpires).count()) +
+        ",\"idle_heartbeat\":" + std::to_string(std::chrono::nanoseconds(kHeartbeat).count()) + "}";
+    if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
+                                      request.data(),
+                                      static_cast<int>(request.size())) != NATS_OK) {
+        return false;
     }
+    pull_ = {reply, kFetchBatch, Clock::now(), connection_->Reconnections()};
+    return true;
+}
+
+std::vector<NatsInbound::Message> NatsInbound::Fetch() {
+    // A request made before a reconnection may have gone with the server.
+    if (pull_.reconnections != connection_->Reconnections()) pull_.reply.clear();
+    std::vector<Message> batch;
+    if (pull_.reply.empty() && !Pull()) return batch;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
+    while (pull_.left > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Once a message is here, only what follows at once joins it: the
+        // entry in hand must not wait. What the request brings later the
+        // next fetch takes.
+        if (!batch.empty()) left = std::min(left, kBurstGap);
+        natsMsg* raw = nullptr;
+        if (left.count() <= 0 ||
+            natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
+            if (batch.empty() && Clock::now() - pull_.heard > kUnheard) {
+                pull_.reply.clear();  // lost: a new one, after a look
+                suspect_ = true;
+            }
+            break;
+        }
+        Message answer(raw, natsMsg_Destroy);
+        const char* status = nullptr;
+        bool control =
+            natsMsg_GetDataLength(raw) == 0 && natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
+        // A message comes under its own subject, whichever request it
+        // answers, and is taken; the end of an earlier request (its status
+        // under that request's subject) must not end this one.
+        if (!control) {
+            batch.push_back(std::move(answer));
+            --pull_.left;
+            pull_.heard = Clock::now();
+            continue;
+        }
+        if (pull_.reply != natsMsg_GetSubject(raw)) continue;
+        pull_.heard = Clock::now();
+        if (std::string_view(status) == "100") continue;  // still waiting
+        // The request is through: it expired (408), or (409, 503) the
+        // consumer went under it or was not there.
+        pull_.reply.clear();
+        suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
+        if (!batch.empty() || suspect_ || !Pull()) break;
+    }
+    if (pull_.left == 0) pull_.reply.clear();
+    if (!batch.empty())
+        nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
     return batch;
 }
 
@@ -168,6 +193,7 @@ bool NatsInbound::Restart() {
         return false;  // else the server is away: try again on the next step
     }
     consumerStart_ = made.start;
+    pull_.reply.clear();  // it went with the old consumer
     restartAt_ = 0;
     restarted_ = true;
     return true;
@@ -184,12 +210,17 @@ void NatsInbound::Tell(const std::string& problem) {
 // for a stream made anew, from its start. False while the stream is
 // missing and cannot be made, or the server does not answer.
 bool NatsInbound::Look() {
-    nextLook_ = Clock::now() + kLookEvery;
+    lastLook_ = Clock::now();
+    nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
     suspect_ = false;
     if (!LookAtStream()) return false;
+    ConsumerLook consumer;
+    if (restartAt_ == 0) {
+        consumer = LookAtConsumer(jetStream_, options_->machine);
+        if (!consumer.answered) return false;
+    }
+    nextLook_ = lastLook_ + kLookEvery;
     if (restartAt_ != 0) return true;
-    ConsumerLook consumer = LookAtConsumer(jetStream_, options_->machine);
-    if (!consumer.answered) return false;
     std::string change;
     if (consumer.missing) {
         change = "is gone from the server";
@@ -228,7 +259,7 @@ bool NatsInbound::LookAtStream() {
         // on its way when it went has failed whole by then, rather than
         // failing in part and reaching the new stream with the rest.
         if (!streamGone_) streamGone_ = Clock::now();
-        if (Clock::now() - *streamGone_ < kLookEvery) return false;
+        if (Clock::now() - *streamGone_ < kLookAgain) return false;
         StreamCheck made = EnsureStream(jetStream_, options_->replicas, &options);
         if (made.missing && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
             Tell(MissingStream(*options_));

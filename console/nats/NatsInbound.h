@@ -41,18 +41,27 @@
 // in order before the message after it; only what the stream no longer
 // holds (its limits removed it, or it was deleted) is logged as removed.
 //
-// Each fetch is one pull request whose end (the server's status line) is
-// sent to a reply subject of its own, so that the late end of an earlier
-// request (one that timed out, or one that waited in the client's buffer
-// across a reconnect) cannot end this one, and the batch is a vector of the
-// relay's own: the client library's fetch of this version can write past
-// its batch's array when messages answering earlier requests are waiting.
+// An idle relay must cost the server next to nothing, and a new message
+// must still arrive at once: so one pull request stays open on the server
+// for half a minute, for up to a batch, and the server hands each message
+// to it as it comes. The server says every two seconds that the request is
+// still there (an idle heartbeat); a request unheard for longer, or one
+// made before a reconnection, counts as lost and is made again, and a look
+// follows. Each request's end (the server's status line) is sent to a
+// reply subject of its own, so that the late end of an earlier request (one
+// given up, or one that waited in the client's buffer across a reconnect)
+// cannot end this one, and the batch is a vector of the relay's own: the
+// client library's fetch of this version can write past its batch's array
+// when messages answering earlier requests are waiting.
 //
 // What the server holds can change under the relay: an administrator
 // deletes its consumer or changes it, a server loses its consumer state,
-// the stream is deleted or made anew. Every two seconds, and at once when
-// a pull request is answered that the consumer or the stream is not there,
-// the relay looks at both. A consumer gone or changed is made again right
+// the stream is deleted or made anew. The relay looks at both at once when
+// the server ends its pull request for want of the consumer (deleting the
+// consumer, or its stream, does), when the request goes unheard, two
+// seconds after the last look once messages come (a change that makes no
+// sign shows before it matters), and every five minutes besides. A
+// consumer gone or changed is made again right
 // after the mark (so nothing is lost and nothing comes twice); a stream
 // that stays gone is made again where the login may, else the line says
 // what to ask the administrator; a stream made anew is read from its
@@ -110,8 +119,9 @@ class NatsInbound {
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
 
-    // Fetches one batch, waiting at most about half a second for it, and
-    // delivers it, message by message until `stop` is requested; waits
+    // Takes one batch from the open pull request (making one when none is
+    // open), waiting at most about half a second for it, and delivers it,
+    // message by message until `stop` is requested; waits
     // half a second instead while the server is away. While a message's
     // entry is kept (Delivery.h), tries it again in its time instead of
     // fetching, waiting at most half a second meanwhile. Throws
@@ -139,6 +149,8 @@ class NatsInbound {
                 std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
                 Backoff backoff);
     std::vector<Message> Fetch();
+    // Opens a pull request; false when it cannot be sent.
+    bool Pull();
     bool Look();
     bool LookAtStream();
     bool Restart();
@@ -164,6 +176,7 @@ class NatsInbound {
     StateFile* mark_;
     std::int64_t streamCreated_;
     std::string consumerStart_;  // where the consumer starts as this relay knows it
+    std::chrono::steady_clock::time_point lastLook_;
     std::chrono::steady_clock::time_point nextLook_;
     // When a look found the stream gone, until one finds it there.
     std::optional<std::chrono::steady_clock::time_point> streamGone_;
@@ -181,6 +194,15 @@ class NatsInbound {
     // Answers to pull requests arrive on "<inbox_>.<request number>".
     std::string inbox_;
     std::uint64_t requests_ = 0;
+    // The open pull request: its reply subject (empty when none is open),
+    // how many messages it may still bring, when the server last spoke of
+    // it, and the connection's reconnections when it was made.
+    struct OpenPull {
+        std::string reply;
+        int left = 0;
+        std::chrono::steady_clock::time_point heard;
+        std::uint64_t reconnections = 0;
+    } pull_;
     Subscription answers_{nullptr, natsSubscription_Destroy};
     // The batch in hand and the first of its messages not yet handled.
     std::vector<Message> held_;
