@@ -423,7 +423,9 @@ bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
     Delivery::Outcome outcome = delivery_.Deliver(
         std::to_string(streamCreated_) + " " + std::to_string(sequence), entry.name, entry.payload,
         *log_, [&](const std::string& inbox) {
-            return Follows(inbox, entry.name) && (!history_ || history_->Had(inbox, entry.name));
+            // A folder that follows but has not had the forum's history yet
+            // takes nothing live before it.
+            return (!history_ || history_->Had(inbox, entry.name)) && Follows(inbox, entry.name);
         });
     if (outcome.result == Delivery::Result::Waiting) return false;
     if (outcome.inboxes > 0) ++delivered_;
