@@ -40,11 +40,11 @@ std::optional<std::uint64_t> NextOfSubject(natsConnection* connection, const std
     Message reply(raw, natsMsg_Destroy);
     nlohmann::json answer = nlohmann::json::parse(
         natsMsg_GetData(raw), natsMsg_GetData(raw) + natsMsg_GetDataLength(raw), nullptr, false);
-    if (answer.is_discarded()) return std::nullopt;
-    if (auto seq = answer["/message/seq"_json_pointer]; seq.is_number_unsigned()) {
-        return seq.get<std::uint64_t>();
+    const nlohmann::json::json_pointer sequence("/message/seq"), error("/error/code");
+    if (answer.contains(sequence) && answer.at(sequence).is_number_unsigned()) {
+        return answer.at(sequence).get<std::uint64_t>();
     }
-    if (answer["/error/code"_json_pointer] == 404) return 0;
+    if (answer.contains(error) && answer.at(error) == 404) return 0;
     return std::nullopt;
 }
 
@@ -261,17 +261,15 @@ bool NatsHistory::Give(std::int64_t created) {
     if (joining.created == created && !joining.left) {
         joining.left = LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum),
                                      joining.upTo, static_cast<std::size_t>(options_->history));
-        if (!joining.left) {
-            Pause("cannot read the history of forum " + Excerpt(joining.forum) +
-                  " from the server yet; trying again");
-            return false;
-        }
+        if (!joining.left) return Unread();
         std::erase_if(*joining.left,
                       [&](std::uint64_t sequence) { return sequence <= joining.gave; });
         std::reverse(joining.left->begin(), joining.left->end());  // the oldest last, to pop
     }
     while (joining.created == created && !joining.left->empty()) {
-        if (!GiveOne(joining.left->back())) return false;
+        Given given = GiveOne(joining.left->back());
+        if (given == Given::Kept) return false;
+        if (given == Given::Unread) return Unread();
         joining.left->pop_back();
     }
     if (joining.given > 0) {
@@ -283,7 +281,23 @@ bool NatsHistory::Give(std::int64_t created) {
     return true;
 }
 
-bool NatsHistory::GiveOne(std::uint64_t sequence) {
+// The server did not give what the history needs: it is waited for, unless
+// this login may not read the stream's messages at all, when the folder goes
+// on without its history rather than holding up every delivery for good.
+bool NatsHistory::Unread() {
+    Joining& joining = *joining_;
+    if (!LoginRefused(connection_, "STREAM.MSG.GET")) {
+        Pause("cannot read the history of forum " + Excerpt(joining.forum) +
+              " from the server yet; trying again");
+        return false;
+    }
+    log_->Line("this login may not read the stream's messages: " + folders_[joining.folder] +
+               " gets " + Excerpt(joining.forum) + " from now on, without its history");
+    Finish(joining.folder, joining.forum);
+    return true;
+}
+
+NatsHistory::Given NatsHistory::GiveOne(std::uint64_t sequence) {
     Joining& joining = *joining_;
     natsMsg* raw = nullptr;
     jsOptions options = LookOptions();
@@ -291,25 +305,21 @@ bool NatsHistory::GiveOne(std::uint64_t sequence) {
     natsStatus status =
         js_GetMsg(&raw, jetStream_, std::string(kStreamName).c_str(), sequence, &options, &code);
     Message stored(raw, natsMsg_Destroy);
-    if (status == NATS_NOT_FOUND || code == JSNoMessageFoundErr) return true;  // removed meanwhile
-    if (status != NATS_OK) {
-        Pause("cannot read the history of forum " + Excerpt(joining.forum) +
-              " from the server yet; trying again");
-        return false;
-    }
+    if (status == NATS_NOT_FOUND || code == JSNoMessageFoundErr) return Given::Gave;  // removed
+    if (status != NATS_OK) return Given::Unread;
     // A message that is no forum message was said when it went by live.
     ForumEntry entry = ReadForumEntry(stored.get());
     if (entry.refusal.empty()) {
         Delivery::Outcome outcome = joining.delivery.Deliver(
             std::to_string(joining.created) + " " + std::to_string(sequence), entry.name,
             entry.payload, *log_);
-        if (outcome.result == Delivery::Result::Waiting) return false;
+        if (outcome.result == Delivery::Result::Waiting) return Given::Kept;
         joining.given += outcome.inboxes;
     }
     Append("gave " + std::to_string(sequence), false);
     joining.gave = sequence;
     told_.clear();
-    return true;
+    return Given::Gave;
 }
 
 void NatsHistory::Finish(std::size_t folder, const std::string& forum) {

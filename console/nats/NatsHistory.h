@@ -121,7 +121,11 @@ class NatsHistory {
     std::vector<Followed> FollowedNow(const std::string& forumName) const;
     void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);
     bool Give(std::int64_t created);
-    bool GiveOne(std::uint64_t sequence);
+    bool Unread();
+    // What became of one message of the history: in the inbox (or left out:
+    // no forum message, or removed), kept, or not read from the server.
+    enum class Given { Gave, Kept, Unread };
+    Given GiveOne(std::uint64_t sequence);
     void Finish(std::size_t folder, const std::string& forum);
     void Append(const std::string& line, bool sync);
     void Pause(const std::string& problem);

@@ -182,6 +182,33 @@ TEST(NatsHistoryTest, HistoryOnlyForFoldersThatStartFollowing) {
     }
 }
 
+// A login that may not read the stream's messages: the folder goes on
+// without its history, said in one line, and live entries are not held up.
+TEST(NatsHistoryTest, ALoginThatMayNotReadTheStreamGetsNoHistory) {
+    NatsServer server(
+        "authorization { users: [ {user: alpha, password: a}, {user: beta, password: b,"
+        " permissions: { publish: { deny: [\"$JS.API.STREAM.MSG.GET.>\"] } } } ] }");
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.Start(server.Url(), {}, {"UVO_NATS_USER=alpha", "UVO_NATS_PASSWORD=a"});
+    ASSERT_TRUE(WaitUntil([&] { return alpha.Log().find("connected to") != std::string::npos; }))
+        << alpha.Log();
+    SendNumbered(alpha, 0, 5);
+    ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 5); }));
+    WriteBytes(beta.Folder() + "/Agorant", "");
+    beta.Start(server.Url(), {}, {"UVO_NATS_USER=beta", "UVO_NATS_PASSWORD=b"});
+    const std::string said =
+        "uvo-console: this login may not read the stream's messages: " + beta.Folder() +
+        " gets AGORANT from now on, without its history\n";
+    EXPECT_TRUE(WaitUntil([&] { return beta.Log().find(said) != std::string::npos; }))
+        << beta.Log();
+    SendNumbered(alpha, 5, 6);
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 5), Numbers{5}) << beta.Log();
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
+}
+
 // A history cut short (a kill, a stop) goes on after the last entry its
 // record says went in; a torn last line of the record counts as none.
 TEST(NatsHistoryTest, AHistoryCutShortGoesOnWhereItStopped) {
