@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "console/nats/Subjects.h"
+
 extern char** environ;
 
 namespace forumwright::testing {
@@ -142,6 +144,30 @@ std::string NatsCluster::Urls() const {
 
 void NatsCluster::WaitUntilReady() const { WaitForJetStream(Urls()); }
 
+std::uint64_t ReceivedMessages(int monitorPort) {
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(monitorPort);
+    std::string page;
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET /varz HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+                page.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    ::close(client);
+    const std::string key = "\"in_msgs\":";
+    std::string::size_type at = page.find(key);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no in_msgs on the monitoring port " +
+                                 std::to_string(monitorPort) + ": " + page);
+    }
+    return std::stoull(page.substr(at + key.size()));
+}
+
 void WaitForJetStream(const std::string& url) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
@@ -159,6 +185,23 @@ void WaitForJetStream(const std::string& url) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     throw std::runtime_error("JetStream did not answer at " + url);
+}
+
+StreamFacts StreamAt(const std::string& url) {
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    jsStreamInfo* info = nullptr;
+    StreamFacts facts;
+    if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
+        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
+        js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) ==
+            NATS_OK) {
+        facts = {info->Created, info->State.Msgs};
+    }
+    jsStreamInfo_Destroy(info);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+    return facts;
 }
 
 }  // namespace forumwright::testing

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,20 @@ class NatsCluster {
   private:
     std::vector<std::unique_ptr<NatsServer>> servers_;
 };
+
+// The forums' stream as the server at `url` holds it: when it was made and
+// how many messages it holds; zeros when it does not answer.
+struct StreamFacts {
+    std::int64_t created = 0;
+    std::uint64_t messages = 0;
+};
+StreamFacts StreamAt(const std::string& url);
+
+// The messages the server on monitoring port `monitorPort` has received
+// from its clients since it started ("in_msgs" of its /varz page); throws
+// std::runtime_error when it does not answer. A server gets a monitoring
+// port with the extra configuration "http: 127.0.0.1:<port>".
+std::uint64_t ReceivedMessages(int monitorPort);
 
 // Waits until JetStream answers through `url`; throws std::runtime_error
 // when it does not within 20 s.

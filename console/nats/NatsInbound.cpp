@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,9 +19,19 @@ namespace forumwright {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The longest a step waits, so that a stop, a look or a kept entry's next
+// try is not held up.
 constexpr std::int64_t kFetchWaitMs = 500;
 constexpr std::chrono::milliseconds kBurstGap{1};
-constexpr auto kLookEvery = std::chrono::seconds(2);
+constexpr std::chrono::seconds kPullExpires{30};
+constexpr std::chrono::seconds kHeartbeat{2};
+// A request the server has not spoken of for this long is lost (the
+// server, or the request with it): two heartbeats and a margin.
+constexpr std::chrono::seconds kUnheard{5};
+constexpr auto kLookEvery = std::chrono::minutes(5);
+// How soon after a look messages that come bring the next one, and how
+// soon a look that failed is made again.
+constexpr auto kLookAgain = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -33,22 +44,6 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
 }
 
 namespace {
-
-// Why a payload cannot go into an inbox as one entry, or empty.
-std::string PayloadRefusal(std::string_view payload) {
-    if (payload.size() > kMaxInboundPayload) {
-        return "an oversized payload (" + std::to_string(payload.size()) + " bytes)";
-    }
-    // A line starts after CR LF or after a CR alone (storage/File.h).
-    for (std::size_t start = 0;;) {
-        if (IsEntryHeader(payload.substr(start))) {
-            return "a payload line that would read as an entry header";
-        }
-        std::size_t end = payload.find('\r', start);
-        if (end == std::string_view::npos) return {};
-        start = payload.substr(end).starts_with("\r\n") ? end + 2 : end + 1;
-    }
-}
 
 // The message's sequence in the stream, from the reply subject the server
 // gives each delivery; 0 when it carries none.
@@ -73,7 +68,8 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
       mark_(&mark),
       streamCreated_(streamCreated),
       consumerStart_(consumer.start),
-      nextLook_(Clock::now() + kLookEvery),
+      lastLook_(Clock::now()),
+      nextLook_(lastLook_ + kLookEvery),
       restartAt_(consumer.resumeAt),
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
@@ -97,68 +93,92 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
 Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
                          std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                          std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff,
+                         const std::string& historyRecord) {
     try {
-        inbound.reset(new NatsInbound(connection, options, std::move(folders), mark,
-                                      std::move(keptRecord), streamCreated, consumer, log,
-                                      backoff));
+        inbound.reset(new NatsInbound(connection, options, folders, mark, std::move(keptRecord),
+                                      streamCreated, consumer, log, backoff));
+        if (historyRecord.empty()) return Status::Ok();
+        // A machine that has read the stream before followed its forums
+        // before there was a record.
+        NatsInbound* self = inbound.get();
+        return NatsHistory::Open(
+            connection.Get(), connection.JetStream(), options, std::move(folders), historyRecord,
+            !mark.Read().empty(),
+            [self](const std::string& inbox, const std::string& forumName) {
+                return self->Follows(inbox, forumName);
+            },
+            log, backoff, inbound->history_);
     } catch (const std::exception& failure) {
         return Status::Failed(failure.what());
     }
-    return Status::Ok();
 }
 
 NatsInbound::~NatsInbound() = default;
 
-std::vector<NatsInbound::Message> NatsInbound::Fetch() {
+bool NatsInbound::Pull() {
     std::string next =
         "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + options_->machine;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
-    std::vector<Message> batch;
-    // First for what is there now; only when nothing is, a request that
-    // waits for the next message.
-    for (bool wait : {false, true}) {
-        std::string reply = inbox_ + "." + std::to_string(++requests_);
-        std::string request = "{\"batch\":" + std::to_string(kFetchBatch);
-        if (wait) request += ",\"expires\":" + std::to_string((kFetchWaitMs - 10) * 1000000);
-        if (!wait) request += ",\"no_wait\":true";
-        request += "}";
-        if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
-                                          request.data(),
-                                          static_cast<int>(request.size())) != NATS_OK) {
-            return batch;
-        }
-        while (batch.size() < static_cast<std::size_t>(kFetchBatch)) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            // Once the waiting request has brought a message, only what
-            // follows at once joins it: the entry in hand must not wait for
-            // the request to expire. The request stays open on the server,
-            // and what it brings later the next fetch takes.
-            if (wait && !batch.empty()) left = std::min(left, kBurstGap);
-            natsMsg* raw = nullptr;
-            if (left.count() <= 0 ||
-                natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
-                return batch;
-            }
-            Message answer(raw, natsMsg_Destroy);
-            const char* status = nullptr;
-            bool control = natsMsg_GetDataLength(raw) == 0 &&
-                           natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
-            // A message comes under its own subject, whichever request it
-            // answers, and is taken; the end of an earlier request (its
-            // status under that request's subject) must not end this one.
-            if (!control) {
-                batch.push_back(std::move(answer));
-            } else if (reply == natsMsg_GetSubject(raw) && std::string_view(status) != "100") {
-                // The request is through: no more messages, or it expired,
-                // or (409, 503) the consumer went under it or was not there.
-                suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
-                break;
-            }
-        }
-        if (!batch.empty()) break;
+    std::string reply = inbox_ + "." + std::to_string(++requests_);
+    std::string request =
+        "{\"batch\":" + std::to_string(kFetchBatch) +
+        ",\"expires\":" + std::to_string(std::chrono::nanoseconds(kPullExpires).count()) +
+        ",\"idle_heartbeat\":" + std::to_string(std::chrono::nanoseconds(kHeartbeat).count()) + "}";
+    if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
+                                      request.data(),
+                                      static_cast<int>(request.size())) != NATS_OK) {
+        return false;
     }
+    pull_ = {reply, kFetchBatch, Clock::now(), connection_->Reconnections()};
+    return true;
+}
+
+std::vector<NatsInbound::Message> NatsInbound::Fetch() {
+    // A request made before a reconnection may have gone with the server.
+    if (pull_.reconnections != connection_->Reconnections()) pull_.reply.clear();
+    std::vector<Message> batch;
+    if (pull_.reply.empty() && !Pull()) return batch;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
+    while (pull_.left > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Once a message is here, only what follows at once joins it: the
+        // entry in hand must not wait. What the request brings later the
+        // next fetch takes.
+        if (!batch.empty()) left = std::min(left, kBurstGap);
+        natsMsg* raw = nullptr;
+        if (left.count() <= 0 ||
+            natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
+            if (batch.empty() && Clock::now() - pull_.heard > kUnheard) {
+                pull_.reply.clear();  // lost: a new one, after a look
+                suspect_ = true;
+            }
+            break;
+        }
+        Message answer(raw, natsMsg_Destroy);
+        const char* status = nullptr;
+        bool control =
+            natsMsg_GetDataLength(raw) == 0 && natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
+        // A message comes under its own subject, whichever request it
+        // answers, and is taken; the end of an earlier request (its status
+        // under that request's subject) must not end this one.
+        if (!control) {
+            batch.push_back(std::move(answer));
+            --pull_.left;
+            pull_.heard = Clock::now();
+            continue;
+        }
+        if (pull_.reply != natsMsg_GetSubject(raw)) continue;
+        pull_.heard = Clock::now();
+        if (std::string_view(status) == "100") continue;  // still waiting
+        // The request is through: it expired (408), or (409, 503) the
+        // consumer went under it or was not there.
+        pull_.reply.clear();
+        suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
+        if (!batch.empty() || suspect_ || !Pull()) break;
+    }
+    if (pull_.left == 0) pull_.reply.clear();
+    if (!batch.empty())
+        nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
     return batch;
 }
 
@@ -174,6 +194,7 @@ bool NatsInbound::Restart() {
         return false;  // else the server is away: try again on the next step
     }
     consumerStart_ = made.start;
+    pull_.reply.clear();  // it went with the old consumer
     restartAt_ = 0;
     restarted_ = true;
     return true;
@@ -190,12 +211,17 @@ void NatsInbound::Tell(const std::string& problem) {
 // for a stream made anew, from its start. False while the stream is
 // missing and cannot be made, or the server does not answer.
 bool NatsInbound::Look() {
-    nextLook_ = Clock::now() + kLookEvery;
+    lastLook_ = Clock::now();
+    nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
     suspect_ = false;
     if (!LookAtStream()) return false;
+    ConsumerLook consumer;
+    if (restartAt_ == 0) {
+        consumer = LookAtConsumer(jetStream_, options_->machine);
+        if (!consumer.answered) return false;
+    }
+    nextLook_ = lastLook_ + kLookEvery;
     if (restartAt_ != 0) return true;
-    ConsumerLook consumer = LookAtConsumer(jetStream_, options_->machine);
-    if (!consumer.answered) return false;
     std::string change;
     if (consumer.missing) {
         change = "is gone from the server";
@@ -234,7 +260,7 @@ bool NatsInbound::LookAtStream() {
         // on its way when it went has failed whole by then, rather than
         // failing in part and reaching the new stream with the rest.
         if (!streamGone_) streamGone_ = Clock::now();
-        if (Clock::now() - *streamGone_ < kLookEvery) return false;
+        if (Clock::now() - *streamGone_ < kLookAgain) return false;
         StreamCheck made = EnsureStream(jetStream_, options_->replicas, &options);
         if (made.missing && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
             Tell(MissingStream(*options_));
@@ -266,6 +292,12 @@ void NatsInbound::Step(const std::stop_token& stop) {
         return;
     }
     if (held_.empty()) {
+        // Folders that started following while the relay waited get their
+        // history before anything new.
+        if (!Join("")) {
+            nats_Sleep(std::min<std::int64_t>(history_->RetryIn().count(), kFetchWaitMs));
+            return;
+        }
         held_ = Fetch();
         next_ = 0;
         if (suspect_) nextLook_ = Clock::now();
@@ -280,7 +312,9 @@ void NatsInbound::Step(const std::stop_token& stop) {
 // it, and nothing new is fetched until it is through: the next steps try
 // it again when its time comes, waiting meanwhile half a second at a time.
 void NatsInbound::DeliverHeld(const std::stop_token& stop) {
-    if (auto wait = delivery_.RetryIn(); wait > std::chrono::milliseconds(0)) {
+    auto wait = delivery_.RetryIn();
+    if (history_) wait = std::max(wait, history_->RetryIn());
+    if (wait > std::chrono::milliseconds(0)) {
         nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
         return;
     }
@@ -313,9 +347,11 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
 
 // Takes the held messages from next_ on into `batch`, up to the end, or to
 // a jump in sequences: one at the start of a batch makes the consumer
-// start again after the mark or, once it has, is read from the stream.
+// start again after the mark or, once it has, is read from the stream. A
+// message whose forum's history waits ends the batch before it (Kept).
 NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
     std::uint64_t through = done_;
+    std::set<std::string> joined;
     for (batch.end = next_; batch.end < held_.size(); ++batch.end) {
         natsMsg* message = held_[batch.end].get();
         std::uint64_t sequence = StreamSequence(message);
@@ -342,9 +378,13 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
         }
         through = std::max(through, done_);
         if (sequence <= through) continue;
-        if (std::optional<Delivery::Entry> entry = Check(message, sequence)) {
-            batch.entries.push_back(std::move(*entry));
+        std::optional<Delivery::Entry> entry = Check(message, sequence);
+        // Folders that start following its forum get their history first;
+        // while that waits, so does this message.
+        if (entry && joined.insert(entry->forumName).second && !Join(entry->forumName)) {
+            return Handled::Kept;
         }
+        if (entry) batch.entries.push_back(std::move(*entry));
         batch.last = through = sequence;
     }
     return Handled::Done;
@@ -354,9 +394,14 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
 // while they are kept.
 bool NatsInbound::DeliverBatch(const Batch& batch) {
     if (!batch.entries.empty()) {
-        Delivery::Outcome outcome =
-            delivery_.Deliver(std::to_string(streamCreated_), batch.entries, *log_,
-                              [&](const std::string& inbox) { return Follows(inbox); });
+        Delivery::Outcome outcome = delivery_.Deliver(
+            std::to_string(streamCreated_), batch.entries, *log_,
+            [&](const std::string& inbox, const std::string& forumName) {
+                // A folder that follows but has not had the
+                // forum's history yet takes nothing live
+                // before it.
+                return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
+            });
         if (outcome.result == Delivery::Result::Waiting) return false;
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
     }
@@ -404,6 +449,7 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
         Batch one;
         one.last = sequence;
         if (std::optional<Delivery::Entry> entry = Check(stored.get(), sequence)) {
+            if (!Join(entry->forumName)) return false;
             one.entries.push_back(std::move(*entry));
         }
         if (!DeliverBatch(one)) return false;
@@ -421,33 +467,21 @@ void NatsInbound::MarkDone(std::uint64_t sequence) {
 // The message as an entry for the inbox of its forum, or nothing, logged,
 // when it cannot be a forum message.
 std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_t sequence) {
-    std::string subject = natsMsg_GetSubject(message);
-    std::optional<std::string> folded = FoldedForumOfSubject(subject);
-    const char* header = nullptr;
-    std::optional<std::string> name;
-    if (natsMsgHeader_Get(message, std::string(kForumHeader).c_str(), &header) == NATS_OK) {
-        name = BytesFromHex(header);
-    }
-    std::string_view payload(natsMsg_GetData(message), natsMsg_GetDataLength(message));
-    std::string refusal;
-    if (!folded) refusal = "a subject that names no forum";
-    if (refusal.empty() && (!name || AsciiUpper(*name) != *folded)) {
-        refusal = "no forum name header that matches its subject";
-    }
-    if (refusal.empty() && !IsInboxName(*name)) refusal = "a forum name that names no inbox";
-    if (refusal.empty()) refusal = PayloadRefusal(payload);
-    if (refusal.empty()) return Delivery::Entry{sequence, *name, payload};
-    log_->Line("skipped stream message " + std::to_string(sequence) + " on " + Excerpt(subject) +
-               ": " + refusal);
+    ForumEntry entry = ReadForumEntry(message);
+    if (entry.refusal.empty()) return Delivery::Entry{sequence, entry.name, entry.payload};
+    log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
+               Excerpt(natsMsg_GetSubject(message)) + ": " + entry.refusal);
     ++skipped_;
     return std::nullopt;
 }
 
-// An inbox that is there, or one of a forum named with --forum.
-bool NatsInbound::Follows(const std::string& inbox) const {
+bool NatsInbound::Join(const std::string& forumName) {
+    return !history_ || history_->Join(forumName, done_, streamCreated_);
+}
+
+bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
-    std::string forumName = inbox.substr(inbox.rfind('/') + 1);
     return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });

@@ -25,7 +25,9 @@
 // run gets them again.
 //
 // A folder follows a forum when it holds an inbox of that forum (any
-// letter case) or when the forum was named with --forum. Messages that no
+// letter case) or when the forum was named with --forum; one that starts
+// following gets the forum's recent messages first (NatsHistory.h), and
+// the live ones once it had them. Messages that no
 // folder follows are acknowledged and skipped; so is, with one log line,
 // anything that cannot be a forum message: a subject that does not decode,
 // a missing or mismatched name header, an oversized payload, a payload
@@ -42,18 +44,27 @@
 // in order before the message after it; only what the stream no longer
 // holds (its limits removed it, or it was deleted) is logged as removed.
 //
-// Each fetch is one pull request whose end (the server's status line) is
-// sent to a reply subject of its own, so that the late end of an earlier
-// request (one that timed out, or one that waited in the client's buffer
-// across a reconnect) cannot end this one, and the batch is a vector of the
-// relay's own: the client library's fetch of this version can write past
-// its batch's array when messages answering earlier requests are waiting.
+// An idle relay must cost the server next to nothing, and a new message
+// must still arrive at once: so one pull request stays open on the server
+// for half a minute, for up to a batch, and the server hands each message
+// to it as it comes. The server says every two seconds that the request is
+// still there (an idle heartbeat); a request unheard for longer, or one
+// made before a reconnection, counts as lost and is made again, and a look
+// follows. Each request's end (the server's status line) is sent to a
+// reply subject of its own, so that the late end of an earlier request (one
+// given up, or one that waited in the client's buffer across a reconnect)
+// cannot end this one, and the batch is a vector of the relay's own: the
+// client library's fetch of this version can write past its batch's array
+// when messages answering earlier requests are waiting.
 //
 // What the server holds can change under the relay: an administrator
 // deletes its consumer or changes it, a server loses its consumer state,
-// the stream is deleted or made anew. Every two seconds, and at once when
-// a pull request is answered that the consumer or the stream is not there,
-// the relay looks at both. A consumer gone or changed is made again right
+// the stream is deleted or made anew. The relay looks at both at once when
+// the server ends its pull request for want of the consumer (deleting the
+// consumer, or its stream, does), when the request goes unheard, two
+// seconds after the last look once messages come (a change that makes no
+// sign shows before it matters), and every five minutes besides. A
+// consumer gone or changed is made again right
 // after the mark (so nothing is lost and nothing comes twice); a stream
 // that stays gone is made again where the login may, else the line says
 // what to ask the administrator; a stream made anew is read from its
@@ -75,13 +86,12 @@
 #include "console/StateFile.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
+#include "console/nats/ForumEntry.h"
 #include "console/nats/NatsConnection.h"
+#include "console/nats/NatsHistory.h"
 #include "console/nats/NatsStream.h"
 
 namespace forumwright {
-
-// The largest payload the relay writes into an inbox.
-inline constexpr std::size_t kMaxInboundPayload = 1 << 20;
 
 // The last stream sequence recorded as done in `mark` (which holds "<stream
 // created> <sequence>"), or 0 when it holds none for the stream made at
@@ -97,20 +107,24 @@ class NatsInbound {
     // machine has come in the stream made at `streamCreated`; a mark of
     // another stream counts as none, and the consumer's floor counts as
     // done when there is no mark. A `consumer.resumeAt` other than 0 makes
-    // the consumer start again there first. Sets `inbound` up, or gives
-    // Failed, with the cause, when the mark cannot be read or the
-    // subscription for the answers cannot be made. Everything given must
-    // outlive the value.
+    // the consumer start again there first. With a `historyRecord`, a
+    // folder that starts following a forum gets its history first, recorded
+    // there (NatsHistory.h); without one, it gets what is sent from then on.
+    // Sets `inbound` up, or gives Failed, with the cause, when the mark or
+    // the history record cannot be read or the subscription for the answers
+    // cannot be made. Everything given must outlive the value.
     static Status Open(const NatsConnection& connection, const NatsOptions& options,
                        std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                        std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                       std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {});
+                       std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {},
+                       const std::string& historyRecord = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
 
-    // Fetches one batch, waiting at most about half a second for it, and
-    // delivers it, message by message until `stop` is requested; waits
+    // Takes one batch from the open pull request (making one when none is
+    // open), waiting at most about half a second for it, and delivers it,
+    // message by message until `stop` is requested; waits
     // half a second instead while the server is away. While a message's
     // entry is kept (Delivery.h), tries it again in its time instead of
     // fetching, waiting at most half a second meanwhile. Throws
@@ -119,7 +133,9 @@ class NatsInbound {
     void Step(const std::stop_token& stop);
 
     // The kept entry, for the stop line; empty when none is kept.
-    std::string Waiting() const { return delivery_.Waiting(); }
+    std::string Waiting() const {
+        return history_ && delivery_.Waiting().empty() ? history_->Waiting() : delivery_.Waiting();
+    }
 
     // Messages appended to at least one inbox, and messages skipped as no
     // forum message; messages of forums that no folder follows count in
@@ -136,6 +152,8 @@ class NatsInbound {
                 std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
                 Backoff backoff);
     std::vector<Message> Fetch();
+    // Opens a pull request; false when it cannot be sent.
+    bool Pull();
     bool Look();
     bool LookAtStream();
     bool Restart();
@@ -156,7 +174,10 @@ class NatsInbound {
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
     std::optional<Delivery::Entry> Check(natsMsg* message, std::uint64_t sequence);
-    bool Follows(const std::string& inbox) const;
+    bool Follows(const std::string& inbox, const std::string& forumName) const;
+    // Gives the folders that started following `forumName` (any forum, for
+    // empty) their history; false while that waits (NatsHistory.h).
+    bool Join(const std::string& forumName);
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
@@ -165,6 +186,7 @@ class NatsInbound {
     StateFile* mark_;
     std::int64_t streamCreated_;
     std::string consumerStart_;  // where the consumer starts as this relay knows it
+    std::chrono::steady_clock::time_point lastLook_;
     std::chrono::steady_clock::time_point nextLook_;
     // When a look found the stream gone, until one finds it there.
     std::optional<std::chrono::steady_clock::time_point> streamGone_;
@@ -182,6 +204,15 @@ class NatsInbound {
     // Answers to pull requests arrive on "<inbox_>.<request number>".
     std::string inbox_;
     std::uint64_t requests_ = 0;
+    // The open pull request: its reply subject (empty when none is open),
+    // how many messages it may still bring, when the server last spoke of
+    // it, and the connection's reconnections when it was made.
+    struct OpenPull {
+        std::string reply;
+        int left = 0;
+        std::chrono::steady_clock::time_point heard;
+        std::uint64_t reconnections = 0;
+    } pull_;
     Subscription answers_{nullptr, natsSubscription_Destroy};
     // The batch in hand and the first of its messages not yet handled.
     std::vector<Message> held_;
@@ -190,6 +221,7 @@ class NatsInbound {
     std::optional<Batch> batch_;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
+    std::unique_ptr<NatsHistory> history_;  // none without a history record
 };
 
 }  // namespace forumwright
