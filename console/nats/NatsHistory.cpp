@@ -25,6 +25,8 @@ constexpr std::int64_t kRequestWaitMs = 2000;
 constexpr auto kRetryAfter = std::chrono::seconds(1);
 
 using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
+// How many messages of a history go into the inbox in one write.
+constexpr std::size_t kPart = kFetchBatch;
 
 // The sequence of the first message on `subject` at or after `from`: 0
 // when there is none; nothing when the server does not answer.
@@ -106,13 +108,11 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
 }
 
 NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                         std::vector<std::string> folders, Follows follows, StatusLog& log,
-                         Backoff backoff)
+                         std::vector<std::string> folders, StatusLog& log, Backoff backoff)
     : connection_(connection),
       jetStream_(jetStream),
       options_(&options),
       folders_(std::move(folders)),
-      follows_(std::move(follows)),
       log_(&log),
       backoff_(backoff) {
     for (const std::string& folder : folders_) keys_.push_back(RealPath(folder));
@@ -120,10 +120,10 @@ NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const Nat
 
 Status NatsHistory::Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
                          std::vector<std::string> folders, const std::string& recordPath,
-                         bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
+                         bool followedBefore, StatusLog& log, Backoff backoff,
                          std::unique_ptr<NatsHistory>& history) {
-    history.reset(new NatsHistory(connection, jetStream, options, std::move(folders),
-                                  std::move(follows), log, backoff));
+    history.reset(
+        new NatsHistory(connection, jetStream, options, std::move(folders), log, backoff));
     Status status = history->Read(recordPath, followedBefore);
     if (!status.ok()) history.reset();
     return status;
@@ -135,7 +135,7 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
         if (!std::filesystem::exists(std::filesystem::symlink_status(recordPath))) {
             std::string text;
             if (followedBefore) {
-                for (const auto& [at, forum] : FollowedNow("")) {
+                for (const auto& [at, forum] : FollowedNow()) {
                     text += "had " + HexBytes(forum) + " " + HexBytes(keys_[at]) + "\n";
                 }
             }
@@ -167,8 +167,9 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
                 joining.reset();
                 if (at != keys_.end() && BytesFromHex(forum)) {
                     auto index = static_cast<std::size_t>(at - keys_.begin());
-                    joining.emplace(Joining{index, *BytesFromHex(forum), created, number,
-                                            Delivery({folders_[index]}, backoff_)});
+                    joining.emplace(
+                        Joining{index, *BytesFromHex(forum), created, number,
+                                Delivery({folders_[index]}, backoff_, recordPath + ".kept")});
                 }
             }
             if (kind == "had" && words >> forum >> folder) {
@@ -187,16 +188,16 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
     return Status::Ok();
 }
 
-bool NatsHistory::Had(const std::string& inbox, const std::string& forumName) const {
-    auto at = std::ranges::find(folders_, inbox.substr(0, inbox.rfind('/')));
+bool NatsHistory::Had(const std::string& inbox) const {
+    std::size_t slash = inbox.rfind('/');
+    auto at = std::ranges::find(folders_, inbox.substr(0, slash));
     return at != folders_.end() &&
-           had_.contains({keys_[at - folders_.begin()], AsciiUpper(forumName)});
+           had_.contains({keys_[at - folders_.begin()], AsciiUpper(inbox.substr(slash + 1))});
 }
 
-// The forums that folders follow now and have not had; with an empty
-// `forumName`, any forum: each file that may serve as an inbox, and each
-// forum named with --forum.
-std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& forumName) const {
+// The forums that folders follow now and have not had: each file that may
+// serve as an inbox, and each forum named with --forum.
+std::vector<NatsHistory::Followed> NatsHistory::FollowedNow() const {
     std::vector<Followed> followed;
     auto add = [&](std::size_t at, const std::string& name) {
         Followed candidate{at, AsciiUpper(name)};
@@ -206,13 +207,6 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
         }
     };
     for (std::size_t at = 0; at < folders_.size(); ++at) {
-        if (!forumName.empty()) {
-            if (!had_.contains({keys_[at], AsciiUpper(forumName)}) &&
-                follows_(InboxPath(folders_[at], forumName), forumName)) {
-                add(at, forumName);
-            }
-            continue;
-        }
         std::error_code error;
         for (std::filesystem::directory_iterator file(folders_[at], error), end;
              !error && file != end; file.increment(error)) {
@@ -227,9 +221,9 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
     return followed;
 }
 
-bool NatsHistory::Join(const std::string& forumName, std::uint64_t done, std::int64_t created) {
+bool NatsHistory::Join(std::uint64_t done, std::int64_t created) {
     if (joining_ && (RetryIn() > std::chrono::milliseconds(0) || !Give(created))) return false;
-    for (const Followed& followed : FollowedNow(forumName)) {
+    for (const Followed& followed : FollowedNow()) {
         if (options_->history == 0) {
             Finish(followed.first, followed.second);
             continue;
@@ -251,7 +245,8 @@ void NatsHistory::Begin(const Followed& followed, std::uint64_t done, std::int64
     Append("join " + std::to_string(created) + " " + std::to_string(done) + " " + HexBytes(forum) +
                " " + HexBytes(keys_[at]),
            true);
-    joining_.emplace(Joining{at, forum, created, done, Delivery({folders_[at]}, backoff_)});
+    joining_.emplace(Joining{at, forum, created, done,
+                             Delivery({folders_[at]}, backoff_, recordPath_ + ".kept")});
 }
 
 // Gives the rest of the history in hand. A history of a stream since made
@@ -264,13 +259,12 @@ bool NatsHistory::Give(std::int64_t created) {
         if (!joining.left) return Unread();
         std::erase_if(*joining.left,
                       [&](std::uint64_t sequence) { return sequence <= joining.gave; });
-        std::reverse(joining.left->begin(), joining.left->end());  // the oldest last, to pop
+        std::reverse(joining.left->begin(), joining.left->end());  // the oldest last, to take
     }
     while (joining.created == created && !joining.left->empty()) {
-        Given given = GiveOne(joining.left->back());
+        Given given = GivePart();
         if (given == Given::Kept) return false;
         if (given == Given::Unread) return Unread();
-        joining.left->pop_back();
     }
     if (joining.given > 0) {
         log_->Line(folders_[joining.folder] + " follows " + Excerpt(joining.forum) +
@@ -297,26 +291,51 @@ bool NatsHistory::Unread() {
     return true;
 }
 
-NatsHistory::Given NatsHistory::GiveOne(std::uint64_t sequence) {
+// Gets the next part of the history from the stream, unless it is in hand
+// already, and writes it into the inbox at once.
+NatsHistory::Given NatsHistory::GivePart() {
     Joining& joining = *joining_;
-    natsMsg* raw = nullptr;
-    jsOptions options = LookOptions();
-    jsErrCode code = static_cast<jsErrCode>(0);
-    natsStatus status =
-        js_GetMsg(&raw, jetStream_, std::string(kStreamName).c_str(), sequence, &options, &code);
-    Message stored(raw, natsMsg_Destroy);
-    if (status == NATS_NOT_FOUND || code == JSNoMessageFoundErr) return Given::Gave;  // removed
-    if (status != NATS_OK) return Given::Unread;
+    std::vector<std::uint64_t>& left = *joining.left;
+    if (joining.taking == 0) {
+        std::size_t taking = std::min(left.size(), kPart);
+        jsOptions options = LookOptions();
+        for (auto sequence = left.rbegin(); sequence != left.rbegin() + taking; ++sequence) {
+            natsMsg* raw = nullptr;
+            jsErrCode code = static_cast<jsErrCode>(0);
+            natsStatus status = js_GetMsg(&raw, jetStream_, std::string(kStreamName).c_str(),
+                                          *sequence, &options, &code);
+            Message stored(raw, natsMsg_Destroy);
+            if (status == NATS_NOT_FOUND || code == JSNoMessageFoundErr) continue;  // removed
+            if (status != NATS_OK) {
+                joining.part.clear();
+                return Given::Unread;
+            }
+            joining.part.push_back(std::move(stored));
+        }
+        joining.taking = taking;
+    }
     // A message that is no forum message was said when it went by live.
-    ForumEntry entry = ReadForumEntry(stored.get());
-    if (entry.refusal.empty()) {
+    std::vector<Delivery::Entry> entries;
+    for (const Message& message : joining.part) {
+        ForumEntry entry = ReadForumEntry(message.get());
+        if (entry.refusal.empty()) {
+            entries.push_back({natsMsg_GetSequence(message.get()), entry.name, entry.payload});
+        }
+    }
+    if (!entries.empty()) {
         Delivery::Outcome outcome = joining.delivery.Deliver(
-            std::to_string(joining.created), {{sequence, entry.name, entry.payload}}, *log_);
+            "history-" + std::to_string(joining.created) + "-" + HexBytes(joining.forum), entries,
+            *log_);
         if (outcome.result == Delivery::Result::Waiting) return Given::Kept;
         joining.given += outcome.reached;
     }
-    Append("gave " + std::to_string(sequence), false);
-    joining.gave = sequence;
+    std::uint64_t last = left[left.size() - joining.taking];
+    Append("gave " + std::to_string(last), false);
+    joining.delivery.Finished(last);
+    joining.gave = last;
+    left.resize(left.size() - joining.taking);
+    joining.part.clear();
+    joining.taking = 0;
     told_.clear();
     return Given::Gave;
 }

@@ -3,14 +3,16 @@
 // order, none twice and none skipped.
 //
 // The seam. A live message reaches a folder only for a forum that the folder
-// has had its history of (Had). A folder that follows a forum it has not had
-// is given, before any further live message moves, the forum's last N
-// messages up to the done mark D: it got nothing of that forum live, so
-// those are exactly what it lacks, and the live messages after D follow. Who
-// follows what is asked between fetched batches (an inbox that appeared
-// while the relay waited) and again right before each live message goes out
-// (an inbox that appeared in the middle of a batch), always with the mark of
-// the messages before it, so no live message can pass a folder's history.
+// has had its history of (Had). Before each fetch, with every message in
+// hand delivered and marked, the relay looks for folders that follow a
+// forum they have not had: an inbox that appeared, or a forum named with
+// --forum for the first time. Each is given, before anything else moves,
+// the forum's last N messages up to the done mark D, and recorded as having
+// had it; every live message after D then reaches it. An inbox that appears
+// in the middle of a fetched batch takes nothing of that batch, since it
+// has not had its history yet: the batch is then up to D, and its messages
+// are among the history's. So nothing reaches a folder twice or out of
+// order, and nothing after D passes it by.
 //
 // Finding the last N of a forum. A machine's login may ask for the stream's
 // information and get a stream message (STREAM.MSG.GET), and that is all the
@@ -42,7 +44,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -67,29 +68,26 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
 
 class NatsHistory {
   public:
-    // Whether the inbox path `inbox` serves `forumName` for its folder now.
-    using Follows = std::function<bool(const std::string& inbox, const std::string& forumName)>;
-
     // Reads the record at `recordPath`, or makes it: for a machine that
     // `followedBefore`, with every pair of `folders` and forums that follows
     // now. Gives Failed, with the cause, when it cannot be read or made.
-    // The connection, `options`, `follows` and `log` must outlive the value.
+    // The connection, `options` and `log` must outlive the value.
     static Status Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
                        std::vector<std::string> folders, const std::string& recordPath,
-                       bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
+                       bool followedBefore, StatusLog& log, Backoff backoff,
                        std::unique_ptr<NatsHistory>& history);
 
-    // True when the inbox path `inbox` belongs to a folder that had the
-    // history of `forumName` and so takes its live messages.
-    bool Had(const std::string& inbox, const std::string& forumName) const;
+    // True when the inbox path `inbox` (a served folder, "/", a forum's
+    // name) belongs to a folder that had that forum's history, and so takes
+    // its live messages.
+    bool Had(const std::string& inbox) const;
 
-    // Gives each folder that follows `forumName` now and has not had it the
-    // forum's history up to `done` in the stream made at `created`; with an
-    // empty `forumName`, each forum that a folder follows now. False while a
-    // history entry is kept or the server cannot answer, after RetryIn():
+    // Gives each forum that a folder follows now and has not had its
+    // history up to `done` in the stream made at `created`. False while a
+    // history entry is kept or the server cannot answer, until RetryIn():
     // nothing else may be delivered meanwhile. Throws std::system_error when
     // the record cannot be written.
-    bool Join(const std::string& forumName, std::uint64_t done, std::int64_t created);
+    bool Join(std::uint64_t done, std::int64_t created);
 
     // How long until a history that could not go on may be tried again.
     std::chrono::milliseconds RetryIn() const;
@@ -100,6 +98,8 @@ class NatsHistory {
     using Clock = std::chrono::steady_clock;
     using Pair = std::pair<std::string, std::string>;  // folder, upper-cased forum
 
+    using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
+
     // The history being given: to whom, up to where, and what is left.
     struct Joining {
         std::size_t folder;  // in folders_
@@ -109,23 +109,26 @@ class NatsHistory {
         Delivery delivery;       // into that folder alone
         std::uint64_t gave = 0;  // the last sequence in the inbox
         int given = 0;
-        std::optional<std::vector<std::uint64_t>> left{};  // oldest first
+        std::optional<std::vector<std::uint64_t>> left{};  // newest first
+        // The part in hand: the messages got of the last `taking` of left.
+        std::vector<Message> part{};
+        std::size_t taking = 0;
     };
     // A forum that a folder follows: the folder's place in folders_ and
     // the forum's upper-cased name.
     using Followed = std::pair<std::size_t, std::string>;
 
     NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                std::vector<std::string> folders, Follows follows, StatusLog& log, Backoff backoff);
+                std::vector<std::string> folders, StatusLog& log, Backoff backoff);
     Status Read(const std::string& recordPath, bool followedBefore);
-    std::vector<Followed> FollowedNow(const std::string& forumName) const;
+    std::vector<Followed> FollowedNow() const;
     void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);
     bool Give(std::int64_t created);
     bool Unread();
-    // What became of one message of the history: in the inbox (or left out:
-    // no forum message, or removed), kept, or not read from the server.
+    // What became of a part of the history: in the inbox (what is no forum
+    // message, or was removed, left out), kept, or not read from the server.
     enum class Given { Gave, Kept, Unread };
-    Given GiveOne(std::uint64_t sequence);
+    Given GivePart();
     void Finish(std::size_t folder, const std::string& forum);
     void Append(const std::string& line, bool sync);
     void Pause(const std::string& problem);
@@ -135,7 +138,6 @@ class NatsHistory {
     const NatsOptions* options_;
     std::vector<std::string> folders_;
     std::vector<std::string> keys_;  // each folder's real path, for the record
-    Follows follows_;
     StatusLog* log_;
     Backoff backoff_;
     std::set<Pair> had_;
