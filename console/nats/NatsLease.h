@@ -4,11 +4,10 @@
 // take a share of the messages and acknowledge it, and each machine would
 // lose the other's share for good. So a relay holds its name on the server,
 // and an idle relay must not have to renew it: it listens on a subject of
-// its name (LeaseSubject) and answers whoever asks there with its host.
-// The server
-// drops that subscription with the relay's connection, so a relay killed
-// with -9 stops being there at once, and one cut off once the server gives
-// up its connection; an ask then finds nobody listening. A relay that
+// its name (LeaseSubject) and answers whoever asks there with its host. The
+// server drops that subscription with the relay's connection, so a relay
+// killed with -9 stops being there at once, and one cut off once the server
+// gives up its connection; an ask then finds nobody listening. A relay that
 // wants the name asks first: an answer means another relay runs under it.
 //
 // Two relays that ask at once are told apart by a key of the key-value
@@ -20,8 +19,8 @@
 // answer, counts as running while its revision moves). The key names the
 // host and a token of the WorkDir (which one relay at a time serves): a key
 // that names this relay's own was its own before a kill -9, and is taken
-// over at once. After a reconnection the relay asks whether
-// someone else took the name while it was away, and stops if so.
+// over at once. After a reconnection the relay asks whether someone else
+// took the name while it was away, and stops if so.
 #pragma once
 
 #include <nats/nats.h>
