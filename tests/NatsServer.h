@@ -44,6 +44,7 @@ class NatsServer {
     void Pause();
     void Resume();
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
   private:
     TempFolder folder_;

@@ -282,6 +282,7 @@ bool NatsInbound::LookAtStream() {
     done_ = 0;
     restartAt_ = 1;
     held_.clear();  // messages of the old stream
+    batch_.reset();
     next_ = 0;
     return true;
 }
@@ -303,10 +304,12 @@ void NatsInbound::Step(const std::stop_token& stop) {
     DeliverHeld(stop);
 }
 
-// Delivers the fetched messages not yet handled. A message whose entry is
-// kept (Delivery.h) stays in hand with those after it, unacknowledged, and
-// nothing new is fetched until it is through: the next steps try it again
-// when its time comes, waiting meanwhile half a second at a time.
+// Delivers the fetched messages not yet handled, a batch at a time: each
+// inbox gets its messages of the batch in one write and one sync
+// (Delivery.h), then the mark moves to the batch's last message. A batch
+// whose entries are kept stays in hand, unacknowledged with those after
+// it, and nothing new is fetched until it is through: the next steps try
+// it again when its time comes, waiting meanwhile half a second at a time.
 void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     if (auto wait = delivery_.RetryIn(); wait > std::chrono::milliseconds(0)) {
         nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
@@ -314,9 +317,17 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     }
     std::size_t from = next_;
     Handled handled = Handled::Done;
-    while (next_ < held_.size() && !stop.stop_requested() &&
-           (handled = Handle(held_[next_].get())) == Handled::Done) {
-        ++next_;
+    while (next_ < held_.size() && !stop.stop_requested() && handled == Handled::Done) {
+        if (!batch_) {
+            batch_.emplace();
+            handled = Gather(*batch_);
+        }
+        if (!DeliverBatch(*batch_)) {
+            handled = Handled::Kept;
+            break;
+        }
+        next_ = batch_->end;
+        batch_.reset();
     }
     // One sync of the mark for the batch, before any acknowledgement: an
     // acknowledged message is never sent again, so its mark must last.
@@ -331,33 +342,57 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     next_ = 0;
 }
 
-NatsInbound::Handled NatsInbound::Handle(natsMsg* message) {
-    std::uint64_t sequence = StreamSequence(message);
-    if (sequence == 0) {
-        // No JetStream delivery: nothing to mark, and nothing to acknowledge.
-        log_->Line("skipped a message that carries no stream sequence");
-        ++skipped_;
-        return Handled::Done;
-    }
-    bool jumped = sequence > done_ + 1;
-    if (jumped && !restarted_) {
-        // Messages before this one were delivered but lost on the way, and
-        // the server would send them again only after newer ones.
-        restartAt_ = done_ + 1;
-        return Handled::Restart;
-    }
-    restarted_ = false;
-    if (jumped && !ReadGap(sequence)) {
-        // The server is away, or a message of the gap is kept: from there
-        // again, through the consumer.
-        restartAt_ = done_ + 1;
-        return Handled::Restart;
-    }
-    if (sequence > done_) {
-        if (!Deliver(message, sequence)) return Handled::Kept;
-        MarkDone(sequence);
+// Takes the held messages from next_ on into `batch`, up to the end, or to
+// a jump in sequences: one at the start of a batch makes the consumer
+// start again after the mark or, once it has, is read from the stream.
+NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
+    std::uint64_t through = done_;
+    for (batch.end = next_; batch.end < held_.size(); ++batch.end) {
+        natsMsg* message = held_[batch.end].get();
+        std::uint64_t sequence = StreamSequence(message);
+        if (sequence == 0) {
+            // No JetStream delivery: nothing to mark, and nothing to acknowledge.
+            log_->Line("skipped a message that carries no stream sequence");
+            ++skipped_;
+            continue;
+        }
+        bool jumped = sequence > through + 1;
+        if (jumped && batch.end > next_) return Handled::Done;
+        if (jumped && !restarted_) {
+            // Messages before this one were delivered but lost on the way,
+            // and the server would send them again only after newer ones.
+            restartAt_ = done_ + 1;
+            return Handled::Restart;
+        }
+        restarted_ = false;
+        if (jumped && !ReadGap(sequence)) {
+            // The server is away, or a message of the gap is kept: from
+            // there again, through the consumer.
+            restartAt_ = done_ + 1;
+            return Handled::Restart;
+        }
+        through = std::max(through, done_);
+        if (sequence <= through) continue;
+        if (std::optional<Delivery::Entry> entry = Check(message, sequence)) {
+            batch.entries.push_back(std::move(*entry));
+        }
+        batch.last = through = sequence;
     }
     return Handled::Done;
+}
+
+// Delivers the batch's entries and marks its last message done; false
+// while they are kept.
+bool NatsInbound::DeliverBatch(const Batch& batch) {
+    if (!batch.entries.empty()) {
+        Delivery::Outcome outcome =
+            delivery_.Deliver(std::to_string(streamCreated_), batch.entries, *log_,
+                              [&](const std::string& inbox) { return Follows(inbox); });
+        if (outcome.result == Delivery::Result::Waiting) return false;
+        delivered_ += static_cast<std::uint64_t>(outcome.reached);
+    }
+    if (batch.last > done_) MarkDone(batch.last);
+    return true;
 }
 
 // Delivers the messages between the mark and `before` that the stream still
@@ -397,8 +432,12 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
             return false;
         }
         tellRemoved(sequence - 1);
-        if (!Deliver(stored.get(), sequence)) return false;
-        MarkDone(sequence);
+        Batch one;
+        one.last = sequence;
+        if (std::optional<Delivery::Entry> entry = Check(stored.get(), sequence)) {
+            one.entries.push_back(std::move(*entry));
+        }
+        if (!DeliverBatch(one)) return false;
     }
     tellRemoved(before - 1);
     return true;
@@ -407,9 +446,12 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
 void NatsInbound::MarkDone(std::uint64_t sequence) {
     mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
     done_ = sequence;
+    delivery_.Finished(sequence);
 }
 
-bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
+// The message as an entry for the inbox of its forum, or nothing, logged,
+// when it cannot be a forum message.
+std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_t sequence) {
     std::string subject = natsMsg_GetSubject(message);
     std::optional<std::string> folded = FoldedForumOfSubject(subject);
     const char* header = nullptr;
@@ -425,23 +467,18 @@ bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
     }
     if (refusal.empty() && !IsInboxName(*name)) refusal = "a forum name that names no inbox";
     if (refusal.empty()) refusal = PayloadRefusal(payload);
-    if (!refusal.empty()) {
-        log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
-                   Excerpt(subject) + ": " + refusal);
-        ++skipped_;
-        return true;
-    }
-    Delivery::Outcome outcome = delivery_.Deliver(
-        std::to_string(streamCreated_) + " " + std::to_string(sequence), *name, payload, *log_,
-        [&](const std::string& inbox) { return Follows(inbox, *name); });
-    if (outcome.result == Delivery::Result::Waiting) return false;
-    if (outcome.inboxes > 0) ++delivered_;
-    return true;
+    if (refusal.empty()) return Delivery::Entry{sequence, *name, payload};
+    log_->Line("skipped stream message " + std::to_string(sequence) + " on " + Excerpt(subject) +
+               ": " + refusal);
+    ++skipped_;
+    return std::nullopt;
 }
 
-bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
+// An inbox that is there, or one of a forum named with --forum.
+bool NatsInbound::Follows(const std::string& inbox) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
+    std::string forumName = inbox.substr(inbox.rfind('/') + 1);
     return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });

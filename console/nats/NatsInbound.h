@@ -1,22 +1,25 @@
 // The inbound side of the relay across machines: messages of the stream
 // into the inboxes of the folders that follow their forums.
 //
-// For each message of a fetched batch, in stream order: append its payload
-// to every following inbox (AppendEntry takes the inbox lock and syncs),
-// then record its stream sequence as done in the mark file. Once the batch
-// is through, the mark is synced and every message acknowledged. A message
-// at or below the mark is not written again, so a redelivery after a lost
-// acknowledgement or a restart repeats nothing. What kill -9 can still
-// repeat: a kill after a message's inbox write and before its mark record,
-// one message per kill; the message comes again and is appended again,
-// since an inbox cannot be searched for it (the program may have consumed
-// it already). A record outlasts kill -9 at once; a power cut can undo the
-// records of a batch not yet synced, and its messages, unacknowledged, are
-// then appended again.
+// A fetched batch goes into the inboxes at once: each inbox gets its
+// messages of the batch in one write and one sync (Delivery.h), then the
+// batch's last stream sequence is recorded as done in the mark file, the
+// mark synced and every message acknowledged. A message at or below the
+// mark is not written again, so a redelivery after a lost acknowledgement
+// or a restart repeats nothing. Before an inbox's write of several
+// messages, the kept record names the inbox, where the write begins and
+// its bytes, so that after kill -9 a restart tells whether the write
+// landed, even where the program has dropped entries since; what kill -9
+// can still repeat is a write of one message, one message per kill (an
+// inbox cannot be searched for it, since the program may have consumed it
+// already), or a batch whose inbox the program emptied meanwhile. A mark
+// outlasts kill -9 at once; a power cut can undo the records of a batch
+// not yet synced, and its messages, unacknowledged, are then appended
+// again.
 //
 // An inbox that fails in a way that may pass (a full disk, an I/O error)
-// keeps the message (Delivery.h): neither its mark nor any acknowledgement
-// moves past it, the rest of its batch waits in hand behind it, and nothing
+// keeps the batch (Delivery.h): neither the mark nor any acknowledgement
+// moves past it, the messages after it wait in hand behind it, and nothing
 // new is fetched until it is through; the consumer shows them all as not
 // acknowledged meanwhile. A stop while it waits leaves them so, and the next
 // run gets them again.
@@ -149,16 +152,23 @@ class NatsInbound {
     bool LookAtStream();
     bool Restart();
     void Tell(const std::string& problem);
-    // What became of one message: marked done (delivered or skipped), the
-    // consumer to start again before it, or its entry kept.
+    // What became of the messages in hand: marked done (delivered or
+    // skipped), the consumer to start again, or a batch's entries kept.
     enum class Handled { Done, Restart, Kept };
+    // Messages taken together: the entries to deliver, the last sequence
+    // they reach (0 for none), and the first held message after them.
+    struct Batch {
+        std::vector<Delivery::Entry> entries;
+        std::uint64_t last = 0;
+        std::size_t end = 0;
+    };
     void DeliverHeld(const std::stop_token& stop);
-    Handled Handle(natsMsg* message);
+    Handled Gather(Batch& batch);
+    bool DeliverBatch(const Batch& batch);
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
-    // False when the entry is kept.
-    bool Deliver(natsMsg* message, std::uint64_t sequence);
-    bool Follows(const std::string& inbox, const std::string& forumName) const;
+    std::optional<Delivery::Entry> Check(natsMsg* message, std::uint64_t sequence);
+    bool Follows(const std::string& inbox) const;
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
@@ -198,6 +208,8 @@ class NatsInbound {
     // The batch in hand and the first of its messages not yet handled.
     std::vector<Message> held_;
     std::size_t next_ = 0;
+    // The batch being delivered, kept in hand while its entries wait.
+    std::optional<Batch> batch_;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
 };
