@@ -80,11 +80,18 @@ Spool::Next Spool::TakeNext() {
     }
 }
 
-std::optional<SpooledEntry> Spool::EntryAfter(const SpooledEntry& entry) {
-    if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_) return std::nullopt;
-    std::optional<EntryAt> read = ReadEntryAt(spool_.Get(), entry.end);
-    if (!read || read->length == 0) return std::nullopt;
-    return SpooledEntry{spoolSerial_, entry.end, entry.end + read->length, std::move(read->text)};
+std::vector<SpooledEntry> Spool::EntriesAfter(const SpooledEntry& entry, std::size_t count,
+                                              std::size_t bytes) {
+    std::vector<SpooledEntry> entries;
+    if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_) return entries;
+    std::optional<std::vector<EntryAt>> read = ReadEntriesAt(spool_.Get(), entry.end, count, bytes);
+    if (!read) return entries;
+    std::uint64_t offset = entry.end;
+    for (EntryAt& next : *read) {
+        entries.push_back({spoolSerial_, offset, offset + next.length, std::move(next.text)});
+        offset += next.length;
+    }
+    return entries;
 }
 
 std::string Spool::MarkDone(const SpooledEntry& entry) {

@@ -89,9 +89,11 @@ NatsOutbound::~NatsOutbound() = default;
 
 namespace {
 
-bool IsForumLine(const SpooledEntry& entry) {
+// The SPREAD line of an entry to a forum inbox; nothing for anything else.
+std::optional<SpreadLine> ForumLine(const SpooledEntry& entry) {
     std::optional<SpreadLine> line = ParseSpreadLine(entry.text);
-    return line && IsInboxName(line->forumName);
+    if (line && !IsInboxName(line->forumName)) line.reset();
+    return line;
 }
 
 }  // namespace
@@ -109,15 +111,19 @@ Step NatsOutbound::Next(const std::function<bool()>& stop) {
     std::vector<SpooledEntry> batch{std::move(*next.entry)};
     std::size_t sent = 0;
     Status status = Status::Refused("that is no SPREAD line to a forum inbox");
-    if (IsForumLine(batch.front())) {
-        for (std::size_t bytes = batch.front().text.size();
-             batch.size() < kPublishBatch && bytes < kBatchBytes;) {
-            std::optional<SpooledEntry> after = spool_.EntryAfter(batch.back());
-            if (!after || !IsForumLine(*after)) break;  // said and skipped when it comes first
-            bytes += after->text.size();
-            batch.push_back(std::move(*after));
+    if (std::optional<SpreadLine> first = ForumLine(batch.front())) {
+        std::vector<SpreadLine> lines{std::move(*first)};
+        std::size_t bytes = batch.front().text.size();
+        if (bytes < kBatchBytes) {
+            for (SpooledEntry& after :
+                 spool_.EntriesAfter(batch.front(), kPublishBatch - 1, kBatchBytes - bytes)) {
+                std::optional<SpreadLine> line = ForumLine(after);
+                if (!line) break;  // said and skipped when it comes first
+                lines.push_back(std::move(*line));
+                batch.push_back(std::move(after));
+            }
         }
-        status = Publish(batch, stop, sent);
+        status = Publish(batch, lines, stop, sent);
     }
     if (status.stopped()) return Step::Stuck;
     if (!status.ok() && !status.refused()) {
@@ -148,6 +154,7 @@ Step NatsOutbound::Next(const std::function<bool()>& stop) {
 }
 
 Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
+                             const std::vector<SpreadLine>& lines,
                              const std::function<bool()>& stop, std::size_t& sent) {
     {
         std::lock_guard<std::mutex> hold(failureLock_);
@@ -155,7 +162,7 @@ Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
     }
     for (sent = 0; sent < batch.size(); ++sent) {
         const SpooledEntry& entry = batch[sent];
-        SpreadLine line = *ParseSpreadLine(entry.text);
+        const SpreadLine& line = lines[sent];
         std::string id = MessageId(machine_, epoch_, entry.serial, entry.offset);
         jsPubOptions options;
         jsPubOptions_Init(&options);

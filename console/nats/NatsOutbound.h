@@ -24,6 +24,7 @@
 
 #include "console/Relay.h"
 #include "console/Spool.h"
+#include "console/SpreadLine.h"
 #include "console/StateFile.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
@@ -58,14 +59,14 @@ class NatsOutbound {
   private:
     NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
                  std::uint64_t epoch, StatusLog& log);
-    // Publishes `batch`, SPREAD lines to forum inboxes, from its start and
+    // Publishes `batch`, whose SPREAD lines to forum inboxes are `lines`, from its start and
     // waits until the server confirmed it: Ok when `sent` entries went (at
     // least one, but fewer than the batch when a later entry is larger than
     // the server takes), Refused (with the cause) when the first entry is,
     // Failed when the server did not confirm them, Stopped when `stop` said
     // so first.
-    Status Publish(const std::vector<SpooledEntry>& batch, const std::function<bool()>& stop,
-                   std::size_t& sent);
+    Status Publish(const std::vector<SpooledEntry>& batch, const std::vector<SpreadLine>& lines,
+                   const std::function<bool()>& stop, std::size_t& sent);
     // Waits until the server confirmed what was published: Ok, Failed with
     // the first failure, or Stopped when `stop` said so first.
     Status Confirm(const std::function<bool()>& stop);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "forum/Console.h"
 #include "storage/File.h"
 #include "storage/FileLock.h"
+#include "storage/Names.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -47,49 +49,75 @@ double Milliseconds(Clock::duration duration) { return Seconds(duration) * 1000;
 
 std::string Text(int number) { return "message number " + std::to_string(number); }
 
-// The inbox "Agorant" of a machine, watched with inotify so that waiting
-// for an entry takes no CPU from the relays being timed.
-class Inbox {
+// A folder watched with inotify, so that waiting for a file to change
+// takes no CPU from the relays being timed.
+class Watch {
   public:
-    explicit Inbox(const RelayMachine& machine)
-        : path_(machine.Folder() + "/Agorant"), changes_(::inotify_init1(IN_CLOEXEC)) {
-        ::inotify_add_watch(changes_.Get(), machine.Folder().c_str(), IN_MODIFY | IN_CREATE);
+    Watch(const std::string& folder, std::uint32_t events) : changes_(::inotify_init1(IN_CLOEXEC)) {
+        ::inotify_add_watch(changes_.Get(), folder.c_str(), events);
     }
 
-    // Waits until the inbox ends with the whole entry of `text`.
-    void WaitFor(const std::string& text) {
+    void WaitUntil(const std::function<bool()>& done) {
         char events[4096];
-        while (!EndsWith(text + "\r\n")) (void)!::read(changes_.Get(), events, sizeof events);
+        while (!done()) (void)!::read(changes_.Get(), events, sizeof events);
     }
 
   private:
-    bool EndsWith(const std::string& tail) const {
-        std::FILE* inbox = std::fopen(path_.c_str(), "rb");
-        if (!inbox) return false;
-        std::string bytes(tail.size(), '\0');
-        bool ends = std::fseek(inbox, -static_cast<long>(tail.size()), SEEK_END) == 0 &&
-                    std::fread(bytes.data(), 1, bytes.size(), inbox) == bytes.size() &&
-                    bytes == tail;
-        std::fclose(inbox);
-        return ends;
-    }
-
-    std::string path_;
     OpenFile changes_;
+};
+
+// True when the file at `path` ends with the whole entry of `text`.
+bool EndsWithEntry(const std::string& path, const std::string& text) {
+    std::string tail = text + "\r\n";
+    std::FILE* inbox = std::fopen(path.c_str(), "rb");
+    if (!inbox) return false;
+    std::string bytes(tail.size(), '\0');
+    bool ends = std::fseek(inbox, -static_cast<long>(tail.size()), SEEK_END) == 0 &&
+                std::fread(bytes.data(), 1, bytes.size(), inbox) == bytes.size() && bytes == tail;
+    std::fclose(inbox);
+    return ends;
+}
+
+// True when the relay of `machine` has nothing left to publish: no queue,
+// and no spool, since it removes each once the server confirmed all of it.
+bool Published(const RelayMachine& machine) {
+    if (std::filesystem::exists(machine.Queue())) return false;
+    for (const auto& file : std::filesystem::directory_iterator(machine.WorkDir() + "/UVOC")) {
+        if (SpoolSerial(file.path().filename().string())) return false;
+    }
+    return true;
+}
+
+// One burst's rates: every entry confirmed by the server, and every entry
+// in the other machine's inbox.
+struct Burst {
+    double published;
+    double arrived;
 };
 
 // The burst is written beside the queue and then renamed into its place,
 // so that the time runs from the moment the relay can see it whole to the
 // arrival of its last entry (order is kept, so all have arrived then).
-double RelayRate(RelayMachine& from, Inbox& to, int& sent) {
+Burst RelayRate(RelayMachine& from, RelayMachine& to, int& sent) {
+    Watch spools(from.WorkDir() + "/UVOC", IN_DELETE);
+    Watch inbox(to.Folder(), IN_MODIFY | IN_CREATE);
     std::string burst = from.WorkDir() + "/UVOC/burst";
     for (int i = 0; i < kBurst; ++i) AppendEntry(burst, NewThreadLine("Agorant", Text(sent++)));
     auto start = Clock::now();
     std::filesystem::rename(burst, from.Queue());
-    to.WaitFor("MSG; " + Text(sent - 1));
-    return kBurst / Seconds(Clock::now() - start);
+    spools.WaitUntil([&] { return Published(from); });
+    auto published = Clock::now();
+    std::string last = "MSG; " + Text(sent - 1);
+    inbox.WaitUntil([&] { return EndsWithEntry(to.Folder() + "/Agorant", last); });
+    return {kBurst / Seconds(published - start), kBurst / Seconds(Clock::now() - start)};
 }
 
+// The NATS client's fastest way to move the same payloads through a stream
+// of its own (file storage, like the relays' one, so that the relays do not
+// read and skip the floor's messages while it is timed): every entry
+// published without waiting, each with its message ID, then one wait until
+// the server confirmed all of them; then fetches of kFetch, each message
+// acknowledged.
 constexpr int kFetch = 100;
 
 struct Client {
@@ -157,13 +185,14 @@ double ClientRate(const std::string& url, int run, std::vector<double>& publishi
 }
 
 // One run of latencies, in milliseconds.
-std::vector<double> RelayLatencies(RelayMachine& from, Inbox& to, int& sent) {
+std::vector<double> RelayLatencies(RelayMachine& from, RelayMachine& to, int& sent) {
+    Watch inbox(to.Folder(), IN_MODIFY | IN_CREATE);
     std::vector<double> latencies;
     for (int i = 0; i < kLatencySamples; ++i) {
         std::string text = Text(sent++);
         from.Send("Agorant", text);
         auto appended = Clock::now();
-        to.WaitFor("MSG; " + text);
+        inbox.WaitUntil([&] { return EndsWithEntry(to.Folder() + "/Agorant", "MSG; " + text); });
         latencies.push_back(Milliseconds(Clock::now() - appended));
     }
     return latencies;
@@ -215,24 +244,28 @@ int main(int argc, char** argv) {
     RelayMachine alpha(argv[1], "alpha");
     RelayMachine beta(argv[1], "beta");
     testing::WriteBytes(beta.Folder() + "/Agorant", "");
-    Inbox inbox(beta);
     alpha.StartConnected(server.Url());
     beta.StartConnected(server.Url());
     int sent = 0;
-    std::vector<double> relay, client, publishing, fetching;
+    std::vector<double> relay, relayPublishing, client, publishing, fetching;
     for (int run = 0; run < runs; ++run) {
-        relay.push_back(RelayRate(alpha, inbox, sent));
+        Burst burst = RelayRate(alpha, beta, sent);
+        relay.push_back(burst.arrived);
+        relayPublishing.push_back(burst.published);
         client.push_back(ClientRate(server.Url(), run, publishing, fetching));
     }
     std::string burst = std::to_string(kBurst);
     bench::PrintFigure(
         "entries a second, one machine's queue to another's inbox, bursts of " + burst, "entries/s",
         relay, "client: asynchronous publish with IDs, then fetch of 100 + acks", client);
-    bench::PrintFigure("client: asynchronous publish with IDs alone", "entries/s", publishing,
-                       "client: fetch of 100 + acks alone", fetching);
+    bench::PrintFigure("entries a second, one machine's queue into the stream, bursts of " + burst,
+                       "entries/s", relayPublishing, "client: asynchronous publish with IDs alone",
+                       publishing);
+    bench::PrintFigure("client: fetch of 100 + acks alone", "entries/s", fetching,
+                       "client: asynchronous publish with IDs alone", publishing);
     std::vector<double> medians, tails, floorMedians, floorTails;
     for (int run = 0; run < runs; ++run) {
-        std::vector<double> latencies = RelayLatencies(alpha, inbox, sent);
+        std::vector<double> latencies = RelayLatencies(alpha, beta, sent);
         std::vector<double> floor = ClientLatencies(server.Url(), alpha.WorkDir() + "/floor", run);
         medians.push_back(Percentile(latencies, 0.5));
         tails.push_back(Percentile(latencies, 0.99));
