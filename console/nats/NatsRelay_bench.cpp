@@ -95,13 +95,14 @@ struct Burst {
     double arrived;
 };
 
-// The burst is written beside the queue and then renamed into its place,
-// so that the time runs from the moment the relay can see it whole to the
-// arrival of its last entry (order is kept, so all have arrived then).
+// The burst is written outside the queue's folder, whose every change wakes
+// the relay, and then renamed into the queue's place, so that the time runs from the moment the
+// relay can see it whole to the arrival of its last entry (order is kept, so all have arrived
+// then).
 Burst RelayRate(RelayMachine& from, RelayMachine& to, int& sent) {
     Watch spools(from.WorkDir() + "/UVOC", IN_DELETE);
     Watch inbox(to.Folder(), IN_MODIFY | IN_CREATE);
-    std::string burst = from.WorkDir() + "/UVOC/burst";
+    std::string burst = from.WorkDir() + "/burst";
     for (int i = 0; i < kBurst; ++i) AppendEntry(burst, NewThreadLine("Agorant", Text(sent++)));
     auto start = Clock::now();
     std::filesystem::rename(burst, from.Queue());
