@@ -135,6 +135,10 @@ Step NatsOutbound::Begin(const std::function<bool()>& stop) {
     }
     if (!status.ok()) return PublishFailed(status);
     if (flowing_) return Flow(stop);
+    // Sent at once rather than after the client's wait for more to send
+    // with it (a millisecond): an entry alone is one that someone waits for.
+    // A flush that fails leaves the entry to Settle, which hears of it.
+    natsConnection_FlushTimeout(connection_->Get(), kConfirmWait.count());
     Step step = Settle(Wait::All, stop);
     flowing_ = step == Step::Delivered;
     return step;

@@ -146,12 +146,19 @@ struct Client {
         jsCtx_Destroy(jetStream);
         natsConnection_Destroy(connection);
     }
-    void Publish(const std::string& id, const std::string& payload) const {
+    // Publishes without waiting for the server, or, `alone`, sent at once
+    // and waited for: the client's fastest way for one message.
+    void Publish(const std::string& id, const std::string& payload, bool alone = false) const {
         jsPubOptions options;
         jsPubOptions_Init(&options);
         options.MsgId = id.c_str();
-        js_PublishAsync(jetStream, "bench.floor", payload.data(), static_cast<int>(payload.size()),
-                        &options);
+        if (alone) {
+            js_Publish(nullptr, jetStream, "bench.floor", payload.data(),
+                       static_cast<int>(payload.size()), &options, nullptr);
+        } else {
+            js_PublishAsync(jetStream, "bench.floor", payload.data(),
+                            static_cast<int>(payload.size()), &options);
+        }
     }
     // Fetches and acknowledges up to `count` messages; gives how many came.
     int Fetch(int count, std::int64_t waitMs) const {
@@ -222,11 +229,10 @@ std::vector<double> ClientLatencies(const std::string& url, const std::string& f
         // as the relay's pull request waits.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         auto start = Clock::now();
-        client.Publish(durable + "-" + std::to_string(i), "MSG; " + Text(i));
+        client.Publish(durable + "-" + std::to_string(i), "MSG; " + Text(i), true);
         fetcher.join();
         latencies.push_back(Milliseconds(arrived - start));
     }
-    js_PublishAsyncComplete(client.jetStream, nullptr);
     return latencies;
 }
 
