@@ -154,18 +154,27 @@ std::string Spool::SyncMark() {
     return {};
 }
 
-// Opens the oldest spool that is not done, removing those that are.
+// Opens the oldest spool that is not done, removing those that are. The
+// folder is listed once: after that, only this value makes spools, and it
+// takes each as it makes it.
 std::string Spool::OpenOldestSpool() {
-    std::vector<std::uint64_t> serials;
-    std::error_code error;
-    for (std::filesystem::directory_iterator file(folder_, error), end; !error && file != end;
-         file.increment(error)) {
-        if (auto serial = SpoolSerial(file->path().filename().string())) serials.push_back(*serial);
+    if (!listed_) {
+        std::vector<std::uint64_t> serials;
+        std::error_code error;
+        for (std::filesystem::directory_iterator file(folder_, error), end; !error && file != end;
+             file.increment(error)) {
+            if (auto serial = SpoolSerial(file->path().filename().string())) {
+                serials.push_back(*serial);
+            }
+        }
+        if (error) return "cannot list " + folder_ + ": " + error.message();
+        std::sort(serials.begin(), serials.end());
+        if (!serials.empty()) highestSerial_ = std::max(highestSerial_, serials.back());
+        left_.assign(serials.begin(), serials.end());
+        listed_ = true;
     }
-    if (error) return "cannot list " + folder_ + ": " + error.message();
-    std::sort(serials.begin(), serials.end());
-    for (std::uint64_t serial : serials) {
-        highestSerial_ = std::max(highestSerial_, serial);
+    for (; !left_.empty(); left_.pop_front()) {
+        std::uint64_t serial = left_.front();
         std::string path = folder_ + "/" + SpoolFileName(serial);
         bool done = !markDamaged_ && serial < markSerial_;
         if (done && ::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("remove", path);
@@ -183,6 +192,7 @@ std::string Spool::OpenOldestSpool() {
         spoolPath_ = path;
         spoolSerial_ = serial;
         folderSynced_ = false;
+        left_.pop_front();
         return {};
     }
     return {};

@@ -43,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -133,6 +134,10 @@ class Spool {
     std::uint64_t offset_ = 0;
     bool folderSynced_ = false;
     std::uint64_t highestSerial_ = 0;
+    // The spools an earlier run left, not yet taken up, oldest first, once
+    // the folder was listed.
+    std::deque<std::uint64_t> left_;
+    bool listed_ = false;
 };
 
 }  // namespace forumwright
