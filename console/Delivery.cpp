@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "storage/File.h"
@@ -22,32 +25,55 @@ constexpr std::size_t kExcerptLength = 120;
 
 // The text of the record at `path`, empty where there is none. Like every
 // state file of the relay, it is not read or written through a link.
-std::string ReadRecord(const std::string& path) {
+std::string ReadText(const std::string& path) {
     OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::string text;
-    char buffer[4096];
+    char buffer[64 * 1024];
     for (ssize_t count; file && (count = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
         text.append(buffer, static_cast<std::size_t>(count));
     }
     return text;
 }
 
-bool WriteRecord(const std::string& path, const std::string& text) {
-    OpenFile file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    return file &&
-           ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+// Rewritten in place and then cut to its length, never emptied first: a
+// kill between the two leaves the new record with old bytes behind it,
+// which its own lengths tell apart. Sets errno on failure.
+bool WriteText(const std::string& path, std::string_view text) {
+    OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) return false;
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t count =
+            ::pwrite(file.Get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        done += static_cast<std::size_t>(count);
+    }
+    return ::ftruncate(file.Get(), static_cast<off_t>(text.size())) == 0;
 }
 
-// The whole lines of `text`: a last line that a failed write cut short
-// could name another entry or folder, and is left out.
-std::vector<std::string> WholeLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
+// The next line of `text` from `at` on, moving `at` past it; nothing for a
+// last line that a failed write cut short.
+std::optional<std::string_view> NextLine(std::string_view text, std::size_t& at) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    return line;
 }
+
+// "<number> <rest>": the number, and the rest in `rest`.
+std::optional<std::uint64_t> LeadingNumber(std::string_view line, std::string_view& rest) {
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+    if (error != std::errc() || end == line.data() + line.size() || *end != ' ') {
+        return std::nullopt;
+    }
+    rest = line.substr(static_cast<std::size_t>(end - line.data()) + 1);
+    return number;
+}
+
+constexpr std::string_view kFrom = "from ";
+constexpr std::string_view kBegun = "begun ";
 
 // The cause as the log says it: strerror's words, the first letter lowered.
 std::string Cause(std::string text) {
@@ -91,87 +117,244 @@ bool FailureMayPass(int error) {
 Delivery::Delivery(std::vector<std::string> folders, Backoff backoff, std::string recordPath)
     : folders_(std::move(folders)), backoff_(backoff), recordPath_(std::move(recordPath)) {}
 
-// Starts the record of entry `id`; an earlier run's record of it names the
-// folders done with it already.
-void Delivery::Begin(const std::string& id) {
+// Reads the record an earlier run left, once: how far each inbox has come
+// in `scope`, and the append it had begun. It holds for a batch that
+// starts within the one it was written for (a batch given again, in full
+// or in part); any other record is of batches done since, and goes. A
+// record of an earlier version names one entry, and the folders done with
+// it.
+void Delivery::ReadRecord(const std::string& scope, std::uint64_t first) {
+    if (recordPath_.empty() || recordRead_) return;
+    recordRead_ = true;
+    recorded_ = true;  // or a part of one, or none: removed all the same
+    std::string text = ReadText(recordPath_);
+    std::size_t at = 0;
+    std::optional<std::string_view> line = NextLine(text, at);
+    std::size_t space = line ? line->rfind(' ') : std::string_view::npos;
+    std::uint64_t last = 0;
+    if (space == std::string_view::npos || line->substr(0, space) != scope ||
+        std::from_chars(line->data() + space + 1, line->data() + line->size(), last).ec !=
+            std::errc()) {
+        return Forget();
+    }
+    line = NextLine(text, at);
+    std::vector<std::pair<std::string, std::uint64_t>> through;
+    std::uint64_t from = last;
+    std::string_view rest;
+    if (line && !line->empty()) {
+        for (; line; line = NextLine(text, at)) through.emplace_back(*line, last);
+    } else if ((line = NextLine(text, at)) && line->starts_with(kFrom)) {
+        std::from_chars(line->data() + kFrom.size(), line->data() + line->size(), from);
+        while ((line = NextLine(text, at)) && !line->starts_with(kBegun)) {
+            if (std::optional<std::uint64_t> number = LeadingNumber(*line, rest)) {
+                through.emplace_back(rest, *number);
+            }
+        }
+    }
+    if (first < from || first > last) return Forget();
+    through_.insert(through.begin(), through.end());
+    if (!line || !line->starts_with(kBegun)) return;
+    // begun <number> <device> <inode> <size> <length> <inbox>, then the bytes.
+    Begun begun;
+    std::uint64_t length = 0;
+    rest = line->substr(kBegun.size());
+    for (std::uint64_t* field :
+         {&begun.number, &begun.start.device, &begun.start.inode, &begun.start.size, &length}) {
+        std::optional<std::uint64_t> number = LeadingNumber(rest, rest);
+        if (!number) return;
+        *field = *number;
+    }
+    // Bytes cut short: the append had not begun.
+    if (text.size() - at < length) return;
+    begun.inbox = rest;
+    begun.bytes = text.substr(at, length);
+    begun_ = std::move(begun);
+}
+
+// Starts the batch `id` of `entries` entries.
+void Delivery::Begin(const std::string& scope, const std::string& id, std::uint64_t first,
+                     std::size_t entries) {
+    if (scope != scope_) {
+        through_.clear();
+        begun_.reset();
+        scope_ = scope;
+    }
+    ReadRecord(scope, first);
     id_ = id;
-    done_.clear();
+    first_ = first;
     skipped_ = false;
-    inboxes_ = 0;
+    reached_.assign(entries, 0);
     waiting_.clear();
     resumed_.clear();
     pause_ = std::chrono::milliseconds(0);
-    if (recordPath_.empty() || recordRead_) return;
-    recordRead_ = true;
-    std::vector<std::string> lines = WholeLines(ReadRecord(recordPath_));
-    recorded_ = true;  // or a part of one, or none: removed all the same
-    if (lines.empty() || lines.front() != id) return Forget();  // of an entry done since
-    for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
-        auto at = std::ranges::find(folders_, *line);
-        if (at != folders_.end()) done_.insert(static_cast<std::size_t>(at - folders_.begin()));
-    }
-    recordedDone_ = done_.size();
 }
 
-// Writes the folders done with the kept entry, when they changed.
+// Whether the inbox (or its folder, in an earlier version's record) holds
+// the entry `number` already.
+bool Delivery::Holds(const std::string& inbox, std::size_t folder, std::uint64_t number) const {
+    return std::ranges::any_of(std::array{inbox, folders_[folder]}, [&](const std::string& key) {
+        auto at = through_.find(key);
+        return at != through_.end() && number <= at->second;
+    });
+}
+
+// Looks for the append an earlier try or run began and did not see
+// through: where it landed, the inbox has come as far as its entries.
+// Where that cannot be told yet, it is kept, and the inbox waits.
+void Delivery::Settle() {
+    if (!begun_) return;
+    Landed landed = AppendLanded(begun_->inbox, begun_->start, begun_->bytes);
+    if (landed == Landed::Unknown) {
+        unsettled_ = errno;
+        return;
+    }
+    if (landed == Landed::Yes) {
+        std::uint64_t& through = through_[begun_->inbox];
+        through = std::max(through, begun_->number);
+    }
+    begun_.reset();
+}
+
+// Appends `bytes`, entries up to `number`, to `inbox`; with `record`, the
+// record names the append before it begins.
+void Delivery::Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,
+                      bool record) {
+    if (begun_ && begun_->inbox == inbox) {
+        throw std::system_error(unsettled_, std::generic_category(), "cannot read " + inbox);
+    }
+    AppendBytes(inbox, bytes, [&](const AppendStart& start) {
+        if (!record || recordPath_.empty()) return;
+        Begun next{inbox, number, start, std::string(bytes)};
+        std::string text = RecordText(&next);
+        if (WriteText(recordPath_, text)) {
+            recorded_ = true;
+            recordedText_ = std::move(text);
+        } else if (FailureMayPass(errno)) {
+            throw std::system_error(errno, std::generic_category(), "cannot write " + recordPath_);
+        }
+        begun_ = std::move(next);
+    });
+    begun_.reset();
+    through_[inbox] = number;
+}
+
+// The batch's id, how far each inbox has come, and the append `begun`.
+std::string Delivery::RecordText(const Begun* begun) const {
+    std::string text = id_ + "\n\n" + std::string(kFrom) + std::to_string(first_) + "\n";
+    for (const auto& [inbox, number] : through_)
+        text += std::to_string(number) + " " + inbox + "\n";
+    if (begun) {
+        text += std::string(kBegun) + std::to_string(begun->number) + " " +
+                std::to_string(begun->start.device) + " " + std::to_string(begun->start.inode) +
+                " " + std::to_string(begun->start.size) + " " +
+                std::to_string(begun->bytes.size()) + " " + begun->inbox + "\n" + begun->bytes;
+    }
+    return text;
+}
+
+// Writes how far each inbox has come, when that changed.
 void Delivery::Record() {
-    if (recordPath_.empty() || (recorded_ && recordedDone_ == done_.size())) return;
-    std::string text = id_ + "\n";
-    for (std::size_t at : done_) text += folders_[at] + "\n";
-    bool written = WriteRecord(recordPath_, text);
-    recorded_ = true;  // in part at least: removed once the entry is through
-    recordedDone_ = written ? done_.size() : folders_.size() + 1;
+    if (recordPath_.empty()) return;
+    std::string text = RecordText(begun_ ? &*begun_ : nullptr);
+    if (recorded_ && text == recordedText_) return;
+    recorded_ = true;  // in part at least: removed once it is no longer needed
+    recordedText_ = WriteText(recordPath_, text) ? text : std::string();
 }
 
 void Delivery::Forget() {
     if (recorded_) std::remove(recordPath_.c_str());
     recorded_ = false;
+    recordedText_.clear();
 }
 
-Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& forumName,
-                                    std::string_view payload, StatusLog& log,
+void Delivery::Finished(std::uint64_t number) {
+    std::erase_if(through_, [number](const auto& inbox) { return inbox.second <= number; });
+    if (through_.empty()) {
+        Forget();
+    } else if (recorded_) {
+        Record();
+    }
+}
+
+Delivery::Outcome Delivery::Deliver(const std::string& scope, const std::vector<Entry>& entries,
+                                    StatusLog& log,
                                     const std::function<bool(const std::string& inbox)>& takes) {
+    if (entries.empty()) return {};
+    auto reached = [this] {
+        return static_cast<int>(std::ranges::count_if(reached_, [](int n) { return n > 0; }));
+    };
+    std::string id = scope + " " + std::to_string(entries.back().number);
     if (id != id_ || waiting_.empty()) {
-        Begin(id);
+        Begin(scope, id, entries.front().number, entries.size());
     } else if (RetryIn() > std::chrono::milliseconds(0)) {
-        return {Result::Waiting, inboxes_};
+        return {Result::Waiting, reached()};
     }
-    std::vector<std::pair<std::string, std::string>> refused, failing;  // inbox, why
-    for (std::size_t at = 0; at < folders_.size(); ++at) {
-        if (done_.contains(at)) continue;
-        std::string inbox = folders_[at] + "/" + forumName;
-        std::string refusal;
-        bool mayPass = false;
-        try {
-            inbox = InboxPath(folders_[at], forumName);
-            if (takes && !takes(inbox)) continue;
-            refusal = InboxRefusal(inbox);
-            if (refusal.empty()) AppendEntry(inbox, payload);
-        } catch (const std::system_error& failure) {
-            refusal = failure.code().message();
-            mayPass = MayPass(failure.code());
-        } catch (const std::exception& failure) {
-            refusal = failure.what();
-        }
-        bool waited =
-            std::ranges::any_of(waiting_, [&](const auto& w) { return w.first == inbox; });
-        if (mayPass) {
-            failing.emplace_back(inbox, Cause(refusal));
-            continue;
-        }
-        done_.insert(at);
-        if (refusal.empty()) {
-            ++inboxes_;
-            if (waited) resumed_.push_back(inbox);
-            continue;
-        }
-        refused.emplace_back(inbox, refusal);
-        skipped_ = true;
+    bool several = entries.size() > 1;
+    unsigned long stamp = HundredthsSinceMidnight();
+    for (; several && stamp == stamp_; stamp = HundredthsSinceMidnight()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (const auto& [inbox, refusal] : refused) {
-        log.Line("skipped an entry for " + Excerpt(inbox) + ": " + Excerpt(refusal) +
-                 (inboxes_ > 0 ? "; it reached the " + std::to_string(inboxes_) + " other inbox(es)"
-                               : ""));
+    stamp_ = stamp;
+    Settle();
+    struct Refusal {
+        std::string inbox;
+        std::string why;
+        std::vector<std::size_t> entries;
+    };
+    std::vector<Refusal> refused;
+    std::vector<std::pair<std::string, std::string>> failing;  // inbox, why
+    for (std::size_t folder = 0; folder < folders_.size(); ++folder) {
+        // The folder's inboxes in the order of their first entries, each
+        // with its entries: two names that differ in letter case share one.
+        std::vector<std::pair<std::string, std::vector<std::size_t>>> inboxes;
+        std::map<std::string, std::string> paths;
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            auto [path, fresh] = paths.try_emplace(entries[at].forumName);
+            if (fresh) path->second = InboxPath(folders_[folder], entries[at].forumName);
+            auto inbox = std::ranges::find(
+                inboxes, path->second, &std::pair<std::string, std::vector<std::size_t>>::first);
+            if (inbox == inboxes.end()) inbox = inboxes.insert(inboxes.end(), {path->second, {}});
+            if (!Holds(path->second, folder, entries[at].number)) inbox->second.push_back(at);
+        }
+        for (auto& [inbox, mine] : inboxes) {
+            if (mine.empty() || (takes && !takes(inbox))) continue;
+            std::string refusal;
+            bool mayPass = false;
+            try {
+                refusal = InboxRefusal(inbox);
+                std::string bytes;
+                for (std::size_t at : mine) bytes += EntryBytes(entries[at].payload, stamp);
+                if (refusal.empty()) Append(inbox, bytes, entries.back().number, several);
+            } catch (const std::system_error& failure) {
+                refusal = failure.code().message();
+                mayPass = MayPass(failure.code());
+            } catch (const std::exception& failure) {
+                refusal = failure.what();
+            }
+            bool waited =
+                std::ranges::any_of(waiting_, [&](const auto& w) { return w.first == inbox; });
+            if (mayPass) {
+                failing.emplace_back(inbox, Cause(refusal));
+                continue;
+            }
+            through_[inbox] = entries.back().number;
+            if (refusal.empty()) {
+                for (std::size_t at : mine) ++reached_[at];
+                if (waited) resumed_.push_back(inbox);
+                continue;
+            }
+            refused.push_back({inbox, refusal, std::move(mine)});
+            skipped_ = true;
+        }
+    }
+    for (const Refusal& refusal : refused) {
+        for (std::size_t at : refusal.entries) {
+            log.Line("skipped an entry for " + Excerpt(refusal.inbox) + ": " +
+                     Excerpt(refusal.why) +
+                     (reached_[at] > 0
+                          ? "; it reached the " + std::to_string(reached_[at]) + " other inbox(es)"
+                          : ""));
+        }
     }
     if (!failing.empty()) {
         for (const auto& [inbox, cause] : failing) {
@@ -185,15 +368,14 @@ Delivery::Outcome Delivery::Deliver(const std::string& id, const std::string& fo
         pause_ = pause_ == std::chrono::milliseconds(0) ? backoff_.first
                                                         : std::min(2 * pause_, backoff_.longest);
         retryAt_ = Clock::now() + pause_;
-        return {Result::Waiting, inboxes_};
+        return {Result::Waiting, reached()};
     }
     for (const std::string& inbox : resumed_) {
         log.Line("delivering again: " + Excerpt(inbox) + " took the kept entry");
     }
     waiting_.clear();
     resumed_.clear();
-    Forget();
-    return {skipped_ ? Result::Skipped : Result::Delivered, inboxes_};
+    return {skipped_ ? Result::Skipped : Result::Delivered, reached()};
 }
 
 std::chrono::milliseconds Delivery::RetryIn() const {

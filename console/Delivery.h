@@ -16,23 +16,37 @@
 // The whole relay waits on the entry in hand, not only the folder that
 // failed: the entries behind it then reach every inbox in their order
 // without a queue per folder, and the folders that could take them lose
-// nothing but time, since everything is kept. Which folders are done with
-// the kept entry is also written to a small record (one line with the
-// entry's id, then one folder a line), so that a relay stopped or killed
-// while it waits gives the entry, on its restart, only to the folders that
-// lack it; the record goes once the entry is through. It is not synced, and
-// where it cannot be written (its own disk full), a restart gives the entry
-// in hand to every inbox again, the one repeat a kill may cause anyway.
+// nothing but time, since everything is kept.
+//
+// Entries come in batches: each inbox gets its entries of a batch in one
+// write and one sync, and a batch is kept or goes on whole. How far each
+// inbox has come is written to a small record (a line with the batch's
+// scope and last number, its first number, then the inboxes with the
+// number of the last entry each holds), so that a relay stopped or killed gives a batch, on its
+// restart, only to the inboxes that lack it. Before an inbox's write of a
+// batch of several entries, the record also names that inbox, where its
+// append begins and the bytes it writes (AppendBytes), so that a restart
+// can tell whether the write landed (AppendLanded) even after the program
+// has dropped entries since; a kill then repeats at most a batch of one
+// entry, the entry in hand. The record is not synced: a power cut may undo
+// it, and the batch, not yet marked done, then comes again. Where it cannot
+// be written for a reason that may pass (its own disk full), the batch is
+// kept; for any other, the write goes on, and a kill may repeat the batch.
+// An earlier version's record (the entry's id, then the folders done with
+// it) is read as well.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/StatusLog.h"
+#include "storage/File.h"
 
 namespace forumwright {
 
@@ -55,30 +69,44 @@ struct Backoff {
 class Delivery {
   public:
     // Delivers into the inbox of a forum found in each of `folders` as
-    // InboxPath finds it, keeping the record of a kept entry at
-    // `recordPath` (none when empty). Touches no file until Deliver().
+    // InboxPath finds it, keeping the record of a kept or half-written
+    // batch at `recordPath` (none when empty). Touches no file until
+    // Deliver().
     explicit Delivery(std::vector<std::string> folders, Backoff backoff = {},
                       std::string recordPath = {});
 
     enum class Result {
         Delivered,  // every inbox it goes to took it
-        Skipped,    // done, but at least one inbox refused it for good (logged)
+        Skipped,    // done, but at least one inbox refused some of it for good (logged)
         Waiting,    // kept: an inbox may take it later; give it again after RetryIn()
     };
     struct Outcome {
         Result result = Result::Delivered;
-        int inboxes = 0;  // inboxes that took it, over every try
+        int reached = 0;  // entries that went into at least one inbox, over every try
     };
 
-    // Appends `payload` as one entry to the inbox of `forumName` in each
-    // folder whose inbox path `takes` accepts (every folder when `takes` is
-    // empty) and that has not taken the entry `id` already, logging to
-    // `log` each lasting refusal, the start of a wait and its end. While
-    // the entry `id` waits and its retry time has not come, tries nothing
-    // and gives Waiting. A new `id` starts a new record.
-    Outcome Deliver(const std::string& id, const std::string& forumName, std::string_view payload,
-                    StatusLog& log,
+    // One entry of a batch: its number, growing from batch to batch (a
+    // stream sequence, a spool offset), its forum and its payload, which
+    // must outlive the call.
+    struct Entry {
+        std::uint64_t number = 0;
+        std::string forumName;
+        std::string_view payload;
+    };
+
+    // Appends each of `entries` as one entry to the inbox of its forum in
+    // each folder whose inbox path `takes` accepts (every folder when
+    // `takes` is empty), leaving out what an inbox holds already, logging
+    // to `log` each lasting refusal, the start of a wait and its end. The
+    // batch is known by `scope` (a stream, a spool) and its last number.
+    // While that batch waits and its retry time has not come, tries nothing
+    // and gives Waiting.
+    Outcome Deliver(const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
                     const std::function<bool(const std::string& inbox)>& takes = {});
+
+    // The caller has recorded every entry up to `number` as done: what the
+    // record says of them is no longer needed.
+    void Finished(std::uint64_t number);
 
     // How long until the kept entry may be tried again; zero when none waits
     // or its time has come.
@@ -91,29 +119,53 @@ class Delivery {
   private:
     using Clock = std::chrono::steady_clock;
 
-    void Begin(const std::string& id);
+    // An append of several entries that was begun: where, and its bytes.
+    struct Begun {
+        std::string inbox;
+        std::uint64_t number = 0;
+        AppendStart start;
+        std::string bytes;
+    };
+
+    void Begin(const std::string& scope, const std::string& id, std::uint64_t first,
+               std::size_t entries);
+    void ReadRecord(const std::string& scope, std::uint64_t first);
+    bool Holds(const std::string& inbox, std::size_t folder, std::uint64_t number) const;
+    void Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,
+                bool record);
+    void Settle();
+    std::string RecordText(const Begun* begun) const;
     void Record();
     void Forget();
 
     std::vector<std::string> folders_;
     Backoff backoff_;
-    // The entry in hand: its id, the folders done with it (it went in, or
-    // they refused it for good), whether any refused it, and the inboxes
-    // that wait for it with their causes, as last said.
+    // The scope of the batches, and how far each inbox (or, in an earlier
+    // version's record, each folder) has come in it.
+    std::string scope_;
+    std::map<std::string, std::uint64_t> through_;
+    std::optional<Begun> begun_;
+    int unsettled_ = 0;  // why begun_ could not be looked for, an errno value
+    // The batch in hand: its id, whether any inbox refused some of it, how
+    // many inboxes each entry reached, and the inboxes that wait for it with
+    // their causes, as last said.
     std::string id_;
-    std::set<std::size_t> done_;
+    std::uint64_t first_ = 0;
     bool skipped_ = false;
-    int inboxes_ = 0;
+    std::vector<int> reached_;
     std::vector<std::pair<std::string, std::string>> waiting_;
     std::vector<std::string> resumed_;  // inboxes that waited, then took it
     std::chrono::milliseconds pause_{0};
     Clock::time_point retryAt_{};
-    // The record: where, whether an earlier run's was read, whether one is
-    // on disk, and how many folders it names as done.
+    // The stamp of the last write: a batch of several entries gets a later
+    // one (AppendLanded).
+    unsigned long stamp_ = ~0UL;
+    // The record: where, whether an earlier run's was read, and whether one
+    // is on disk.
     std::string recordPath_;
     bool recordRead_ = false;
     bool recorded_ = false;
-    std::size_t recordedDone_ = 0;
+    std::string recordedText_;
 };
 
 }  // namespace forumwright

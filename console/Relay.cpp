@@ -34,6 +34,7 @@ Step Relay::Next() {
         return Step::Stuck;
     }
     unmarked_.reset();
+    delivery_.Finished(entry.offset);
     lastError_.clear();
     return step;
 }
@@ -55,8 +56,10 @@ Step Relay::Deliver(const SpooledEntry& entry) {
                    "\", which names no inbox");
         return Step::Skipped;
     }
-    std::string id = std::to_string(entry.serial) + " " + std::to_string(entry.offset);
-    switch (delivery_.Deliver(id, line->forumName, line->payload, *log_).result) {
+    switch (delivery_
+                .Deliver(std::to_string(entry.serial),
+                         {{entry.offset, line->forumName, line->payload}}, *log_)
+                .result) {
         case Delivery::Result::Delivered:
             return Step::Delivered;
         case Delivery::Result::Skipped:

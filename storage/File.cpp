@@ -64,6 +64,20 @@ bool WriteAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
+// Reads `length` bytes from `offset` into `bytes`; false on a read error
+// or a file that ends before them.
+bool ReadExactly(int descriptor, std::uint64_t offset, std::uint64_t length, std::string& bytes) {
+    bytes.resize(length);
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t count = ::pread(descriptor, bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
 struct ScratchFile {
     std::string path;  // empty while the file has no name
     OpenFile file;
@@ -271,20 +285,74 @@ unsigned long HundredthsSinceMidnight() {
     return seconds * 100 + (static_cast<unsigned long>(now.tv_nsec) + 5'000'000) / 10'000'000;
 }
 
-void AppendEntry(const std::string& path, std::string_view text) {
-    std::string entry = "--- Entry " + EntryStamp(HundredthsSinceMidnight()) + "\r\n";
+std::string EntryBytes(std::string_view text, unsigned long hundredths) {
+    std::string entry = "--- Entry " + EntryStamp(hundredths) + "\r\n";
     entry.append(text);
     entry += "\r\n";
-    struct stat before;
-    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &before);
+    return entry;
+}
+
+void AppendEntry(const std::string& path, std::string_view text) {
+    AppendBytes(path, EntryBytes(text, HundredthsSinceMidnight()));
+}
+
+void AppendBytes(const std::string& path, std::string_view bytes,
+                 const std::function<void(const AppendStart&)>& before) {
+    struct stat opened;
+    OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &opened);
     if (!file) ThrowFailure("AppendEntry", path);
-    if (!WriteAll(file.Get(), entry) || ::fsync(file.Get()) != 0) {
+    if (before) {
+        before({static_cast<std::uint64_t>(opened.st_dev),
+                static_cast<std::uint64_t>(opened.st_ino),
+                static_cast<std::uint64_t>(opened.st_size)});
+    }
+    if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0) {
         int saved = errno;
-        if (::ftruncate(file.Get(), before.st_size) == 0) ::fsync(file.Get());
+        if (::ftruncate(file.Get(), opened.st_size) == 0) ::fsync(file.Get());
         errno = saved;
         ThrowFailure("AppendEntry", path);
     }
-    if (before.st_size == 0) SyncFolder(FolderOf(path));
+    if (opened.st_size == 0) SyncFolder(FolderOf(path));
+}
+
+// The decision rests on the stamps: a writer that records an append of
+// several entries first gives them a stamp no earlier entry of the file
+// has, so a file that ends with those entries has them from that append.
+// The drop only ever removes the first entry and makes line ends CR LF, so
+// after drops the file ends with the append's entries (line ends made CR
+// LF) less some at their front, or, when the append never happened, with
+// older entries alone. A file the program emptied since cannot tell, and
+// the answer is then No: the entries come again rather than be lost.
+Landed AppendLanded(const std::string& path, const AppendStart& start, std::string_view bytes) {
+    struct stat now;
+    OpenFile file = OpenLocked(path, O_RDWR, LOCK_EX, &now);
+    if (!file) return errno == ENOENT ? Landed::No : Landed::Unknown;
+    std::string normal;
+    LineEndWriter lineEnds;
+    lineEnds.Add(bytes.data(), bytes.size(), normal);
+    lineEnds.Finish(normal);
+    auto size = static_cast<std::uint64_t>(now.st_size);
+    std::uint64_t length = std::min<std::uint64_t>(size, std::max(normal.size(), bytes.size()));
+    std::string tail;
+    if (!ReadExactly(file.Get(), size - length, length, tail)) return Landed::Unknown;
+    std::string_view end(tail);
+    if (!bytes.empty() && end.ends_with(bytes)) return Landed::Yes;
+    for (std::size_t at = 0; at < normal.size(); at = normal.find("\r\n", at) + 2) {
+        std::string_view rest = std::string_view(normal).substr(at);
+        if (IsEntryHeader(rest) && end.ends_with(rest)) return Landed::Yes;
+    }
+    // Cut short by a kill, on the file the append began on: its start is
+    // still in place, and the rest of the file is a part of the bytes.
+    bool same = static_cast<std::uint64_t>(now.st_dev) == start.device &&
+                static_cast<std::uint64_t>(now.st_ino) == start.inode;
+    if (!same || size <= start.size || size - start.size >= bytes.size()) return Landed::No;
+    std::string part;
+    if (!ReadExactly(file.Get(), start.size, size - start.size, part)) return Landed::Unknown;
+    if (!bytes.starts_with(part)) return Landed::No;
+    if (::ftruncate(file.Get(), static_cast<off_t>(start.size)) != 0 || ::fsync(file.Get()) != 0) {
+        return Landed::Unknown;
+    }
+    return Landed::No;
 }
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,37 @@ unsigned long HundredthsSinceMidnight();
 // the file is truncated back to its former length, so that no half entry
 // stays to merge with the next one, and std::system_error is thrown.
 void AppendEntry(const std::string& path, std::string_view text);
+
+// The bytes AppendEntry writes for `text` when the time is `hundredths`.
+std::string EntryBytes(std::string_view text, unsigned long hundredths);
+
+// Where an append began: the file it locked, and that file's size then.
+struct AppendStart {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+};
+
+// Appends `bytes`, whole entries as EntryBytes makes them, as AppendEntry
+// appends one: under the lock, in one write and one sync, truncated back
+// and std::system_error thrown on failure. `before`, unless empty, is told
+// where the append begins, under the lock and before any byte is written;
+// what it throws ends the append with the file as it was.
+void AppendBytes(const std::string& path, std::string_view bytes,
+                 const std::function<void(const AppendStart&)>& before = {});
+
+enum class Landed { Yes, No, Unknown };
+
+// Whether an append of `bytes` that began at `start` is in the file at
+// `path`, for a writer that was killed, or failed, before it knew. Yes when
+// the file ends with those bytes, or, once the program's drop has taken
+// entries from the front (which also makes line ends CR LF), with the same
+// bytes less whole entries at their front. The answer holds only where no
+// earlier entry of the file can equal the last entries of `bytes`, stamps
+// included. A part of the bytes that a kill cut short, at the end of the
+// file the append began on, is truncated away, and the answer is No.
+// Unknown, errno saying why, when the file could not be read or repaired.
+Landed AppendLanded(const std::string& path, const AppendStart& start, std::string_view bytes);
 
 // What ReadFirstEntry saw, so that DropFirstEntry removes exactly that.
 struct FirstEntry {

@@ -319,6 +319,63 @@ TEST_F(FileTest, AppendEntryIntoAMissingFolderThrows) {
     EXPECT_FALSE(Exists(folder_ / "UVOC"));
 }
 
+// Entries appended in one write whose bytes the writer kept: after a kill,
+// whether they landed is told from the file, also after the program's drop
+// took entries from its front (making line ends CR LF); a write cut short
+// is truncated away. Only a file emptied since cannot tell, and reads No.
+TEST_F(FileTest, AppendLandedTellsAWrittenBatchFromOneThatWasNot) {
+    const std::string before = "--- Entry 10\r\nold one\r\n--- Entry 11\r\nold two\r\n";
+    const std::string batch =
+        EntryBytes("new one", 20) + EntryBytes("new\rtwo", 20) + EntryBytes("new three", 20);
+    const std::string dropped = EntryBytes("new\r\ntwo", 20) + EntryBytes("new three", 20);
+    struct Case {
+        const char* name;
+        std::size_t written;  // bytes of the batch that reached the file
+        int drops;            // entries the program dropped since
+        Landed landed;
+        std::string after;  // the file once looked at
+    } cases[] = {
+        {"not written", 0, 0, Landed::No, before},
+        {"written", batch.size(), 0, Landed::Yes, before + batch},
+        {"written, one dropped", batch.size(), 1, Landed::Yes,
+         "--- Entry 11\r\nold two\r\n" + EntryBytes("new one", 20) + dropped},
+        {"written, three dropped", batch.size(), 3, Landed::Yes, dropped},
+        {"written, all dropped", batch.size(), 5, Landed::No, ""},
+        {"not written, one dropped", 0, 1, Landed::No, "--- Entry 11\r\nold two\r\n"},
+        {"cut short in an entry", 30, 0, Landed::No, before},
+        {"cut short after an entry", EntryBytes("new one", 20).size(), 0, Landed::No, before},
+    };
+    for (const Case& c : cases) {
+        std::string inbox = Inbox(before);
+        AppendStart start;
+        AppendBytes(inbox, "", [&](const AppendStart& at) { start = at; });
+        WriteBytes(inbox, before + batch.substr(0, c.written));
+        for (int drop = 0; drop < c.drops; ++drop) ReadThenDrop(inbox);
+        EXPECT_EQ(AppendLanded(inbox, start, batch), c.landed) << c.name;
+        EXPECT_EQ(ReadBytes(inbox), c.after) << c.name;
+    }
+    std::remove((folder_ / "inbox").c_str());
+    EXPECT_EQ(AppendLanded(folder_ / "inbox", {}, batch), Landed::No);
+}
+
+TEST_F(FileTest, AppendBytesWritesEntriesAsAppendEntryDoes) {
+    std::string inbox = Inbox("--- Entry 1\r\nfirst\r\n");
+    AppendStart start;
+    AppendBytes(inbox, EntryBytes("a", 255) + EntryBytes("b\rc", 255),
+                [&](const AppendStart& at) { start = at; });
+    EXPECT_EQ(ReadBytes(inbox),
+              "--- Entry 1\r\nfirst\r\n--- Entry FF\r\na\r\n--- Entry FF\r\nb\rc\r\n");
+    struct stat status;
+    ASSERT_EQ(::stat(inbox.c_str(), &status), 0);
+    EXPECT_EQ(start.inode, status.st_ino);
+    EXPECT_EQ(start.size, 20u);
+    // What `before` throws ends the append before any byte.
+    EXPECT_THROW(AppendBytes(inbox, EntryBytes("d", 1),
+                             [](const AppendStart&) { throw std::runtime_error("no record"); }),
+                 std::runtime_error);
+    EXPECT_EQ(EntryTexts(ReadBytes(inbox)).size(), 3u);
+}
+
 TEST_F(FileTest, ReadAllCases) {
     EXPECT_EQ(ReadAll(Inbox("--- A\r\nx\ry\nz")), "--- A\r\nx\r\ny\nz\r\n");
     EXPECT_EQ(ReadAll(Inbox("")), "");

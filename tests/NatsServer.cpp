@@ -142,6 +142,30 @@ std::string NatsCluster::Urls() const {
 
 void NatsCluster::WaitUntilReady() const { WaitForJetStream(Urls()); }
 
+std::uint64_t ReceivedMessages(int monitorPort) {
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(monitorPort);
+    std::string page;
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET /varz HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+                page.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    ::close(client);
+    const std::string key = "\"in_msgs\":";
+    std::string::size_type at = page.find(key);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no in_msgs on the monitoring port " +
+                                 std::to_string(monitorPort) + ": " + page);
+    }
+    return std::stoull(page.substr(at + key.size()));
+}
+
 void WaitForJetStream(const std::string& url) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {

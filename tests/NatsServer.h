@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ class NatsServer {
     void Pause();
     void Resume();
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
   private:
     TempFolder folder_;
@@ -64,6 +66,12 @@ class NatsCluster {
   private:
     std::vector<std::unique_ptr<NatsServer>> servers_;
 };
+
+// The messages the server on monitoring port `monitorPort` has received
+// from its clients since it started ("in_msgs" of its /varz page); throws
+// std::runtime_error when it does not answer. A server gets a monitoring
+// port with the extra configuration "http: 127.0.0.1:<port>".
+std::uint64_t ReceivedMessages(int monitorPort);
 
 // Waits until JetStream answers through `url`; throws std::runtime_error
 // when it does not within 20 s.

@@ -149,6 +149,7 @@ struct NatsConnection::Events {
     std::atomic<int> holders = 1;
     std::atomic<bool> closing = false;
     std::atomic<bool> closed = false;
+    std::atomic<std::uint64_t> reconnections = 0;
     std::string closedCause;  // written before closed is set
 
     void Release() {
@@ -238,6 +239,8 @@ bool NatsConnection::Connected() const {
     return natsConnection_Status(connection_.get()) == NATS_CONN_STATUS_CONNECTED;
 }
 
+std::uint64_t NatsConnection::Reconnections() const { return events_->reconnections; }
+
 std::string NatsConnection::ClosedCause() const {
     return events_->closed ? events_->closedCause : std::string();
 }
@@ -250,6 +253,7 @@ void NatsConnection::Disconnected(natsConnection*, void* events) {
 
 void NatsConnection::Reconnected(natsConnection* raw, void* events) {
     auto* told = static_cast<Events*>(events);
+    ++told->reconnections;
     told->log->Line("reconnected to " + NamedUrl(told->server, raw));
 }
 

@@ -13,6 +13,7 @@
 #include <nats/nats.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ class NatsConnection {
     jsCtx* JetStream() const { return jetStream_.get(); }
     // False while the client has lost the server and tries to reconnect.
     bool Connected() const;
+    // How often the client has reconnected: what the server held for the
+    // connection before (a pull request waiting) may be gone.
+    std::uint64_t Reconnections() const;
 
     // Why the connection closed for good (a login refused on reconnect),
     // or empty while it lives.

@@ -18,9 +18,21 @@ namespace forumwright {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The longest a step waits, so that a stop, a look or a kept entry's next
+// try is not held up.
 constexpr std::int64_t kFetchWaitMs = 500;
-constexpr std::chrono::milliseconds kBurstGap{1};
-constexpr auto kLookEvery = std::chrono::seconds(2);
+// The longest wait for the next message of a batch while the server says
+// that more are there for this consumer.
+constexpr std::chrono::milliseconds kBurstGap{50};
+constexpr std::chrono::seconds kPullExpires{30};
+constexpr std::chrono::seconds kHeartbeat{2};
+// A request the server has not spoken of for this long is lost (the
+// server, or the request with it): two heartbeats and a margin.
+constexpr std::chrono::seconds kUnheard{5};
+constexpr auto kLookEvery = std::chrono::minutes(5);
+// How soon after a look messages that come bring the next one, and how
+// soon a look that failed is made again.
+constexpr auto kLookAgain = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -60,6 +72,17 @@ std::uint64_t StreamSequence(natsMsg* message) {
     return sequence;
 }
 
+// How many messages the server still held for the consumer when it sent
+// `message`, as the reply subject of each delivery says; 0 when it says
+// nothing.
+std::uint64_t PendingAfter(natsMsg* message) {
+    jsMsgMetaData* meta = nullptr;
+    if (natsMsg_GetMetaData(&meta, message) != NATS_OK) return 0;
+    std::uint64_t pending = meta->NumPending;
+    jsMsgMetaData_Destroy(meta);
+    return pending;
+}
+
 }  // namespace
 
 NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
@@ -73,7 +96,8 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
       mark_(&mark),
       streamCreated_(streamCreated),
       consumerStart_(consumer.start),
-      nextLook_(Clock::now() + kLookEvery),
+      lastLook_(Clock::now()),
+      nextLook_(lastLook_ + kLookEvery),
       restartAt_(consumer.resumeAt),
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
@@ -110,55 +134,77 @@ Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& op
 
 NatsInbound::~NatsInbound() = default;
 
-std::vector<NatsInbound::Message> NatsInbound::Fetch() {
+bool NatsInbound::Pull() {
     std::string next =
         "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + options_->machine;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
-    std::vector<Message> batch;
-    // First for what is there now; only when nothing is, a request that
-    // waits for the next message.
-    for (bool wait : {false, true}) {
-        std::string reply = inbox_ + "." + std::to_string(++requests_);
-        std::string request = "{\"batch\":" + std::to_string(kFetchBatch);
-        if (wait) request += ",\"expires\":" + std::to_string((kFetchWaitMs - 10) * 1000000);
-        if (!wait) request += ",\"no_wait\":true";
-        request += "}";
-        if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
-                                          request.data(),
-                                          static_cast<int>(request.size())) != NATS_OK) {
-            return batch;
-        }
-        while (batch.size() < static_cast<std::size_t>(kFetchBatch)) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            // Once the waiting request has brought a message, only what
-            // follows at once joins it: the entry in hand must not wait for
-            // the request to expire. The request stays open on the server,
-            // and what it brings later the next fetch takes.
-            if (wait && !batch.empty()) left = std::min(left, kBurstGap);
-            natsMsg* raw = nullptr;
-            if (left.count() <= 0 ||
-                natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
-                return batch;
-            }
-            Message answer(raw, natsMsg_Destroy);
-            const char* status = nullptr;
-            bool control = natsMsg_GetDataLength(raw) == 0 &&
-                           natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
-            // A message comes under its own subject, whichever request it
-            // answers, and is taken; the end of an earlier request (its
-            // status under that request's subject) must not end this one.
-            if (!control) {
-                batch.push_back(std::move(answer));
-            } else if (reply == natsMsg_GetSubject(raw) && std::string_view(status) != "100") {
-                // The request is through: no more messages, or it expired,
-                // or (409, 503) the consumer went under it or was not there.
-                suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
-                break;
-            }
-        }
-        if (!batch.empty()) break;
+    std::string reply = inbox_ + "." + std::to_string(++requests_);
+    std::string request =
+        "{\"batch\":" + std::to_string(kFetchBatch) +
+        ",\"expires\":" + std::to_string(std::chrono::nanoseconds(kPullExpires).count()) +
+        ",\"idle_heartbeat\":" + std::to_string(std::chrono::nanoseconds(kHeartbeat).count()) + "}";
+    if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
+                                      request.data(),
+                                      static_cast<int>(request.size())) != NATS_OK) {
+        return false;
     }
+    pull_ = {reply, kFetchBatch, Clock::now(), connection_->Reconnections()};
+    return true;
+}
+
+std::vector<NatsInbound::Message> NatsInbound::Fetch() {
+    // A request made before a reconnection may have gone with the server.
+    if (pull_.reconnections != connection_->Reconnections()) pull_.reply.clear();
+    std::vector<Message> batch;
+    if (pull_.reply.empty() && !Pull()) return batch;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
+    std::uint64_t pending = 0;  // what the server holds beyond the batch so far
+    while (pull_.left > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Once a message is here, more join it only while they are here
+        // already or the server says that more are there: the entry in hand
+        // must not wait for messages not yet sent. What the request brings
+        // later the next fetch takes.
+        if (!batch.empty()) {
+            int here = 0;
+            natsSubscription_GetPending(answers_.get(), &here, nullptr);
+            if (pending == 0 && here == 0) break;
+            left = std::min(left, kBurstGap);
+        }
+        natsMsg* raw = nullptr;
+        if (left.count() <= 0 ||
+            natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
+            if (batch.empty() && Clock::now() - pull_.heard > kUnheard) {
+                pull_.reply.clear();  // lost: a new one, after a look
+                suspect_ = true;
+            }
+            break;
+        }
+        Message answer(raw, natsMsg_Destroy);
+        const char* status = nullptr;
+        bool control =
+            natsMsg_GetDataLength(raw) == 0 && natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
+        // A message comes under its own subject, whichever request it
+        // answers, and is taken; the end of an earlier request (its status
+        // under that request's subject) must not end this one.
+        if (!control) {
+            pending = PendingAfter(raw);
+            batch.push_back(std::move(answer));
+            --pull_.left;
+            pull_.heard = Clock::now();
+            continue;
+        }
+        if (pull_.reply != natsMsg_GetSubject(raw)) continue;
+        pull_.heard = Clock::now();
+        if (std::string_view(status) == "100") continue;  // still waiting
+        // The request is through: it expired (408), or (409, 503) the
+        // consumer went under it or was not there.
+        pull_.reply.clear();
+        suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
+        if (!batch.empty() || suspect_ || !Pull()) break;
+    }
+    if (pull_.left == 0) pull_.reply.clear();
+    if (!batch.empty())
+        nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
     return batch;
 }
 
@@ -174,6 +220,7 @@ bool NatsInbound::Restart() {
         return false;  // else the server is away: try again on the next step
     }
     consumerStart_ = made.start;
+    pull_.reply.clear();  // it went with the old consumer
     restartAt_ = 0;
     restarted_ = true;
     return true;
@@ -190,12 +237,17 @@ void NatsInbound::Tell(const std::string& problem) {
 // for a stream made anew, from its start. False while the stream is
 // missing and cannot be made, or the server does not answer.
 bool NatsInbound::Look() {
-    nextLook_ = Clock::now() + kLookEvery;
+    lastLook_ = Clock::now();
+    nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
     suspect_ = false;
     if (!LookAtStream()) return false;
+    ConsumerLook consumer;
+    if (restartAt_ == 0) {
+        consumer = LookAtConsumer(jetStream_, options_->machine);
+        if (!consumer.answered) return false;
+    }
+    nextLook_ = lastLook_ + kLookEvery;
     if (restartAt_ != 0) return true;
-    ConsumerLook consumer = LookAtConsumer(jetStream_, options_->machine);
-    if (!consumer.answered) return false;
     std::string change;
     if (consumer.missing) {
         change = "is gone from the server";
@@ -234,7 +286,7 @@ bool NatsInbound::LookAtStream() {
         // on its way when it went has failed whole by then, rather than
         // failing in part and reaching the new stream with the rest.
         if (!streamGone_) streamGone_ = Clock::now();
-        if (Clock::now() - *streamGone_ < kLookEvery) return false;
+        if (Clock::now() - *streamGone_ < kLookAgain) return false;
         StreamCheck made = EnsureStream(jetStream_, options_->replicas, &options);
         if (made.missing && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
             Tell(MissingStream(*options_));
@@ -251,6 +303,7 @@ bool NatsInbound::LookAtStream() {
     done_ = 0;
     restartAt_ = 1;
     held_.clear();  // messages of the old stream
+    batch_.reset();
     next_ = 0;
     return true;
 }
@@ -272,10 +325,12 @@ void NatsInbound::Step(const std::stop_token& stop) {
     DeliverHeld(stop);
 }
 
-// Delivers the fetched messages not yet handled. A message whose entry is
-// kept (Delivery.h) stays in hand with those after it, unacknowledged, and
-// nothing new is fetched until it is through: the next steps try it again
-// when its time comes, waiting meanwhile half a second at a time.
+// Delivers the fetched messages not yet handled, a batch at a time: each
+// inbox gets its messages of the batch in one write and one sync
+// (Delivery.h), then the mark moves to the batch's last message. A batch
+// whose entries are kept stays in hand, unacknowledged with those after
+// it, and nothing new is fetched until it is through: the next steps try
+// it again when its time comes, waiting meanwhile half a second at a time.
 void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     if (auto wait = delivery_.RetryIn(); wait > std::chrono::milliseconds(0)) {
         nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
@@ -283,9 +338,17 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     }
     std::size_t from = next_;
     Handled handled = Handled::Done;
-    while (next_ < held_.size() && !stop.stop_requested() &&
-           (handled = Handle(held_[next_].get())) == Handled::Done) {
-        ++next_;
+    while (next_ < held_.size() && !stop.stop_requested() && handled == Handled::Done) {
+        if (!batch_) {
+            batch_.emplace();
+            handled = Gather(*batch_);
+        }
+        if (!DeliverBatch(*batch_)) {
+            handled = Handled::Kept;
+            break;
+        }
+        next_ = batch_->end;
+        batch_.reset();
     }
     // One sync of the mark for the batch, before any acknowledgement: an
     // acknowledged message is never sent again, so its mark must last.
@@ -300,33 +363,57 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     next_ = 0;
 }
 
-NatsInbound::Handled NatsInbound::Handle(natsMsg* message) {
-    std::uint64_t sequence = StreamSequence(message);
-    if (sequence == 0) {
-        // No JetStream delivery: nothing to mark, and nothing to acknowledge.
-        log_->Line("skipped a message that carries no stream sequence");
-        ++skipped_;
-        return Handled::Done;
-    }
-    bool jumped = sequence > done_ + 1;
-    if (jumped && !restarted_) {
-        // Messages before this one were delivered but lost on the way, and
-        // the server would send them again only after newer ones.
-        restartAt_ = done_ + 1;
-        return Handled::Restart;
-    }
-    restarted_ = false;
-    if (jumped && !ReadGap(sequence)) {
-        // The server is away, or a message of the gap is kept: from there
-        // again, through the consumer.
-        restartAt_ = done_ + 1;
-        return Handled::Restart;
-    }
-    if (sequence > done_) {
-        if (!Deliver(message, sequence)) return Handled::Kept;
-        MarkDone(sequence);
+// Takes the held messages from next_ on into `batch`, up to the end, or to
+// a jump in sequences: one at the start of a batch makes the consumer
+// start again after the mark or, once it has, is read from the stream.
+NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
+    std::uint64_t through = done_;
+    for (batch.end = next_; batch.end < held_.size(); ++batch.end) {
+        natsMsg* message = held_[batch.end].get();
+        std::uint64_t sequence = StreamSequence(message);
+        if (sequence == 0) {
+            // No JetStream delivery: nothing to mark, and nothing to acknowledge.
+            log_->Line("skipped a message that carries no stream sequence");
+            ++skipped_;
+            continue;
+        }
+        bool jumped = sequence > through + 1;
+        if (jumped && batch.end > next_) return Handled::Done;
+        if (jumped && !restarted_) {
+            // Messages before this one were delivered but lost on the way,
+            // and the server would send them again only after newer ones.
+            restartAt_ = done_ + 1;
+            return Handled::Restart;
+        }
+        restarted_ = false;
+        if (jumped && !ReadGap(sequence)) {
+            // The server is away, or a message of the gap is kept: from
+            // there again, through the consumer.
+            restartAt_ = done_ + 1;
+            return Handled::Restart;
+        }
+        through = std::max(through, done_);
+        if (sequence <= through) continue;
+        if (std::optional<Delivery::Entry> entry = Check(message, sequence)) {
+            batch.entries.push_back(std::move(*entry));
+        }
+        batch.last = through = sequence;
     }
     return Handled::Done;
+}
+
+// Delivers the batch's entries and marks its last message done; false
+// while they are kept.
+bool NatsInbound::DeliverBatch(const Batch& batch) {
+    if (!batch.entries.empty()) {
+        Delivery::Outcome outcome =
+            delivery_.Deliver(std::to_string(streamCreated_), batch.entries, *log_,
+                              [&](const std::string& inbox) { return Follows(inbox); });
+        if (outcome.result == Delivery::Result::Waiting) return false;
+        delivered_ += static_cast<std::uint64_t>(outcome.reached);
+    }
+    if (batch.last > done_) MarkDone(batch.last);
+    return true;
 }
 
 // Delivers the messages between the mark and `before` that the stream still
@@ -366,8 +453,12 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
             return false;
         }
         tellRemoved(sequence - 1);
-        if (!Deliver(stored.get(), sequence)) return false;
-        MarkDone(sequence);
+        Batch one;
+        one.last = sequence;
+        if (std::optional<Delivery::Entry> entry = Check(stored.get(), sequence)) {
+            one.entries.push_back(std::move(*entry));
+        }
+        if (!DeliverBatch(one)) return false;
     }
     tellRemoved(before - 1);
     return true;
@@ -376,9 +467,12 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
 void NatsInbound::MarkDone(std::uint64_t sequence) {
     mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
     done_ = sequence;
+    delivery_.Finished(sequence);
 }
 
-bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
+// The message as an entry for the inbox of its forum, or nothing, logged,
+// when it cannot be a forum message.
+std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_t sequence) {
     std::string subject = natsMsg_GetSubject(message);
     std::optional<std::string> folded = FoldedForumOfSubject(subject);
     const char* header = nullptr;
@@ -394,23 +488,18 @@ bool NatsInbound::Deliver(natsMsg* message, std::uint64_t sequence) {
     }
     if (refusal.empty() && !IsInboxName(*name)) refusal = "a forum name that names no inbox";
     if (refusal.empty()) refusal = PayloadRefusal(payload);
-    if (!refusal.empty()) {
-        log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
-                   Excerpt(subject) + ": " + refusal);
-        ++skipped_;
-        return true;
-    }
-    Delivery::Outcome outcome = delivery_.Deliver(
-        std::to_string(streamCreated_) + " " + std::to_string(sequence), *name, payload, *log_,
-        [&](const std::string& inbox) { return Follows(inbox, *name); });
-    if (outcome.result == Delivery::Result::Waiting) return false;
-    if (outcome.inboxes > 0) ++delivered_;
-    return true;
+    if (refusal.empty()) return Delivery::Entry{sequence, *name, payload};
+    log_->Line("skipped stream message " + std::to_string(sequence) + " on " + Excerpt(subject) +
+               ": " + refusal);
+    ++skipped_;
+    return std::nullopt;
 }
 
-bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
+// An inbox that is there, or one of a forum named with --forum.
+bool NatsInbound::Follows(const std::string& inbox) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
+    std::string forumName = inbox.substr(inbox.rfind('/') + 1);
     return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });

@@ -1,22 +1,25 @@
 // The inbound side of the relay across machines: messages of the stream
 // into the inboxes of the folders that follow their forums.
 //
-// For each message of a fetched batch, in stream order: append its payload
-// to every following inbox (AppendEntry takes the inbox lock and syncs),
-// then record its stream sequence as done in the mark file. Once the batch
-// is through, the mark is synced and every message acknowledged. A message
-// at or below the mark is not written again, so a redelivery after a lost
-// acknowledgement or a restart repeats nothing. What kill -9 can still
-// repeat: a kill after a message's inbox write and before its mark record,
-// one message per kill; the message comes again and is appended again,
-// since an inbox cannot be searched for it (the program may have consumed
-// it already). A record outlasts kill -9 at once; a power cut can undo the
-// records of a batch not yet synced, and its messages, unacknowledged, are
-// then appended again.
+// A fetched batch goes into the inboxes at once: each inbox gets its
+// messages of the batch in one write and one sync (Delivery.h), then the
+// batch's last stream sequence is recorded as done in the mark file, the
+// mark synced and every message acknowledged. A message at or below the
+// mark is not written again, so a redelivery after a lost acknowledgement
+// or a restart repeats nothing. Before an inbox's write of several
+// messages, the kept record names the inbox, where the write begins and
+// its bytes, so that after kill -9 a restart tells whether the write
+// landed, even where the program has dropped entries since; what kill -9
+// can still repeat is a write of one message, one message per kill (an
+// inbox cannot be searched for it, since the program may have consumed it
+// already), or a batch whose inbox the program emptied meanwhile. A mark
+// outlasts kill -9 at once; a power cut can undo the records of a batch
+// not yet synced, and its messages, unacknowledged, are then appended
+// again.
 //
 // An inbox that fails in a way that may pass (a full disk, an I/O error)
-// keeps the message (Delivery.h): neither its mark nor any acknowledgement
-// moves past it, the rest of its batch waits in hand behind it, and nothing
+// keeps the batch (Delivery.h): neither the mark nor any acknowledgement
+// moves past it, the messages after it wait in hand behind it, and nothing
 // new is fetched until it is through; the consumer shows them all as not
 // acknowledged meanwhile. A stop while it waits leaves them so, and the next
 // run gets them again.
@@ -39,18 +42,30 @@
 // in order before the message after it; only what the stream no longer
 // holds (its limits removed it, or it was deleted) is logged as removed.
 //
-// Each fetch is one pull request whose end (the server's status line) is
-// sent to a reply subject of its own, so that the late end of an earlier
-// request (one that timed out, or one that waited in the client's buffer
-// across a reconnect) cannot end this one, and the batch is a vector of the
-// relay's own: the client library's fetch of this version can write past
-// its batch's array when messages answering earlier requests are waiting.
+// An idle relay must cost the server next to nothing, and a new message
+// must still arrive at once: so one pull request stays open on the server
+// for half a minute, for up to a batch, and the server hands each message
+// to it as it comes. The server says every two seconds that the request is
+// still there (an idle heartbeat); a request unheard for longer counts as
+// lost and is made again after a look, one made before a reconnection is
+// made again at once. A batch is what is there at once: what the client holds
+// already and what the server, with each message, says it still holds for
+// the consumer; a lone message is delivered without waiting for company.
+// Each request's end (the server's status line) is sent to a
+// reply subject of its own, so that the late end of an earlier request (one
+// given up, or one that waited in the client's buffer across a reconnect)
+// cannot end this one, and the batch is a vector of the relay's own: the
+// client library's fetch of this version can write past its batch's array
+// when messages answering earlier requests are waiting.
 //
 // What the server holds can change under the relay: an administrator
 // deletes its consumer or changes it, a server loses its consumer state,
-// the stream is deleted or made anew. Every two seconds, and at once when
-// a pull request is answered that the consumer or the stream is not there,
-// the relay looks at both. A consumer gone or changed is made again right
+// the stream is deleted or made anew. The relay looks at both at once when
+// the server ends its pull request for want of the consumer (deleting the
+// consumer, or its stream, does), when the request goes unheard, two
+// seconds after the last look once messages come (a change that makes no
+// sign shows before it matters), and every five minutes besides. A
+// consumer gone or changed is made again right
 // after the mark (so nothing is lost and nothing comes twice); a stream
 // that stays gone is made again where the login may, else the line says
 // what to ask the administrator; a stream made anew is read from its
@@ -106,8 +121,9 @@ class NatsInbound {
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
 
-    // Fetches one batch, waiting at most about half a second for it, and
-    // delivers it, message by message until `stop` is requested; waits
+    // Takes one batch from the open pull request (making one when none is
+    // open), waiting at most about half a second for it, and delivers it,
+    // message by message until `stop` is requested; waits
     // half a second instead while the server is away. While a message's
     // entry is kept (Delivery.h), tries it again in its time instead of
     // fetching, waiting at most half a second meanwhile. Throws
@@ -133,20 +149,29 @@ class NatsInbound {
                 std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
                 Backoff backoff);
     std::vector<Message> Fetch();
+    // Opens a pull request; false when it cannot be sent.
+    bool Pull();
     bool Look();
     bool LookAtStream();
     bool Restart();
     void Tell(const std::string& problem);
-    // What became of one message: marked done (delivered or skipped), the
-    // consumer to start again before it, or its entry kept.
+    // What became of the messages in hand: marked done (delivered or
+    // skipped), the consumer to start again, or a batch's entries kept.
     enum class Handled { Done, Restart, Kept };
+    // Messages taken together: the entries to deliver, the last sequence
+    // they reach (0 for none), and the first held message after them.
+    struct Batch {
+        std::vector<Delivery::Entry> entries;
+        std::uint64_t last = 0;
+        std::size_t end = 0;
+    };
     void DeliverHeld(const std::stop_token& stop);
-    Handled Handle(natsMsg* message);
+    Handled Gather(Batch& batch);
+    bool DeliverBatch(const Batch& batch);
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
-    // False when the entry is kept.
-    bool Deliver(natsMsg* message, std::uint64_t sequence);
-    bool Follows(const std::string& inbox, const std::string& forumName) const;
+    std::optional<Delivery::Entry> Check(natsMsg* message, std::uint64_t sequence);
+    bool Follows(const std::string& inbox) const;
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
@@ -155,6 +180,7 @@ class NatsInbound {
     StateFile* mark_;
     std::int64_t streamCreated_;
     std::string consumerStart_;  // where the consumer starts as this relay knows it
+    std::chrono::steady_clock::time_point lastLook_;
     std::chrono::steady_clock::time_point nextLook_;
     // When a look found the stream gone, until one finds it there.
     std::optional<std::chrono::steady_clock::time_point> streamGone_;
@@ -172,10 +198,21 @@ class NatsInbound {
     // Answers to pull requests arrive on "<inbox_>.<request number>".
     std::string inbox_;
     std::uint64_t requests_ = 0;
+    // The open pull request: its reply subject (empty when none is open),
+    // how many messages it may still bring, when the server last spoke of
+    // it, and the connection's reconnections when it was made.
+    struct OpenPull {
+        std::string reply;
+        int left = 0;
+        std::chrono::steady_clock::time_point heard;
+        std::uint64_t reconnections = 0;
+    } pull_;
     Subscription answers_{nullptr, natsSubscription_Destroy};
     // The batch in hand and the first of its messages not yet handled.
     std::vector<Message> held_;
     std::size_t next_ = 0;
+    // The batch being delivered, kept in hand while its entries wait.
+    std::optional<Batch> batch_;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
 };

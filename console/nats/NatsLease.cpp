@@ -3,15 +3,26 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <optional>
+#include <random>
+
+#include "console/nats/NatsStream.h"
 
 namespace forumwright {
 namespace {
 
-constexpr std::chrono::seconds kRenewEvery{1};
+using Clock = std::chrono::steady_clock;
 constexpr int kTryAgainMs = 250;
+// How long an ask waits for the holder's answer.
+constexpr std::int64_t kAskWaitMs = 1000;
+// How long answers are gathered while this relay listens too: the others
+// answer at once, as it does.
+constexpr std::chrono::milliseconds kGatherFor{300};
+constexpr std::chrono::seconds kWatchEvery{1};
 constexpr char kKeyPrefix[] = "$KV.";
 
 using Entry = std::unique_ptr<kvEntry, decltype(&kvEntry_Destroy)>;
+using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 
 std::string HostName() {
     char name[256] = "";
@@ -43,7 +54,71 @@ Entry Holder(kvStore* store, const std::string& key, natsStatus& status) {
     return Entry(status == NATS_OK ? raw : nullptr, kvEntry_Destroy);
 }
 
+std::string Text(natsMsg* message) {
+    return std::string(natsMsg_GetData(message), natsMsg_GetDataLength(message));
+}
+
+// Who listens under a name: nobody, a relay that answered (its answer
+// given), one that listens but did not answer in time, or no word from the
+// server.
+enum class Asked { Nobody, Answered, Silent, Failed };
+
+Asked Ask(natsConnection* connection, const std::string& subject, std::string& answer) {
+    natsMsg* raw = nullptr;
+    natsStatus status =
+        natsConnection_RequestString(&raw, connection, subject.c_str(), "", kAskWaitMs);
+    Message reply(raw, natsMsg_Destroy);
+    if (status == NATS_OK) {
+        answer = Text(raw);
+        return Asked::Answered;
+    }
+    if (status == NATS_NO_RESPONDERS) return Asked::Nobody;
+    return status == NATS_TIMEOUT ? Asked::Silent : Asked::Failed;
+}
+
+// The answer of a relay other than this one (which answers `own`) that
+// listens under `subject`, or empty; nullopt when the ask cannot be sent.
+std::optional<std::string> OtherAnswer(natsConnection* connection, const std::string& subject,
+                                       const std::string& own) {
+    char* inbox = nullptr;
+    if (natsInbox_Create(&inbox) != NATS_OK) return std::nullopt;
+    std::string replies = inbox;
+    natsInbox_Destroy(inbox);
+    natsSubscription* raw = nullptr;
+    if (natsConnection_SubscribeSync(&raw, connection, replies.c_str()) != NATS_OK) {
+        return std::nullopt;
+    }
+    NatsLease::Subscription answers(raw, natsSubscription_Destroy);
+    if (natsConnection_PublishRequestString(connection, subject.c_str(), replies.c_str(), "") !=
+        NATS_OK) {
+        return std::nullopt;
+    }
+    auto until = Clock::now() + kGatherFor;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        natsMsg* answer = nullptr;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        if (natsSubscription_NextMsg(&answer, answers.get(), left.count() + 1) != NATS_OK) break;
+        Message taken(answer, natsMsg_Destroy);
+        std::string text = Text(answer);
+        if (!text.empty() && text != own) return text;
+    }
+    return std::string();
+}
+
+void Forget(void* answer) { delete static_cast<std::string*>(answer); }
+
+// The line for a login that may not ask or listen under its machine name
+// (one made for an earlier version of the relay), which would otherwise let
+// a second relay take the name of a running one.
+std::string Unpermitted(const std::string& machine) {
+    return "this login may not ask or listen under its machine name on " + LeaseSubject(machine) +
+           "; ask the administrator to let it publish and subscribe there, with "
+           "allow_responses (see docs/server/forum-logins.conf)";
+}
+
 }  // namespace
+
+std::string LeaseSubject(const std::string& machine) { return "uvo.machine." + machine; }
 
 std::string NatsLease::HeldText(const std::string& machine, const std::string& host) {
     return "the machine name " + machine + " is held by another running relay, on host " + host +
@@ -55,53 +130,81 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
                        const std::function<bool()>& stop, StatusLog& log,
                        std::unique_ptr<NatsLease>& lease) {
     std::string host = HostName();
-    // "<host> <token>": what this relay writes, and what the relay killed
-    // before it on this WorkDir wrote.
+    // "<host> <token>": what this relay writes and answers, and what the
+    // relay killed before it on this WorkDir wrote.
     std::string value = workDirToken.empty() ? host : host + " " + workDirToken;
+    std::string subject = LeaseSubject(machine);
     Store store(nullptr, kvStore_Destroy);
-    std::uint64_t seen = 0;  // the holder's revision when first seen
-    bool told = false;
+    std::uint64_t seen = 0;  // the revision of a key whose writer does not answer
+    bool toldBucket = false;
+    bool toldSilent = false;
     for (; !stop(); nats_Sleep(kTryAgainMs)) {
         if (!store) {
             kvStore* raw = nullptr;
             // A cluster still electing its leader answers later.
             if (natsStatus status = OpenBucket(connection.JetStream(), replicas, &raw);
                 status != NATS_OK) {
-                if (!told) {
+                if (!toldBucket) {
                     const char* detail = nats_GetLastError(nullptr);
                     log.Line("cannot use the bucket " + std::string(kLeaseBucket) +
                              " of machine names yet (" + natsStatus_GetText(status) +
                              (detail ? std::string(": ") + detail : "") + "); trying again");
                 }
-                told = true;
+                toldBucket = true;
                 continue;
             }
             store.reset(raw);
         }
-        std::uint64_t revision = 0;
-        if (kvStore_Create(&revision, store.get(), machine.c_str(), value.data(),
-                           static_cast<int>(value.size())) == NATS_OK) {
-            lease.reset(new NatsLease(connection, std::move(store), machine, value, revision));
-            return Status::Ok();
-        }
         natsStatus status;
         Entry holder = Holder(store.get(), machine, status);
-        if (!holder) continue;  // gone meanwhile, or the server is away
-        // Held by an earlier run on this WorkDir, which only one relay at a
-        // time serves: a relay killed with -9 and started again.
-        if (!workDirToken.empty() && value == kvEntry_ValueString(holder.get()) &&
-            kvStore_Update(&revision, store.get(), machine.c_str(), value.data(),
-                           static_cast<int>(value.size()),
-                           kvEntry_Revision(holder.get())) == NATS_OK) {
-            lease.reset(new NatsLease(connection, std::move(store), machine, value, revision));
-            return Status::Ok();
+        if (!holder && status != NATS_NOT_FOUND) continue;  // the server is away
+        std::uint64_t revision = 0;
+        // Written by an earlier run on this WorkDir, which only one relay at
+        // a time serves: a relay killed with -9 and started again.
+        if (holder && !workDirToken.empty() && value == kvEntry_ValueString(holder.get())) {
+            if (kvStore_Update(&revision, store.get(), machine.c_str(), value.data(),
+                               static_cast<int>(value.size()),
+                               kvEntry_Revision(holder.get())) != NATS_OK) {
+                continue;
+            }
+        } else {
+            std::string answer;
+            Asked asked = Ask(connection.Get(), subject, answer);
+            if (asked == Asked::Answered) return Status::Taken(HeldText(machine, HostOf(answer)));
+            if (asked == Asked::Silent && LoginRefused(connection.Get(), subject)) {
+                return Status::Refused(Unpermitted(machine));
+            }
+            if (asked == Asked::Silent && !toldSilent) {
+                log.Line("the relay that holds the machine name " + machine +
+                         " does not answer; waiting until it does or the server lets it go");
+                toldSilent = true;
+            }
+            if (asked != Asked::Nobody) continue;
+            if (holder) {
+                // Nobody listens: the key of a relay about to listen, of one
+                // killed (the bucket forgets it soon), or of an earlier
+                // version, which renews it while it runs.
+                if (seen != 0 && kvEntry_Revision(holder.get()) != seen) {
+                    return Status::Taken(
+                        HeldText(machine, HostOf(kvEntry_ValueString(holder.get()))));
+                }
+                seen = kvEntry_Revision(holder.get());
+                continue;
+            }
+            if (kvStore_Create(&revision, store.get(), machine.c_str(), value.data(),
+                               static_cast<int>(value.size())) != NATS_OK) {
+                continue;  // another made it first: ask again
+            }
         }
-        // A holder that renews its name is running; one that does not was
-        // killed, and the server forgets its name within kLeaseTime.
-        if (seen != 0 && kvEntry_Revision(holder.get()) != seen) {
-            return Status::Taken(HeldText(machine, HostOf(kvEntry_ValueString(holder.get()))));
-        }
-        seen = kvEntry_Revision(holder.get());
+        std::unique_ptr<NatsLease> held(
+            new NatsLease(connection, std::move(store), machine, value, revision));
+        if (!held->listening_) return Status::Refused(Unpermitted(machine));
+        // One that answers now is a relay that held the name all along but
+        // was slow to answer the first ask.
+        std::optional<std::string> other = OtherAnswer(connection.Get(), subject, held->answer_);
+        if (other && !other->empty()) return Status::Taken(HeldText(machine, HostOf(*other)));
+        lease = std::move(held);
+        return Status::Ok();
     }
     return Status::Stopped();
 }
@@ -112,15 +215,40 @@ NatsLease::NatsLease(const NatsConnection& connection, Store store, std::string 
       store_(std::move(store)),
       machine_(std::move(machine)),
       holder_(std::move(holder)),
-      revision_(revision),
-      renewer_([this](std::stop_token stop) { Renew(stop); }) {}
+      answer_(HostOf(holder_) + " " + std::to_string(std::random_device()())),
+      revision_(revision) {
+    natsSubscription* raw = nullptr;
+    auto* answer = new std::string(answer_);
+    if (natsConnection_Subscribe(&raw, connection.Get(), LeaseSubject(machine_).c_str(), Answer,
+                                 answer) != NATS_OK) {
+        delete answer;
+        return;
+    }
+    // The answer goes once the last call of Answer has returned.
+    natsSubscription_SetOnCompleteCB(raw, Forget, answer);
+    Subscription listening(raw, natsSubscription_Destroy);
+    // Listening on the server before anyone is told that the name is held;
+    // the server refuses a subscription its login does not allow only by an
+    // error for the connection.
+    natsConnection_FlushTimeout(connection.Get(), kAskWaitMs);
+    if (LoginRefused(connection.Get(), LeaseSubject(machine_))) {
+        natsSubscription_Unsubscribe(raw);
+        return;
+    }
+    listening_ = std::move(listening);
+    watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+}
 
 NatsLease::~NatsLease() {
-    renewer_.request_stop();
-    renewer_.join();
+    if (watcher_.joinable()) {
+        watcher_.request_stop();
+        watcher_.join();
+    }
+    if (listening_) natsSubscription_Unsubscribe(listening_.get());
     if (!Lost().empty()) return;
-    // Gives the name back at once, unless another relay holds it by now: a
-    // delete marker written only over this relay's own last revision.
+    // Gives the key back at once, unless another relay wrote it by now, or
+    // the bucket forgot it: a delete marker written only over this relay's
+    // own revision.
     std::string subject = kKeyPrefix + std::string(kLeaseBucket) + "." + machine_;
     natsMsg* marker = nullptr;
     if (natsMsg_Create(&marker, subject.c_str(), nullptr, nullptr, 0) != NATS_OK) return;
@@ -128,7 +256,7 @@ NatsLease::~NatsLease() {
     jsPubOptions options;
     jsPubOptions_Init(&options);
     options.ExpectLastSubjectSeq = revision_;
-    options.MaxWait = 250;  // a server that does not answer soon lets the name expire instead
+    options.MaxWait = 250;  // a server that does not answer soon lets the key expire instead
     js_PublishMsg(nullptr, connection_->JetStream(), marker, &options, nullptr);
     natsMsg_Destroy(marker);
 }
@@ -138,33 +266,34 @@ std::string NatsLease::Lost() const {
     return lost_;
 }
 
-void NatsLease::Renew(const std::stop_token& stop) {
+void NatsLease::Answer(natsConnection* connection, natsSubscription*, natsMsg* ask, void* answer) {
+    Message taken(ask, natsMsg_Destroy);
+    if (const char* reply = natsMsg_GetReply(ask); reply && *reply) {
+        natsConnection_PublishString(connection, reply, static_cast<std::string*>(answer)->c_str());
+    }
+}
+
+// After each reconnection, asks whether another relay took the name while
+// this one was away: the server dropped this one's listening then, and an
+// ask found nobody. Costs the server nothing while the connection lasts.
+void NatsLease::Watch(const std::stop_token& stop) {
     std::mutex sleepLock;
     std::condition_variable_any wake;
     std::unique_lock<std::mutex> sleeping(sleepLock);
+    std::uint64_t reconnections = connection_->Reconnections();
     for (;;) {
-        wake.wait_for(sleeping, stop, kRenewEvery, [] { return false; });
+        wake.wait_for(sleeping, stop, kWatchEvery, [] { return false; });
         if (stop.stop_requested()) return;
-        std::uint64_t revision = 0;
-        if (kvStore_Update(&revision, store_.get(), machine_.c_str(), holder_.data(),
-                           static_cast<int>(holder_.size()), revision_) == NATS_OK) {
-            revision_ = revision;
-            continue;
-        }
-        natsStatus status;
-        Entry holder = Holder(store_.get(), machine_, status);
-        if (status == NATS_NOT_FOUND) {
-            // Forgotten while the server was away: take it again.
-            if (kvStore_Create(&revision, store_.get(), machine_.c_str(), holder_.data(),
-                               static_cast<int>(holder_.size())) == NATS_OK) {
-                revision_ = revision;
-            }
-            continue;
-        }
-        if (!holder || kvEntry_Revision(holder.get()) == revision_) continue;  // try again
+        std::uint64_t now = connection_->Reconnections();
+        if (now == reconnections || !connection_->Connected()) continue;
+        std::optional<std::string> other =
+            OtherAnswer(connection_->Get(), LeaseSubject(machine_), answer_);
+        if (!other) continue;  // asked again in a second
+        reconnections = now;
+        if (other->empty()) continue;
         std::lock_guard<std::mutex> hold(lostLock_);
-        lost_ = "another relay took the machine name " + machine_ + ", on host " +
-                HostOf(kvEntry_ValueString(holder.get())) + ", while this one could not renew it";
+        lost_ = "another relay took the machine name " + machine_ + ", on host " + HostOf(*other) +
+                ", while this one was away from the server";
         return;
     }
 }

@@ -143,6 +143,8 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
     AsMachine office(server_.Url(), "office-1");
     ASSERT_TRUE(office.Connected());
     EXPECT_EQ(office.Try("$JS.API.STREAM.INFO.UVO_FORUMS"), "answered");
+    // The running relay answers under its name: it holds it.
+    EXPECT_EQ(office.Try("uvo.machine.office-1"), "answered");
     Refusal refusals[] = {
         {"delete the stream", "$JS.API.STREAM.DELETE.UVO_FORUMS"},
         {"purge the stream", "$JS.API.STREAM.PURGE.UVO_FORUMS"},
@@ -151,6 +153,7 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
         {"delete another machine's consumer", "$JS.API.CONSUMER.DELETE.UVO_FORUMS.office-2"},
         {"delete a message of the stream", "$JS.API.STREAM.MSG.DELETE.UVO_FORUMS"},
         {"take another machine's name", "$KV.UVO_MACHINES.office-2"},
+        {"ask for another machine's name", "uvo.machine.office-2"},
     };
     for (const Refusal& refusal : refusals) {
         EXPECT_EQ(office.Try(refusal.subject),

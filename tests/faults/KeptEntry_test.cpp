@@ -127,12 +127,15 @@ TEST_F(KeptEntryTest, AKeptEntryIsTriedAgainOnlyInItsTime) {
 }
 
 // A relay killed while it waits gives the kept entry on its restart only
-// to the folders that lack it, as its record says; without the record (a
-// disk too full to hold it, say) to every folder again: the one repeat a
-// kill may cause. The record goes once the entry is through.
+// to the folders that lack it, as its record says, or as the record of the
+// version before this one says (its folders done with the entry); without
+// the record (a disk too full to hold it, say) to every folder again: the
+// one repeat a kill may cause. The record goes once the entry is through.
 TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
     const std::string record = folders_.Uvoc() + "/Spool.kept";
-    for (bool recordKept : {true, false}) {
+    enum class Kept { Record, EarlierRecord, None };
+    for (Kept kept : {Kept::Record, Kept::EarlierRecord, Kept::None}) {
+        bool recordKept = kept != Kept::None;
         folders_.RemoveSpools();
         std::remove(folders_.Inbox().c_str());
         std::remove(secondInbox_.c_str());
@@ -151,7 +154,12 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
         ASSERT_NE(child.Wait(std::chrono::seconds(60)), -1);
         // The id of "two": the first take of the queue, where "two" starts.
         std::string id = "1 " + std::to_string(queued.find("---", 1));
-        EXPECT_EQ(ReadBytes(record), id + "\n" + folders_.Program() + "\n");
+        std::string number = id.substr(2);
+        EXPECT_EQ(ReadBytes(record),
+                  id + "\n\nfrom " + number + "\n" + number + " " + folders_.Inbox() + "\n");
+        if (kept == Kept::EarlierRecord) {
+            testing::WriteBytes(record, id + "\n" + folders_.Program() + "\n");
+        }
         if (!recordKept) std::remove(record.c_str());
         std::ostringstream log;
         StatusLog status(log);

@@ -25,6 +25,7 @@
 #include "tests/TestFiles.h"
 #include "tests/faults/FaultFolders.h"
 #include "tests/faults/FaultInjection.h"
+#include "tests/faults/NatsFaults.h"
 
 namespace forumwright {
 namespace {
@@ -39,39 +40,13 @@ using testing::WaitUntil;
 using Texts = std::vector<std::string>;
 
 constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
-const std::string kMachine = "alpha";
+using testing::kFaultMachine;
+using testing::Publish;
+using testing::Unacknowledged;
 
-// The consumer's messages not yet acknowledged: delivered and pending, or
-// not yet delivered; -1 when the server does not say.
-long Unacknowledged(jsCtx* jetStream) {
-    jsConsumerInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
-    if (js_GetConsumerInfo(&info, jetStream, std::string(kStreamName).c_str(), kMachine.c_str(),
-                           nullptr, &code) != NATS_OK) {
-        return -1;
-    }
-    long count = static_cast<long>(info->NumAckPending + info->NumPending);
-    jsConsumerInfo_Destroy(info);
-    return count;
-}
-
-void Publish(natsConnection* connection, const std::string& text) {
-    std::string subject = ForumSubject("Agorant");
-    natsMsg* message = nullptr;
-    ASSERT_EQ(natsMsg_Create(&message, subject.c_str(), nullptr, text.data(),
-                             static_cast<int>(text.size())),
-              NATS_OK);
-    natsMsgHeader_Set(message, std::string(kForumHeader).c_str(), HexBytes("Agorant").c_str());
-    jsCtx* jetStream = nullptr;
-    natsConnection_JetStream(&jetStream, connection, nullptr);
-    EXPECT_EQ(js_PublishMsg(nullptr, jetStream, message, nullptr, nullptr), NATS_OK);
-    jsCtx_Destroy(jetStream);
-    natsMsg_Destroy(message);
-}
-
-// Two folders following the forum, three messages per case: the fourth
-// inbox write, the second message into the second folder, fails after the
-// first folder took it.
+// Two folders following the forum, three messages per case, fetched as one
+// batch: the second inbox write, the batch into the second folder, fails
+// after the first folder took it.
 TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItGoesIn) {
     testing::NatsServer server;
     TempFolder first, second, work;
@@ -79,7 +54,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     StatusLog log(out);
     NatsOptions options;
     options.server = server.Url();
-    options.machine = kMachine;
+    options.machine = kFaultMachine;
     std::unique_ptr<NatsConnection> connection;
     Status opened = NatsConnection::Open(
         options, {}, log, [] { return false; }, connection);
@@ -87,7 +62,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     jsCtx* jetStream = connection->JetStream();
     StreamCheck stream = EnsureStream(jetStream, 1);
     ASSERT_EQ(stream.error, "");
-    ConsumerCheck consumer = EnsureConsumer(jetStream, kMachine, 0);
+    ConsumerCheck consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
     ASSERT_EQ(consumer.error, "");
     std::optional<StateFile> mark;
     ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
@@ -120,23 +95,28 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                 return EntryTexts(
                     testing::Exists(folder / "Agorant") ? ReadBytes(folder / "Agorant") : "");
             };
+            ASSERT_TRUE(
+                WaitUntil([&] { return Unacknowledged(jetStream) == 3; }, std::chrono::seconds(30)))
+                << label;
             int waitingSteps = 0;
-            ArmFaults(mode.mode, 4, failure.error, "write");
+            ArmFaults(mode.mode, 2, failure.error, "write");
             for (int step = 0; step < 20 && inbox(second) != sent; ++step) {
                 inbound.Step(std::stop_token());
                 if (inbound.Waiting().empty()) continue;
                 ++waitingSteps;
-                EXPECT_EQ(inbox(first), Texts(sent.begin(), sent.begin() + 2)) << label;
-                EXPECT_EQ(inbox(second), Texts(sent.begin(), sent.begin() + 1)) << label;
-                EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence + 1) << label;
-                // Under FromNthOn the record's own write fails as well.
-                if (mode.mode == FaultMode::Once) {
-                    EXPECT_EQ(ReadBytes(work / "kept"), std::to_string(stream.created) + " " +
-                                                            std::to_string(sequence + 2) + "\n" +
-                                                            first.Path() + "\n")
-                        << label;
-                }
-                EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(jetStream) == 2; },
+                EXPECT_EQ(inbox(first), sent) << label;
+                EXPECT_EQ(inbox(second), Texts()) << label;
+                EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence) << label;
+                // The batch's id and first number, then how far each inbox
+                // has come; the append begun on the second follows.
+                std::string last = std::to_string(sequence + 3);
+                EXPECT_TRUE(ReadBytes(work / "kept")
+                                .starts_with(std::to_string(stream.created) + " " + last +
+                                             "\n\nfrom " + std::to_string(sequence + 1) + "\n" +
+                                             last + " " + first / "Agorant" + "\nbegun " + last +
+                                             " "))
+                    << label << ": " << ReadBytes(work / "kept");
+                EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(jetStream) == 3; },
                                       std::chrono::seconds(30)))
                     << label << ": " << Unacknowledged(jetStream) << " not acknowledged";
                 if (waitingSteps == mode.failedTries) DisarmFaults();

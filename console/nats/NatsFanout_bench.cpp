@@ -1,0 +1,317 @@
+// Times the fan-out of the relay across machines and prints the lines of
+// bench.sh's report: N machines (uvo-console relays) on one nats-server on
+// loopback, N = 2, 8, 32, 64, 128, a burst of kBurst entries from the
+// queue of one of them, timed until every machine's inbox holds it whole.
+//
+// The floor is the least this delivery can cost through the same server
+// and disk: one process with N durable pull consumers of the client
+// library, each on a connection and a thread of its own, fetching the same
+// burst (published asynchronously from the same process) in batches of
+// 256, appending each batch to a file of its own in one write and one
+// fsync, then acknowledging it. The relays do that and more: the queue,
+// the spool, the inbox lock, the done mark and the kept record.
+//
+// The idle relays' requests are counted too, through the server's
+// monitoring port (in_msgs of /varz over 10 s), and said on standard error.
+//
+// Also printed per N: the relays' and the server's CPU for the burst
+// (against the floor's process and the server during the floor's run), and
+// one relay's and the server's resident memory after the bursts (against
+// the same before the first burst).
+//
+// Usage: nats_fanout_bench <uvo-console> [runs] [N...].
+#include <arpa/inet.h>
+#include <nats/nats.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/Figure.h"
+#include "forum/Console.h"
+#include "storage/File.h"
+#include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
+
+namespace forumwright {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::NatsServer;
+using testing::RelayMachine;
+
+constexpr int kBurst = 300;
+constexpr int kFetchBatch = 256;
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+std::string Text(int number) { return "message number " + std::to_string(number); }
+
+// CPU time (user + system) of process `pid` so far, in milliseconds.
+double CpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 14th and 15th of the line.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int at = 3; fields >> field && at <= 15; ++at) {
+        if (at >= 14) ticks += std::stod(field);
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of process `pid`, in KB.
+double ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
+    }
+    return 0;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// True once the inbox ends with the whole entry of `text`.
+bool Arrived(const std::string& inbox, const std::string& text) {
+    std::string tail = text + "\r\n";
+    std::FILE* file = std::fopen(inbox.c_str(), "rb");
+    if (!file) return false;
+    std::string bytes(tail.size(), '\0');
+    bool arrived = std::fseek(file, -static_cast<long>(tail.size()), SEEK_END) == 0 &&
+                   std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size() && bytes == tail;
+    std::fclose(file);
+    return arrived;
+}
+
+// The messages the server has received from its clients so far (/varz
+// in_msgs on the monitoring port `port`); -1 when it does not answer.
+double ServerInMsgs(int port) {
+    int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET /varz HTTP/1.0\r\n\r\n";
+        if (::write(connection, request.data(), request.size()) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t count; (count = ::read(connection, buffer, sizeof buffer)) > 0;) {
+                answer.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+    }
+    ::close(connection);
+    std::size_t at = answer.find("\"in_msgs\":");
+    return at == std::string::npos ? -1 : std::stod(answer.substr(at + 10));
+}
+
+struct Run {
+    double seconds = 0;
+    double clientCpuMs = 0;  // the relays', or the floor process's
+    double serverCpuMs = 0;
+};
+
+// The burst is written beside the sender's queue and renamed into its
+// place, so that the time runs from the moment its relay can see it whole.
+Run RelayBurst(const std::vector<std::unique_ptr<RelayMachine>>& machines, std::size_t count,
+               pid_t server, int& sent) {
+    const RelayMachine& sender = *machines[0];
+    std::string burst = sender.WorkDir() + "/UVOC/burst";
+    std::string lines;
+    for (int i = 0; i < kBurst; ++i) {
+        lines += EntryBytes(NewThreadLine("Agorant", Text(sent++)), HundredthsSinceMidnight());
+    }
+    AppendBytes(burst, lines);
+    std::string last = "MSG; " + Text(sent - 1);
+    auto cpu = [&] {
+        double total = 0;
+        for (std::size_t at = 0; at < count; ++at) total += CpuMs(machines[at]->Pid());
+        return total;
+    };
+    double relaysBefore = cpu(), serverBefore = CpuMs(server);
+    auto start = Clock::now();
+    std::filesystem::rename(burst, sender.Queue());
+    for (std::size_t at = 0; at < count; ++at) {
+        while (!Arrived(machines[at]->Folder() + "/Agorant", last)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    Run run{Seconds(Clock::now() - start), 0, 0};
+    run.clientCpuMs = cpu() - relaysBefore;
+    run.serverCpuMs = CpuMs(server) - serverBefore;
+    return run;
+}
+
+double OwnCpuMs() {
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// One consumer of the floor: fetches the burst, appends each batch to its
+// file in one write and one fsync, acknowledges the batch.
+void FloorConsumer(natsSubscription* subscription, const std::string& file) {
+    for (int received = 0; received < kBurst;) {
+        natsMsgList batch{};
+        if (natsSubscription_Fetch(&batch, subscription, kFetchBatch, 10000, nullptr) != NATS_OK) {
+            std::fprintf(stderr, "the floor's fetch failed\n");
+            return;
+        }
+        std::string bytes;
+        unsigned long stamp = HundredthsSinceMidnight();
+        for (int at = 0; at < batch.Count; ++at) {
+            bytes += EntryBytes(std::string_view(natsMsg_GetData(batch.Msgs[at]),
+                                                 natsMsg_GetDataLength(batch.Msgs[at])),
+                                stamp);
+        }
+        AppendBytes(file, bytes);
+        for (int at = 0; at < batch.Count; ++at) natsMsg_Ack(batch.Msgs[at], nullptr);
+        received += batch.Count;
+        natsMsgList_Destroy(&batch);
+    }
+}
+
+Run FloorBurst(const std::string& url, std::size_t count, pid_t server, const std::string& folder,
+               int run) {
+    std::vector<natsConnection*> connections(count + 1, nullptr);
+    std::vector<jsCtx*> contexts(count + 1, nullptr);
+    for (std::size_t at = 0; at <= count; ++at) {
+        natsConnection_ConnectTo(&connections[at], url.c_str());
+        natsConnection_JetStream(&contexts[at], connections[at], nullptr);
+    }
+    // A stream of its own, on file storage as the relays', made afresh.
+    const char* subjects[] = {"bench.fanout"};
+    jsStreamConfig stream;
+    jsStreamConfig_Init(&stream);
+    stream.Name = "BENCH_FANOUT";
+    stream.Subjects = subjects;
+    stream.SubjectsLen = 1;
+    stream.Storage = js_FileStorage;
+    js_DeleteStream(contexts[0], stream.Name, nullptr, nullptr);
+    js_AddStream(nullptr, contexts[0], &stream, nullptr, nullptr);
+    std::vector<natsSubscription*> subscriptions(count, nullptr);
+    for (std::size_t at = 0; at < count; ++at) {
+        std::string durable = "fan" + std::to_string(at);
+        js_PullSubscribe(&subscriptions[at], contexts[at + 1], "bench.fanout", durable.c_str(),
+                         nullptr, nullptr, nullptr);
+    }
+    double ownBefore = OwnCpuMs(), serverBefore = CpuMs(server);
+    auto start = Clock::now();
+    std::vector<std::thread> consumers;
+    for (std::size_t at = 0; at < count; ++at) {
+        std::string file = folder + "/floor" + std::to_string(run) + "-" + std::to_string(at);
+        consumers.emplace_back(FloorConsumer, subscriptions[at], file);
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        std::string payload = "MSG; " + Text(i) + "\r\n";
+        js_PublishAsync(contexts[0], "bench.fanout", payload.data(),
+                        static_cast<int>(payload.size()), nullptr);
+    }
+    js_PublishAsyncComplete(contexts[0], nullptr);
+    for (std::thread& consumer : consumers) consumer.join();
+    Run result{Seconds(Clock::now() - start), OwnCpuMs() - ownBefore, CpuMs(server) - serverBefore};
+    for (natsSubscription* subscription : subscriptions) natsSubscription_Destroy(subscription);
+    js_DeleteStream(contexts[0], stream.Name, nullptr, nullptr);
+    for (std::size_t at = 0; at <= count; ++at) {
+        jsCtx_Destroy(contexts[at]);
+        natsConnection_Destroy(connections[at]);
+    }
+    return result;
+}
+
+}  // namespace
+}  // namespace forumwright
+
+int main(int argc, char** argv) {
+    using namespace forumwright;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: nats_fanout_bench <uvo-console> [runs] [N...]\n");
+        return 2;
+    }
+    int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::vector<std::size_t> counts;
+    for (int at = 3; at < argc; ++at) counts.push_back(std::strtoul(argv[at], nullptr, 10));
+    if (counts.empty()) counts = {2, 8, 32, 64, 128};
+    int monitor = testing::FreeLoopbackPort();
+    NatsServer server("http_port: " + std::to_string(monitor) + "\n");
+    testing::TempFolder floorFolder;
+    std::vector<std::unique_ptr<RelayMachine>> machines;
+    int sent = 0;
+    for (std::size_t count : counts) {
+        while (machines.size() < count) {
+            std::string name = "m";
+            name += std::to_string(machines.size());
+            auto machine = std::make_unique<RelayMachine>(argv[1], name);
+            testing::WriteBytes(machine->Folder() + "/Agorant", "");
+            machine->StartConnected(server.Url());
+            machines.push_back(std::move(machine));
+        }
+        double inBefore = ServerInMsgs(monitor);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::fprintf(stderr, "N = %zu idle: %.2f requests a second per relay\n", count,
+                     (ServerInMsgs(monitor) - inBefore) / 10.0 / static_cast<double>(count));
+        std::vector<double> relayBefore;
+        for (std::size_t at = 0; at < count; ++at)
+            relayBefore.push_back(ResidentKb(machines[at]->Pid()));
+        double serverBefore = ResidentKb(server.Pid());
+        std::vector<double> rate, floorRate, time, floorTime, cpu, floorCpu, serverCpu,
+            floorServerCpu;
+        for (int run = 0; run < runs; ++run) {
+            Run relay = RelayBurst(machines, count, server.Pid(), sent);
+            Run floor = FloorBurst(server.Url(), count, server.Pid(), floorFolder.Path(), run);
+            double entries = static_cast<double>(count) * kBurst;
+            rate.push_back(entries / relay.seconds);
+            floorRate.push_back(entries / floor.seconds);
+            time.push_back(relay.seconds * 1000);
+            floorTime.push_back(floor.seconds * 1000);
+            cpu.push_back(relay.clientCpuMs);
+            floorCpu.push_back(floor.clientCpuMs);
+            serverCpu.push_back(relay.serverCpuMs);
+            floorServerCpu.push_back(floor.serverCpuMs);
+        }
+        std::vector<double> relayAfter;
+        for (std::size_t at = 0; at < count; ++at)
+            relayAfter.push_back(ResidentKb(machines[at]->Pid()));
+        std::string n = "N = " + std::to_string(count);
+        const std::string floorName =
+            "N client consumers, fetch + one write and fsync per batch + ack";
+        bench::PrintFigure("fan-out " + n + ", entries delivered a second", "entries/s", rate,
+                           floorName, floorRate);
+        bench::PrintFigure("fan-out " + n + ", time until every inbox holds the burst", "ms", time,
+                           floorName, floorTime);
+        bench::PrintFigure("fan-out " + n + ", CPU of all relays for the burst", "ms", cpu,
+                           "the floor's process", floorCpu);
+        bench::PrintFigure("fan-out " + n + ", CPU of nats-server for the burst", "ms", serverCpu,
+                           "nats-server during the floor", floorServerCpu);
+        bench::PrintFigure("fan-out " + n + ", resident memory of one relay (median)", "KB",
+                           {Median(relayAfter)}, "the same before the bursts",
+                           {Median(relayBefore)});
+        bench::PrintFigure("fan-out " + n + ", resident memory of nats-server", "KB",
+                           {ResidentKb(server.Pid())}, "the same before the bursts",
+                           {serverBefore});
+    }
+    for (auto& machine : machines) machine->Stop();
+    return 0;
+}

@@ -1,0 +1,124 @@
+#include "tests/faults/NatsFaults.h"
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <stop_token>
+
+#include "console/StateFile.h"
+#include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
+#include "console/nats/NatsInbound.h"
+#include "console/nats/NatsStream.h"
+#include "console/nats/Subjects.h"
+#include "tests/RelayMachine.h"
+
+namespace forumwright::testing {
+
+std::vector<std::string> InboundFolders::Inbox(const TempFolder& folder) const {
+    return EntryTexts(Exists(folder / "Agorant") ? ReadBytes(folder / "Agorant") : "");
+}
+
+void InboundFolders::Clear() const {
+    for (const std::string& path : {first / "Agorant", second / "Agorant", Mark(), Kept()}) {
+        std::remove(path.c_str());
+    }
+}
+
+void Publish(natsConnection* connection, const std::string& text) {
+    std::string subject = ForumSubject("Agorant");
+    natsMsg* message = nullptr;
+    if (natsMsg_Create(&message, subject.c_str(), nullptr, text.data(),
+                       static_cast<int>(text.size())) != NATS_OK) {
+        throw std::runtime_error("cannot make a message");
+    }
+    natsMsgHeader_Set(message, std::string(kForumHeader).c_str(), HexBytes("Agorant").c_str());
+    jsCtx* jetStream = nullptr;
+    natsConnection_JetStream(&jetStream, connection, nullptr);
+    natsStatus status = js_PublishMsg(nullptr, jetStream, message, nullptr, nullptr);
+    jsCtx_Destroy(jetStream);
+    natsMsg_Destroy(message);
+    if (status != NATS_OK) throw std::runtime_error("cannot publish " + text);
+}
+
+long Unacknowledged(jsCtx* jetStream) {
+    jsConsumerInfo* info = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    if (js_GetConsumerInfo(&info, jetStream, std::string(kStreamName).c_str(),
+                           kFaultMachine.c_str(), nullptr, &code) != NATS_OK) {
+        return -1;
+    }
+    long count = static_cast<long>(info->NumAckPending + info->NumPending);
+    jsConsumerInfo_Destroy(info);
+    return count;
+}
+
+namespace {
+
+// A connection of the machine to `url`, or a thrown cause.
+std::unique_ptr<NatsConnection> Connect(const std::string& url, StatusLog& log) {
+    NatsOptions options;
+    options.server = url;
+    options.machine = kFaultMachine;
+    std::unique_ptr<NatsConnection> connection;
+    Status opened = NatsConnection::Open(
+        options, {}, log, [] { return false; }, connection);
+    if (!opened.ok()) throw std::runtime_error(opened.cause());
+    return connection;
+}
+
+}  // namespace
+
+std::string PublishAfresh(const std::string& url, const std::vector<std::string>& texts) {
+    std::ostringstream out;
+    StatusLog log(out);
+    std::unique_ptr<NatsConnection> connection = Connect(url, log);
+    jsCtx* jetStream = connection->JetStream();
+    js_DeleteStream(jetStream, std::string(kStreamName).c_str(), nullptr, nullptr);
+    if (std::string error = EnsureStream(jetStream, 1).error; !error.empty()) return error;
+    if (std::string error = EnsureConsumer(jetStream, kFaultMachine, 0).error; !error.empty()) {
+        return error;
+    }
+    for (const std::string& text : texts) Publish(connection->Get(), text);
+    long count = static_cast<long>(texts.size());
+    if (!WaitUntil([&] { return Unacknowledged(jetStream) == count; }, std::chrono::seconds(30))) {
+        return "the consumer does not have the messages";
+    }
+    return "";
+}
+
+std::string RunInbound(const std::string& url, const InboundFolders& folders, std::size_t count,
+                       int steps, const std::function<void()>& arm) {
+    try {
+        std::ostringstream out;
+        StatusLog log(out);
+        std::unique_ptr<NatsConnection> connection = Connect(url, log);
+        jsCtx* jetStream = connection->JetStream();
+        StreamCheck stream = EnsureStream(jetStream, 1);
+        std::optional<StateFile> mark;
+        Status opened = StateFile::Open(folders.Mark(), mark);
+        if (!opened.ok()) return opened.cause();
+        std::uint64_t done = ReadDoneMark(*mark, stream.created);
+        ConsumerCheck consumer = EnsureConsumer(jetStream, kFaultMachine, done == 0 ? 0 : done + 1);
+        NatsOptions options;
+        options.server = url;
+        options.machine = kFaultMachine;
+        options.forums = {"Agorant"};
+        std::unique_ptr<NatsInbound> inbound;
+        constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+        opened = NatsInbound::Open(*connection, options, folders.Folders(), *mark, folders.Kept(),
+                                   stream.created, consumer, log, inbound, kAtOnce);
+        if (!opened.ok()) return opened.cause();
+        if (arm) arm();
+        for (int step = 0; step < steps && (folders.Inbox(folders.first).size() < count ||
+                                            folders.Inbox(folders.second).size() < count);
+             ++step) {
+            inbound->Step(std::stop_token());
+        }
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+}  // namespace forumwright::testing
