@@ -25,12 +25,14 @@ constexpr char kHelpText[] =
     "UVO_NATS_USER and UVO_NATS_PASSWORD, or from a --credentials file of two\n"
     "lines (user, password) that only its owner can read; not from both. --ca\n"
     "FILE: TLS with that CA, the server's host name checked. --replicas: copies\n"
-    "of the stream when this relay creates it. --create-stream makes the stream\n"
-    "with the administrator's login, then exits.\n"
+    "of the stream when this relay creates it. --history N: a folder that starts\n"
+    "following a forum first gets that forum's last N messages still on the server\n"
+    "(default 100, 0 for none). --create-stream makes the stream with the\n"
+    "administrator's login, then exits.\n"
     "Settings: ~/.config/forumwright/relay.conf (or under $XDG_CONFIG_HOME), then\n"
     "/etc/forumwright/relay.conf, lines \"name = value\" naming the options server,\n"
-    "machine, forum, ca, credentials and replicas; the command line wins, then\n"
-    "the user's file.\n";
+    "machine, forum, ca, credentials, replicas and history; the command line wins,\n"
+    "then the user's file.\n";
 
 // The options that a settings file may set: all but the one-off requests
 // and the folders.
@@ -46,6 +48,7 @@ CLI::App& Declare(CLI::App& app, Options& options, NatsOptions& nats, bool& help
     app.add_option("--ca", nats.caFile);
     app.add_option("--credentials", nats.credentialsFile);
     app.add_option("--replicas", nats.replicas)->check(CLI::Range(1, 5));
+    app.add_option("--history", nats.history)->check(CLI::Range(0, kMaxHistory));
     app.add_option("FOLDER", options.folders)->configurable(false);
     return app;
 }
@@ -62,8 +65,8 @@ std::string ReadSettings(CLI::App& app, const std::string& path) {
             if (!option || !option->get_configurable()) {
                 std::string name = item.parents.empty() ? item.name : item.parents.front();
                 return path + " names \"" + name +
-                       "\", which is no setting (server, machine, forum, ca, credentials or "
-                       "replicas)";
+                       "\", which is no setting (server, machine, forum, ca, credentials, "
+                       "replicas or history)";
             }
             if (option->count() > 0) continue;
             option->add_result(item.inputs);
@@ -77,7 +80,7 @@ std::string ReadSettings(CLI::App& app, const std::string& path) {
 
 bool AnyNatsOption(const CLI::App& app) {
     for (const char* name :
-         {"--server", "--machine", "--forum", "--ca", "--credentials", "--replicas"}) {
+         {"--server", "--machine", "--forum", "--ca", "--credentials", "--replicas", "--history"}) {
         if (app.count(name) > 0) return true;
     }
     return false;
@@ -114,7 +117,7 @@ Arguments Failed(std::string error, bool usage) {
 const char kUsageText[] =
     "usage: uvo-console [--once] [FOLDER...]\n"
     "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
-    " [--credentials FILE] [--replicas 1-5] [FOLDER...]\n"
+    " [--credentials FILE] [--replicas 1-5] [--history N] [FOLDER...]\n"
     "       uvo-console --create-stream --server URL [--ca FILE] [--credentials FILE]"
     " [--replicas 1-5]\n";
 

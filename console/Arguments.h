@@ -4,7 +4,7 @@
 // The settings files hold what the command line would otherwise repeat on
 // every machine: an administrator's /etc/forumwright/relay.conf (servers,
 // CA file, replicas) and the user's own ~/.config/forumwright/relay.conf
-// (forums, machine name, credentials file). Each line is "name = value"
+// (forums, machine name, credentials file, history). Each line is "name = value"
 // with the name of a long option and "#" starting a comment; a list is
 // ["A", "B"]. The command line wins over both files, the user's file over
 // the administrator's; a list from one place replaces, not extends, one
@@ -17,6 +17,10 @@
 
 namespace forumwright {
 
+// The most recent messages a folder may ask for when it starts following a
+// forum: the program takes one entry a second, so more would fill hours.
+inline constexpr int kMaxHistory = 10000;
+
 // How to take part in forums across machines through a NATS server.
 struct NatsOptions {
     std::string server;               // one URL, or several joined by ","
@@ -25,6 +29,7 @@ struct NatsOptions {
     std::string caFile;               // TLS with this CA when not empty
     std::string credentialsFile;      // user and password, when not in the environment
     int replicas = 1;                 // copies of the stream, when the relay creates it
+    int history = 100;                // recent messages a folder gets when it starts following
 };
 
 struct Options {
@@ -42,7 +47,8 @@ struct Arguments {
 };
 
 // Reads "[--once] [FOLDER...]", "--server URL --machine NAME [--forum
-// NAME]... [--ca FILE] [--credentials FILE] [--replicas 1-5] [FOLDER...]"
+// NAME]... [--ca FILE] [--credentials FILE] [--replicas 1-5] [--history N]
+// [FOLDER...]"
 // or "--create-stream --server URL [--ca FILE] [--credentials FILE]
 // [--replicas 1-5]", or "--help" or "--version" alone; "--" ends the
 // options. `settingsFiles` are read in turn, each filling only what neither

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "console/ExitCodes.h"
 #include "tests/TestFiles.h"
 
@@ -177,21 +179,55 @@ TEST_F(SettingsTest, NoFilesNoNats) {
     EXPECT_FALSE(parsed.options->nats);
 }
 
+// How many recent messages a folder that starts following gets: 100 unless
+// the command line or a settings file says otherwise, 0 to 10000.
+TEST_F(SettingsTest, History) {
+    std::string user = Write("user.conf", "history = 25\n");
+    const std::string base[] = {"--server", "u", "--machine", "m"};
+    struct Case {
+        Texts arguments;  // after the base
+        Texts files;
+        std::optional<int> history;  // none: refused
+    } cases[] = {
+        {{}, {}, 100},
+        {{"--history", "0"}, {}, 0},
+        {{"--history", "10000"}, {}, 10000},
+        {{}, {user}, 25},
+        {{"--history", "3"}, {user}, 3},
+        {{"--history", "10001"}, {}, std::nullopt},
+        {{"--history", "-1"}, {}, std::nullopt},
+        {{"--history", "many"}, {}, std::nullopt},
+        {{"--history"}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Texts arguments(std::begin(base), std::end(base));
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Arguments parsed = ParseArguments(arguments, c.files);
+        std::string label = ::testing::PrintToString(arguments);
+        ASSERT_EQ(parsed.options.has_value(), c.history.has_value()) << label << parsed.error;
+        if (c.history) {
+            EXPECT_EQ(parsed.options->nats->history, *c.history) << label;
+        }
+    }
+}
+
 TEST_F(SettingsTest, AFileItCannotTakeIsNamed) {
     struct Case {
         std::string text;
         std::string error;  // after the file's path
     } cases[] = {
         {"verbose = 1\n",
-         " names \"verbose\", which is no setting (server, machine, forum, ca, credentials or "
-         "replicas)"},
+         " names \"verbose\", which is no setting (server, machine, forum, ca, credentials, "
+         "replicas or history)"},
         {"once = true\n",
-         " names \"once\", which is no setting (server, machine, forum, ca, credentials or "
-         "replicas)"},
+         " names \"once\", which is no setting (server, machine, forum, ca, credentials, "
+         "replicas or history)"},
         {"[relay]\nserver = u\n",
-         " names \"relay\", which is no setting (server, machine, forum, ca, credentials or "
-         "replicas)"},
+         " names \"relay\", which is no setting (server, machine, forum, ca, credentials, "
+         "replicas or history)"},
         {"server = u\nmachine = m\nreplicas = 9\n", ": --replicas: Value 9 not in range 1 to 5"},
+        {"server = u\nmachine = m\nhistory = -1\n",
+         ": --history: Value -1 not in range 0 to 10000"},
     };
     for (const Case& c : cases) {
         std::string file = Write("relay.conf", c.text);

@@ -56,6 +56,10 @@ std::string InboxKeptName(std::string_view machine) {
     return "Nats-" + std::string(machine) + ".kept";
 }
 
+std::string HistoryRecordName(std::string_view machine) {
+    return "Nats-" + std::string(machine) + ".history";
+}
+
 std::string ThreadFileName(unsigned threadNumber) { return HexNumber(threadNumber) + ".Thread"; }
 
 bool IsThreadFileName(std::string_view name) { return IsNumberedName(name, "", ".thread"); }

@@ -11,6 +11,7 @@
 //   "UVOC/Spool.mark"     (how far the relay got)
 //   "UVOC/Nats-<machine>.outbox"  the epoch of a machine's message IDs
 //   "UVOC/Nats-<machine>.done"    how far a machine has read the stream
+//   "UVOC/Nats-<machine>.history" which folders had which forum's history
 //   "tmp<hex>.SWP"        a scratch copy made while an entry is dropped
 //
 // Nothing here but InboxPath and InboxRefusal looks at the file system.
@@ -34,6 +35,7 @@ inline constexpr std::string_view kSpoolKeptName = "Spool.kept";
 std::string OutboxStateName(std::string_view machine);
 std::string InboxMarkName(std::string_view machine);
 std::string InboxKeptName(std::string_view machine);
+std::string HistoryRecordName(std::string_view machine);
 
 // Upper-case hexadecimal without leading zeros; zero is "0".
 std::string HexNumber(unsigned long long number);

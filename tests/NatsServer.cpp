@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "console/nats/Subjects.h"
+
 extern char** environ;
 
 namespace forumwright::testing {
@@ -183,6 +185,23 @@ void WaitForJetStream(const std::string& url) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     throw std::runtime_error("JetStream did not answer at " + url);
+}
+
+StreamFacts StreamAt(const std::string& url) {
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    jsStreamInfo* info = nullptr;
+    StreamFacts facts;
+    if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
+        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
+        js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) ==
+            NATS_OK) {
+        facts = {info->Created, info->State.Msgs};
+    }
+    jsStreamInfo_Destroy(info);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+    return facts;
 }
 
 }  // namespace forumwright::testing

@@ -67,6 +67,14 @@ class NatsCluster {
     std::vector<std::unique_ptr<NatsServer>> servers_;
 };
 
+// The forums' stream as the server at `url` holds it: when it was made and
+// how many messages it holds; zeros when it does not answer.
+struct StreamFacts {
+    std::int64_t created = 0;
+    std::uint64_t messages = 0;
+};
+StreamFacts StreamAt(const std::string& url);
+
 // The messages the server on monitoring port `monitorPort` has received
 // from its clients since it started ("in_msgs" of its /varz page); throws
 // std::runtime_error when it does not answer. A server gets a monitoring

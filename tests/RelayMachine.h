@@ -81,6 +81,9 @@ bool AllArrived(const RelayMachine& machine, const std::string& who, int count);
 // What that inbox lacks or holds out of order, for a failure message.
 std::string Missing(const RelayMachine& machine, const std::string& who, int count);
 
+// How many times `part` occurs in `text` (a log line, say).
+std::size_t Count(const std::string& text, const std::string& part);
+
 // Waits up to `limit` for `done`, trying every few milliseconds.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(60));

@@ -37,22 +37,7 @@ std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
 }
 
 // How many messages the stream holds, as the server counts them.
-std::uint64_t StoredMessages(const std::string& url) {
-    natsConnection* connection = nullptr;
-    jsCtx* jetStream = nullptr;
-    jsStreamInfo* info = nullptr;
-    std::uint64_t count = 0;
-    if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
-        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
-        js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) ==
-            NATS_OK) {
-        count = info->State.Msgs;
-    }
-    jsStreamInfo_Destroy(info);
-    jsCtx_Destroy(jetStream);
-    natsConnection_Destroy(connection);
-    return count;
-}
+std::uint64_t StoredMessages(const std::string& url) { return testing::StreamAt(url).messages; }
 
 TEST(NatsFaultTest, AMachineOfflineCatchesUpInOrder) {
     constexpr int kEntries = 2000;

@@ -25,6 +25,7 @@ namespace forumwright {
 namespace {
 
 using testing::AllArrived;
+using testing::Count;
 using testing::Message;
 using testing::Missing;
 using testing::NatsServer;
@@ -42,12 +43,6 @@ std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
     auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
     WriteBytes(machine->Folder() + "/Agorant", "");
     return machine;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 // A JetStream client of the test's own, as an administrator's tools are.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,22 +46,6 @@ std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
 }
 
 namespace {
-
-// Why a payload cannot go into an inbox as one entry, or empty.
-std::string PayloadRefusal(std::string_view payload) {
-    if (payload.size() > kMaxInboundPayload) {
-        return "an oversized payload (" + std::to_string(payload.size()) + " bytes)";
-    }
-    // A line starts after CR LF or after a CR alone (storage/File.h).
-    for (std::size_t start = 0;;) {
-        if (IsEntryHeader(payload.substr(start))) {
-            return "a payload line that would read as an entry header";
-        }
-        std::size_t end = payload.find('\r', start);
-        if (end == std::string_view::npos) return {};
-        start = payload.substr(end).starts_with("\r\n") ? end + 2 : end + 1;
-    }
-}
 
 // The message's sequence in the stream, from the reply subject the server
 // gives each delivery; 0 when it carries none.
@@ -121,15 +106,25 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
 Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
                          std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                          std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff,
+                         const std::string& historyRecord) {
     try {
-        inbound.reset(new NatsInbound(connection, options, std::move(folders), mark,
-                                      std::move(keptRecord), streamCreated, consumer, log,
-                                      backoff));
+        inbound.reset(new NatsInbound(connection, options, folders, mark, std::move(keptRecord),
+                                      streamCreated, consumer, log, backoff));
+        if (historyRecord.empty()) return Status::Ok();
+        // A machine that has read the stream before followed its forums
+        // before there was a record.
+        NatsInbound* self = inbound.get();
+        return NatsHistory::Open(
+            connection.Get(), connection.JetStream(), options, std::move(folders), historyRecord,
+            !mark.Read().empty(),
+            [self](const std::string& inbox, const std::string& forumName) {
+                return self->Follows(inbox, forumName);
+            },
+            log, backoff, inbound->history_);
     } catch (const std::exception& failure) {
         return Status::Failed(failure.what());
     }
-    return Status::Ok();
 }
 
 NatsInbound::~NatsInbound() = default;
@@ -318,6 +313,12 @@ void NatsInbound::Step(const std::stop_token& stop) {
         return;
     }
     if (held_.empty()) {
+        // Folders that started following while the relay waited get their
+        // history before anything new.
+        if (!Join("")) {
+            nats_Sleep(std::min<std::int64_t>(history_->RetryIn().count(), kFetchWaitMs));
+            return;
+        }
         held_ = Fetch();
         next_ = 0;
         if (suspect_) nextLook_ = Clock::now();
@@ -332,7 +333,9 @@ void NatsInbound::Step(const std::stop_token& stop) {
 // it, and nothing new is fetched until it is through: the next steps try
 // it again when its time comes, waiting meanwhile half a second at a time.
 void NatsInbound::DeliverHeld(const std::stop_token& stop) {
-    if (auto wait = delivery_.RetryIn(); wait > std::chrono::milliseconds(0)) {
+    auto wait = delivery_.RetryIn();
+    if (history_) wait = std::max(wait, history_->RetryIn());
+    if (wait > std::chrono::milliseconds(0)) {
         nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
         return;
     }
@@ -365,9 +368,11 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
 
 // Takes the held messages from next_ on into `batch`, up to the end, or to
 // a jump in sequences: one at the start of a batch makes the consumer
-// start again after the mark or, once it has, is read from the stream.
+// start again after the mark or, once it has, is read from the stream. A
+// message whose forum's history waits ends the batch before it (Kept).
 NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
     std::uint64_t through = done_;
+    std::set<std::string> joined;
     for (batch.end = next_; batch.end < held_.size(); ++batch.end) {
         natsMsg* message = held_[batch.end].get();
         std::uint64_t sequence = StreamSequence(message);
@@ -394,9 +399,13 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
         }
         through = std::max(through, done_);
         if (sequence <= through) continue;
-        if (std::optional<Delivery::Entry> entry = Check(message, sequence)) {
-            batch.entries.push_back(std::move(*entry));
+        std::optional<Delivery::Entry> entry = Check(message, sequence);
+        // Folders that start following its forum get their history first;
+        // while that waits, so does this message.
+        if (entry && joined.insert(entry->forumName).second && !Join(entry->forumName)) {
+            return Handled::Kept;
         }
+        if (entry) batch.entries.push_back(std::move(*entry));
         batch.last = through = sequence;
     }
     return Handled::Done;
@@ -406,9 +415,14 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
 // while they are kept.
 bool NatsInbound::DeliverBatch(const Batch& batch) {
     if (!batch.entries.empty()) {
-        Delivery::Outcome outcome =
-            delivery_.Deliver(std::to_string(streamCreated_), batch.entries, *log_,
-                              [&](const std::string& inbox) { return Follows(inbox); });
+        Delivery::Outcome outcome = delivery_.Deliver(
+            std::to_string(streamCreated_), batch.entries, *log_,
+            [&](const std::string& inbox, const std::string& forumName) {
+                // A folder that follows but has not had the
+                // forum's history yet takes nothing live
+                // before it.
+                return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
+            });
         if (outcome.result == Delivery::Result::Waiting) return false;
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
     }
@@ -456,6 +470,7 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
         Batch one;
         one.last = sequence;
         if (std::optional<Delivery::Entry> entry = Check(stored.get(), sequence)) {
+            if (!Join(entry->forumName)) return false;
             one.entries.push_back(std::move(*entry));
         }
         if (!DeliverBatch(one)) return false;
@@ -473,33 +488,21 @@ void NatsInbound::MarkDone(std::uint64_t sequence) {
 // The message as an entry for the inbox of its forum, or nothing, logged,
 // when it cannot be a forum message.
 std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_t sequence) {
-    std::string subject = natsMsg_GetSubject(message);
-    std::optional<std::string> folded = FoldedForumOfSubject(subject);
-    const char* header = nullptr;
-    std::optional<std::string> name;
-    if (natsMsgHeader_Get(message, std::string(kForumHeader).c_str(), &header) == NATS_OK) {
-        name = BytesFromHex(header);
-    }
-    std::string_view payload(natsMsg_GetData(message), natsMsg_GetDataLength(message));
-    std::string refusal;
-    if (!folded) refusal = "a subject that names no forum";
-    if (refusal.empty() && (!name || AsciiUpper(*name) != *folded)) {
-        refusal = "no forum name header that matches its subject";
-    }
-    if (refusal.empty() && !IsInboxName(*name)) refusal = "a forum name that names no inbox";
-    if (refusal.empty()) refusal = PayloadRefusal(payload);
-    if (refusal.empty()) return Delivery::Entry{sequence, *name, payload};
-    log_->Line("skipped stream message " + std::to_string(sequence) + " on " + Excerpt(subject) +
-               ": " + refusal);
+    ForumEntry entry = ReadForumEntry(message);
+    if (entry.refusal.empty()) return Delivery::Entry{sequence, entry.name, entry.payload};
+    log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
+               Excerpt(natsMsg_GetSubject(message)) + ": " + entry.refusal);
     ++skipped_;
     return std::nullopt;
 }
 
-// An inbox that is there, or one of a forum named with --forum.
-bool NatsInbound::Follows(const std::string& inbox) const {
+bool NatsInbound::Join(const std::string& forumName) {
+    return !history_ || history_->Join(forumName, done_, streamCreated_);
+}
+
+bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
-    std::string forumName = inbox.substr(inbox.rfind('/') + 1);
     return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });

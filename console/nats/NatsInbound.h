@@ -25,7 +25,9 @@
 // run gets them again.
 //
 // A folder follows a forum when it holds an inbox of that forum (any
-// letter case) or when the forum was named with --forum. Messages that no
+// letter case) or when the forum was named with --forum; one that starts
+// following gets the forum's recent messages first (NatsHistory.h), and
+// the live ones once it had them. Messages that no
 // folder follows are acknowledged and skipped; so is, with one log line,
 // anything that cannot be a forum message: a subject that does not decode,
 // a missing or mismatched name header, an oversized payload, a payload
@@ -87,13 +89,12 @@
 #include "console/StateFile.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
+#include "console/nats/ForumEntry.h"
 #include "console/nats/NatsConnection.h"
+#include "console/nats/NatsHistory.h"
 #include "console/nats/NatsStream.h"
 
 namespace forumwright {
-
-// The largest payload the relay writes into an inbox.
-inline constexpr std::size_t kMaxInboundPayload = 1 << 20;
 
 // The last stream sequence recorded as done in `mark` (which holds "<stream
 // created> <sequence>"), or 0 when it holds none for the stream made at
@@ -109,14 +110,17 @@ class NatsInbound {
     // machine has come in the stream made at `streamCreated`; a mark of
     // another stream counts as none, and the consumer's floor counts as
     // done when there is no mark. A `consumer.resumeAt` other than 0 makes
-    // the consumer start again there first. Sets `inbound` up, or gives
-    // Failed, with the cause, when the mark cannot be read or the
-    // subscription for the answers cannot be made. Everything given must
-    // outlive the value.
+    // the consumer start again there first. With a `historyRecord`, a
+    // folder that starts following a forum gets its history first, recorded
+    // there (NatsHistory.h); without one, it gets what is sent from then on.
+    // Sets `inbound` up, or gives Failed, with the cause, when the mark or
+    // the history record cannot be read or the subscription for the answers
+    // cannot be made. Everything given must outlive the value.
     static Status Open(const NatsConnection& connection, const NatsOptions& options,
                        std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                        std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                       std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {});
+                       std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {},
+                       const std::string& historyRecord = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
@@ -132,7 +136,9 @@ class NatsInbound {
     void Step(const std::stop_token& stop);
 
     // The kept entry, for the stop line; empty when none is kept.
-    std::string Waiting() const { return delivery_.Waiting(); }
+    std::string Waiting() const {
+        return history_ && delivery_.Waiting().empty() ? history_->Waiting() : delivery_.Waiting();
+    }
 
     // Messages appended to at least one inbox, and messages skipped as no
     // forum message; messages of forums that no folder follows count in
@@ -171,7 +177,10 @@ class NatsInbound {
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
     std::optional<Delivery::Entry> Check(natsMsg* message, std::uint64_t sequence);
-    bool Follows(const std::string& inbox) const;
+    bool Follows(const std::string& inbox, const std::string& forumName) const;
+    // Gives the folders that started following `forumName` (any forum, for
+    // empty) their history; false while that waits (NatsHistory.h).
+    bool Join(const std::string& forumName);
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
@@ -215,6 +224,7 @@ class NatsInbound {
     std::optional<Batch> batch_;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
+    std::unique_ptr<NatsHistory> history_;  // none without a history record
 };
 
 }  // namespace forumwright

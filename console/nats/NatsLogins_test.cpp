@@ -39,6 +39,11 @@ class NatsLoginsTest : public ::testing::Test {
     std::string Machine(const std::string& name) {
         return Credentials(name, name + "\nexample-" + name + "-secret\n");
     }
+    // Starts `machine`'s relay with its own login, following Agorant.
+    void StartFollowing(RelayMachine& machine) {
+        machine.StartConnected(server_.Url(),
+                               {"--credentials", Machine(machine.Name()), "--forum", "Agorant"});
+    }
 
     // "uvo-console --create-stream" with the administrator's login; gives
     // its exit code and leaves what it said in Log().
@@ -129,10 +134,8 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
     ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
     RelayMachine office1(UVO_CONSOLE, "office-1");
     RelayMachine office2(UVO_CONSOLE, "office-2");
-    office1.StartConnected(server_.Url(),
-                           {"--credentials", Machine("office-1"), "--forum", "Agorant"});
-    office2.StartConnected(server_.Url(),
-                           {"--credentials", Machine("office-2"), "--forum", "Agorant"});
+    StartFollowing(office1);
+    StartFollowing(office2);
     office1.Send("Agorant", "from office-1");
     office2.Send("Agorant", "from office-2");
     for (RelayMachine* machine : {&office1, &office2}) {
@@ -164,6 +167,23 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
     // Nothing was lost: office-2 still receives on its own consumer.
     office1.Send("Agorant", "after the refusals");
     EXPECT_TRUE(WaitUntil([&] { return office2.Inbox("Agorant").size() == 3; })) << office2.Log();
+    EXPECT_EQ(office1.Stop(), kExitDone);
+    EXPECT_EQ(office2.Stop(), kExitDone);
+}
+
+// A machine's login reads a forum's history: the stream's information and
+// its messages one by one are all it asks for.
+TEST_F(NatsLoginsTest, AMachinesLoginReadsAForumsHistory) {
+    ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
+    RelayMachine office1(UVO_CONSOLE, "office-1");
+    RelayMachine office2(UVO_CONSOLE, "office-2");
+    StartFollowing(office1);
+    for (const char* text : {"one", "two", "three"}) office1.Send("Agorant", text);
+    ASSERT_TRUE(WaitUntil([&] { return office1.Inbox("Agorant").size() == 3; })) << office1.Log();
+    StartFollowing(office2);
+    EXPECT_TRUE(WaitUntil([&] { return office2.Inbox("Agorant").size() == 3; })) << office2.Log();
+    EXPECT_EQ(office2.Inbox("Agorant"), office1.Inbox("Agorant"));
+    EXPECT_EQ(office2.Log().find("Permissions Violation"), std::string::npos) << office2.Log();
     EXPECT_EQ(office1.Stop(), kExitDone);
     EXPECT_EQ(office2.Stop(), kExitDone);
 }

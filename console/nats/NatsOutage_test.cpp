@@ -14,20 +14,13 @@ namespace forumwright {
 namespace {
 
 using testing::AllArrived;
+using testing::Count;
 using testing::Message;
 using testing::Missing;
 using testing::NatsServer;
 using testing::RelayMachine;
 using testing::WaitUntil;
 using testing::WriteBytes;
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 TEST(NatsOutageTest, ManyShortOutagesWhileMessagesFlowLoseNothing) {
     constexpr int kOutages = 12;

@@ -240,7 +240,8 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     std::unique_ptr<NatsInbound> inbound;
     status = NatsInbound::Open(*connection, options, folders, *mark,
                                queueFolder + "/" + InboxKeptName(options.machine),
-                               served.streamCreated, served.consumer, log, inbound);
+                               served.streamCreated, served.consumer, log, inbound, {},
+                               queueFolder + "/" + HistoryRecordName(options.machine));
     if (!status.ok()) {
         log.Line(status.cause());
         return ExitCode(status);

@@ -1,0 +1,345 @@
+#include "console/nats/NatsHistory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "console/nats/ForumEntry.h"
+#include "console/nats/NatsStream.h"
+#include "console/nats/Subjects.h"
+#include "storage/File.h"
+#include "storage/Names.h"
+
+namespace forumwright {
+namespace {
+
+constexpr std::int64_t kRequestWaitMs = 2000;
+constexpr auto kRetryAfter = std::chrono::seconds(1);
+
+using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
+
+// The sequence of the first message on `subject` at or after `from`: 0
+// when there is none; nothing when the server does not answer.
+std::optional<std::uint64_t> NextOfSubject(natsConnection* connection, const std::string& subject,
+                                           std::uint64_t from) {
+    std::string request = nlohmann::json{{"seq", from}, {"next_by_subj", subject}}.dump();
+    natsMsg* raw = nullptr;
+    std::string api = "$JS.API.STREAM.MSG.GET." + std::string(kStreamName);
+    if (natsConnection_Request(&raw, connection, api.c_str(), request.data(),
+                               static_cast<int>(request.size()), kRequestWaitMs) != NATS_OK) {
+        return std::nullopt;
+    }
+    Message reply(raw, natsMsg_Destroy);
+    nlohmann::json answer = nlohmann::json::parse(
+        natsMsg_GetData(raw), natsMsg_GetData(raw) + natsMsg_GetDataLength(raw), nullptr, false);
+    const nlohmann::json::json_pointer sequence("/message/seq"), error("/error/code");
+    if (answer.contains(sequence) && answer.at(sequence).is_number_unsigned()) {
+        return answer.at(sequence).get<std::uint64_t>();
+    }
+    if (answer.contains(error) && answer.at(error) == 404) return 0;
+    return std::nullopt;
+}
+
+// The real path of `folder`, as the record names it, so that another
+// spelling of the same folder is the same folder.
+std::string RealPath(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(folder, error);
+    return error ? folder : real.string();
+}
+
+// Writes `text` as the whole new file at `path`, in place once it is
+// durable, so that a crash leaves either no file or all of it.
+void WriteWhole(const std::string& path, const std::string& text) {
+    std::string scratch = path + ".new";
+    OpenFile file(
+        ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    bool written =
+        file && ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written || ::fdatasync(file.Get()) != 0 || ::rename(scratch.c_str(), path.c_str()) != 0 ||
+        !SyncFolder(FolderOf(path))) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connection,
+                                                        jsCtx* jetStream,
+                                                        const std::string& subject,
+                                                        std::uint64_t upTo, std::size_t count) {
+    jsStreamInfo* info = nullptr;
+    jsOptions options = LookOptions();
+    if (js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), &options, nullptr) !=
+        NATS_OK) {
+        return std::nullopt;
+    }
+    std::uint64_t first = std::max<std::uint64_t>(info->State.FirstSeq, 1);
+    jsStreamInfo_Destroy(info);
+    std::vector<std::uint64_t> found;  // newest window first, each oldest first
+    std::uint64_t width = std::max<std::size_t>(count, 1);
+    for (std::uint64_t high = upTo; count > 0 && found.size() < count && high >= first;
+         width *= 2) {
+        std::uint64_t low = high - first + 1 > width ? high - width + 1 : first;
+        std::vector<std::uint64_t> window;
+        for (std::uint64_t from = low;;) {
+            std::optional<std::uint64_t> next = NextOfSubject(connection, subject, from);
+            if (!next) return std::nullopt;
+            if (*next == 0 || *next > high) break;
+            window.push_back(*next);
+            from = *next + 1;
+        }
+        found.insert(found.begin(), window.begin(), window.end());
+        if (low == first) break;
+        high = low - 1;
+    }
+    if (found.size() > count) found.erase(found.begin(), found.end() - count);
+    return found;
+}
+
+NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
+                         std::vector<std::string> folders, Follows follows, StatusLog& log,
+                         Backoff backoff)
+    : connection_(connection),
+      jetStream_(jetStream),
+      options_(&options),
+      folders_(std::move(folders)),
+      follows_(std::move(follows)),
+      log_(&log),
+      backoff_(backoff) {
+    for (const std::string& folder : folders_) keys_.push_back(RealPath(folder));
+}
+
+Status NatsHistory::Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
+                         std::vector<std::string> folders, const std::string& recordPath,
+                         bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
+                         std::unique_ptr<NatsHistory>& history) {
+    history.reset(new NatsHistory(connection, jetStream, options, std::move(folders),
+                                  std::move(follows), log, backoff));
+    Status status = history->Read(recordPath, followedBefore);
+    if (!status.ok()) history.reset();
+    return status;
+}
+
+Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
+    recordPath_ = recordPath;
+    try {
+        if (!std::filesystem::exists(std::filesystem::symlink_status(recordPath))) {
+            std::string text;
+            if (followedBefore) {
+                for (const auto& [at, forum] : FollowedNow("")) {
+                    text += "had " + HexBytes(forum) + " " + HexBytes(keys_[at]) + "\n";
+                }
+            }
+            WriteWhole(recordPath, text);
+        }
+        std::ifstream file(recordPath, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (!file.eof() && file.fail()) {
+            throw std::system_error(errno, std::generic_category(), "cannot read " + recordPath);
+        }
+        // A torn last line is cut off, so that the next line starts whole.
+        std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+        record_ =
+            OpenFile(::open(recordPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+        if (!record_ || (whole < text.size() && ::ftruncate(record_.Get(), whole) != 0)) {
+            throw std::system_error(errno, std::generic_category(), "cannot open " + recordPath);
+        }
+        std::istringstream lines(text.substr(0, whole));
+        std::optional<Joining> joining;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind, forum, folder;
+            std::int64_t created = 0;
+            std::uint64_t number = 0;
+            words >> kind;
+            if (kind == "gave" && words >> number && joining) joining->gave = number;
+            if (kind == "join" && words >> created >> number >> forum >> folder) {
+                auto at = std::ranges::find(keys_, BytesFromHex(folder).value_or(""));
+                joining.reset();
+                if (at != keys_.end() && BytesFromHex(forum)) {
+                    auto index = static_cast<std::size_t>(at - keys_.begin());
+                    joining.emplace(Joining{index, *BytesFromHex(forum), created, number,
+                                            Delivery({folders_[index]}, backoff_)});
+                }
+            }
+            if (kind == "had" && words >> forum >> folder) {
+                Pair pair{BytesFromHex(folder).value_or(""), BytesFromHex(forum).value_or("")};
+                had_.insert(pair);
+                if (joining && keys_[joining->folder] == pair.first &&
+                    joining->forum == pair.second) {
+                    joining.reset();
+                }
+            }
+        }
+        joining_ = std::move(joining);
+    } catch (const std::exception& failure) {
+        return Status::Failed(failure.what());
+    }
+    return Status::Ok();
+}
+
+bool NatsHistory::Had(const std::string& inbox, const std::string& forumName) const {
+    auto at = std::ranges::find(folders_, inbox.substr(0, inbox.rfind('/')));
+    return at != folders_.end() &&
+           had_.contains({keys_[at - folders_.begin()], AsciiUpper(forumName)});
+}
+
+// The forums that folders follow now and have not had; with an empty
+// `forumName`, any forum: each file that may serve as an inbox, and each
+// forum named with --forum.
+std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& forumName) const {
+    std::vector<Followed> followed;
+    auto add = [&](std::size_t at, const std::string& name) {
+        Followed candidate{at, AsciiUpper(name)};
+        if (!had_.contains({keys_[at], candidate.second}) &&
+            std::ranges::find(followed, candidate) == followed.end()) {
+            followed.push_back(candidate);
+        }
+    };
+    for (std::size_t at = 0; at < folders_.size(); ++at) {
+        if (!forumName.empty()) {
+            if (!had_.contains({keys_[at], AsciiUpper(forumName)}) &&
+                follows_(InboxPath(folders_[at], forumName), forumName)) {
+                add(at, forumName);
+            }
+            continue;
+        }
+        std::error_code error;
+        for (std::filesystem::directory_iterator file(folders_[at], error), end;
+             !error && file != end; file.increment(error)) {
+            std::string name = file->path().filename().string();
+            std::string path = folders_[at] + "/" + name;
+            if (IsInboxName(name) && file->is_regular_file(error) && InboxRefusal(path).empty()) {
+                add(at, name);
+            }
+        }
+        for (const std::string& forum : options_->forums) add(at, forum);
+    }
+    return followed;
+}
+
+bool NatsHistory::Join(const std::string& forumName, std::uint64_t done, std::int64_t created) {
+    if (joining_ && (RetryIn() > std::chrono::milliseconds(0) || !Give(created))) return false;
+    for (const Followed& followed : FollowedNow(forumName)) {
+        if (options_->history == 0) {
+            Finish(followed.first, followed.second);
+            continue;
+        }
+        Begin(followed, done, created);
+        if (!Give(created)) return false;
+    }
+    return true;
+}
+
+std::chrono::milliseconds NatsHistory::RetryIn() const {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(retryAt_ - Clock::now());
+    if (joining_) left = std::max(left, joining_->delivery.RetryIn());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+void NatsHistory::Begin(const Followed& followed, std::uint64_t done, std::int64_t created) {
+    auto [at, forum] = followed;
+    Append("join " + std::to_string(created) + " " + std::to_string(done) + " " + HexBytes(forum) +
+               " " + HexBytes(keys_[at]),
+           true);
+    joining_.emplace(Joining{at, forum, created, done, Delivery({folders_[at]}, backoff_)});
+}
+
+// Gives the rest of the history in hand. A history of a stream since made
+// anew ends at once: that stream is read from its start.
+bool NatsHistory::Give(std::int64_t created) {
+    Joining& joining = *joining_;
+    if (joining.created == created && !joining.left) {
+        joining.left = LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum),
+                                     joining.upTo, static_cast<std::size_t>(options_->history));
+        if (!joining.left) return Unread();
+        std::erase_if(*joining.left,
+                      [&](std::uint64_t sequence) { return sequence <= joining.gave; });
+        std::reverse(joining.left->begin(), joining.left->end());  // the oldest last, to pop
+    }
+    while (joining.created == created && !joining.left->empty()) {
+        Given given = GiveOne(joining.left->back());
+        if (given == Given::Kept) return false;
+        if (given == Given::Unread) return Unread();
+        joining.left->pop_back();
+    }
+    if (joining.given > 0) {
+        log_->Line(folders_[joining.folder] + " follows " + Excerpt(joining.forum) +
+                   " now: gave it the forum's last " + std::to_string(joining.given) +
+                   " message(s)");
+    }
+    Finish(joining.folder, joining.forum);
+    return true;
+}
+
+// The server did not give what the history needs: it is waited for, unless
+// this login may not read the stream's messages at all, when the folder goes
+// on without its history rather than holding up every delivery for good.
+bool NatsHistory::Unread() {
+    Joining& joining = *joining_;
+    if (!LoginRefused(connection_, "STREAM.MSG.GET")) {
+        Pause("cannot read the history of forum " + Excerpt(joining.forum) +
+              " from the server yet; trying again");
+        return false;
+    }
+    log_->Line("this login may not read the stream's messages: " + folders_[joining.folder] +
+               " gets " + Excerpt(joining.forum) + " from now on, without its history");
+    Finish(joining.folder, joining.forum);
+    return true;
+}
+
+NatsHistory::Given NatsHistory::GiveOne(std::uint64_t sequence) {
+    Joining& joining = *joining_;
+    natsMsg* raw = nullptr;
+    jsOptions options = LookOptions();
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status =
+        js_GetMsg(&raw, jetStream_, std::string(kStreamName).c_str(), sequence, &options, &code);
+    Message stored(raw, natsMsg_Destroy);
+    if (status == NATS_NOT_FOUND || code == JSNoMessageFoundErr) return Given::Gave;  // removed
+    if (status != NATS_OK) return Given::Unread;
+    // A message that is no forum message was said when it went by live.
+    ForumEntry entry = ReadForumEntry(stored.get());
+    if (entry.refusal.empty()) {
+        Delivery::Outcome outcome = joining.delivery.Deliver(
+            std::to_string(joining.created), {{sequence, entry.name, entry.payload}}, *log_);
+        if (outcome.result == Delivery::Result::Waiting) return Given::Kept;
+        joining.given += outcome.reached;
+    }
+    Append("gave " + std::to_string(sequence), false);
+    joining.gave = sequence;
+    told_.clear();
+    return Given::Gave;
+}
+
+void NatsHistory::Finish(std::size_t folder, const std::string& forum) {
+    Append("had " + HexBytes(forum) + " " + HexBytes(keys_[folder]), true);
+    had_.insert({keys_[folder], forum});
+    joining_.reset();
+}
+
+void NatsHistory::Append(const std::string& line, bool sync) {
+    std::string text = line + "\n";
+    if (::write(record_.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        (sync && ::fdatasync(record_.Get()) != 0)) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + recordPath_);
+    }
+}
+
+void NatsHistory::Pause(const std::string& problem) {
+    retryAt_ = Clock::now() + kRetryAfter;
+    if (problem == told_) return;
+    log_->Line(problem);
+    told_ = problem;
+}
+
+}  // namespace forumwright

@@ -1,0 +1,149 @@
+// What a folder sees when it starts following a forum: first the forum's
+// most recent messages still in the stream, then the live ones, in stream
+// order, none twice and none skipped.
+//
+// The seam. A live message reaches a folder only for a forum that the folder
+// has had its history of (Had). A folder that follows a forum it has not had
+// is given, before any further live message moves, the forum's last N
+// messages up to the done mark D: it got nothing of that forum live, so
+// those are exactly what it lacks, and the live messages after D follow. Who
+// follows what is asked between fetched batches (an inbox that appeared
+// while the relay waited) and again right before each live message goes out
+// (an inbox that appeared in the middle of a batch), always with the mark of
+// the messages before it, so no live message can pass a folder's history.
+//
+// Finding the last N of a forum. A machine's login may ask for the stream's
+// information and get a stream message (STREAM.MSG.GET), and that is all the
+// history uses: it works on every stream as made, where a direct get would
+// need a stream made to allow it and an ephemeral consumer a wider login. The
+// server finds the next message of one subject from a sequence on without
+// reading the others (its file store indexes subjects per block), so the
+// history walks windows backwards from D, each twice as wide as the one
+// after it, asking for the forum's messages in each, until it holds N or has
+// reached the stream's first message: some N requests plus one per window
+// (log2 of D/N), whatever the other forums hold. Each message is then got by
+// its sequence. A message the stream lost meanwhile is left out.
+//
+// The record, `Nats-<machine>.history` beside the done mark, lines:
+//   "had <forum> <folder>"                    the pair had its history
+//   "join <stream created> <D> <forum> <folder>"  a history being given
+//   "gave <sequence>"                         one message of it is in the inbox
+// forum and folder in hexadecimal, the folder as its real path. "join" and
+// "had" are synced, "gave" is not (the sync of "had" covers it): a history
+// cut short by a stop, kill -9 or a full disk goes on after its last "gave",
+// and a kill between an inbox write and its "gave" repeats that one message,
+// as for live messages; a power cut may repeat the history once. A torn last
+// line counts as none. A machine that read the stream before there was a
+// record (its done mark holds a record) followed its forums already: every
+// pair that follows then is recorded as had, in one file put in place whole.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/Arguments.h"
+#include "console/Delivery.h"
+#include "console/Status.h"
+#include "console/StatusLog.h"
+#include "storage/FileLock.h"
+
+namespace forumwright {
+
+// The stream sequences of the last `count` messages on `subject` at or
+// below `upTo`, oldest first; nothing when the server does not answer.
+std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connection,
+                                                        jsCtx* jetStream,
+                                                        const std::string& subject,
+                                                        std::uint64_t upTo, std::size_t count);
+
+class NatsHistory {
+  public:
+    // Whether the inbox path `inbox` serves `forumName` for its folder now.
+    using Follows = std::function<bool(const std::string& inbox, const std::string& forumName)>;
+
+    // Reads the record at `recordPath`, or makes it: for a machine that
+    // `followedBefore`, with every pair of `folders` and forums that follows
+    // now. Gives Failed, with the cause, when it cannot be read or made.
+    // The connection, `options`, `follows` and `log` must outlive the value.
+    static Status Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
+                       std::vector<std::string> folders, const std::string& recordPath,
+                       bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
+                       std::unique_ptr<NatsHistory>& history);
+
+    // True when the inbox path `inbox` belongs to a folder that had the
+    // history of `forumName` and so takes its live messages.
+    bool Had(const std::string& inbox, const std::string& forumName) const;
+
+    // Gives each folder that follows `forumName` now and has not had it the
+    // forum's history up to `done` in the stream made at `created`; with an
+    // empty `forumName`, each forum that a folder follows now. False while a
+    // history entry is kept or the server cannot answer, after RetryIn():
+    // nothing else may be delivered meanwhile. Throws std::system_error when
+    // the record cannot be written.
+    bool Join(const std::string& forumName, std::uint64_t done, std::int64_t created);
+
+    // How long until a history that could not go on may be tried again.
+    std::chrono::milliseconds RetryIn() const;
+    // The kept history entry, for the stop line; empty when none.
+    std::string Waiting() const { return joining_ ? joining_->delivery.Waiting() : ""; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    using Pair = std::pair<std::string, std::string>;  // folder, upper-cased forum
+
+    // The history being given: to whom, up to where, and what is left.
+    struct Joining {
+        std::size_t folder;  // in folders_
+        std::string forum;   // upper-cased
+        std::int64_t created;
+        std::uint64_t upTo;
+        Delivery delivery;       // into that folder alone
+        std::uint64_t gave = 0;  // the last sequence in the inbox
+        int given = 0;
+        std::optional<std::vector<std::uint64_t>> left{};  // oldest first
+    };
+    // A forum that a folder follows: the folder's place in folders_ and
+    // the forum's upper-cased name.
+    using Followed = std::pair<std::size_t, std::string>;
+
+    NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
+                std::vector<std::string> folders, Follows follows, StatusLog& log, Backoff backoff);
+    Status Read(const std::string& recordPath, bool followedBefore);
+    std::vector<Followed> FollowedNow(const std::string& forumName) const;
+    void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);
+    bool Give(std::int64_t created);
+    bool Unread();
+    // What became of one message of the history: in the inbox (or left out:
+    // no forum message, or removed), kept, or not read from the server.
+    enum class Given { Gave, Kept, Unread };
+    Given GiveOne(std::uint64_t sequence);
+    void Finish(std::size_t folder, const std::string& forum);
+    void Append(const std::string& line, bool sync);
+    void Pause(const std::string& problem);
+
+    natsConnection* connection_;
+    jsCtx* jetStream_;
+    const NatsOptions* options_;
+    std::vector<std::string> folders_;
+    std::vector<std::string> keys_;  // each folder's real path, for the record
+    Follows follows_;
+    StatusLog* log_;
+    Backoff backoff_;
+    std::set<Pair> had_;
+    std::optional<Joining> joining_;
+    OpenFile record_;
+    std::string recordPath_;
+    Clock::time_point retryAt_{};
+    std::string told_;  // the problem said last, until a history goes on
+};
+
+}  // namespace forumwright

@@ -1,0 +1,348 @@
+// What a folder gets when it starts following a forum: the forum's recent
+// messages from the stream, then the live ones, each once and in order;
+// and nothing again after a restart. Real nats-server processes on
+// loopback, machines simulated in folders of the test.
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "console/nats/NatsHistory.h"
+#include "console/nats/Subjects.h"
+#include "storage/Names.h"
+#include "tests/ChildProcess.h"
+#include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
+
+namespace forumwright {
+namespace {
+
+using testing::Exists;
+using testing::Message;
+using testing::NatsCluster;
+using testing::NatsServer;
+using testing::RelayMachine;
+using testing::WaitUntil;
+using testing::WriteBytes;
+using Numbers = std::vector<int>;
+
+// `who`'s numbers in the entries of `folder`'s inbox `name`, in inbox
+// order, repeats kept.
+Numbers NumbersIn(const std::string& folder, const std::string& name, const std::string& who) {
+    Numbers numbers;
+    std::string prefix = "MSG; " + who + " ";
+    std::string path = folder + "/" + name;
+    if (!Exists(path)) return numbers;
+    for (const std::string& text : testing::EntryTexts(testing::ReadBytes(path))) {
+        if (text.starts_with(prefix)) numbers.push_back(std::stoi(text.substr(prefix.size())));
+    }
+    return numbers;
+}
+
+// alpha's numbers in `folder`'s inbox `name` once the last of them is
+// `last`, or as they are when that does not come in time.
+Numbers UntilLast(const std::string& folder, const std::string& name, int last) {
+    WaitUntil([&] {
+        Numbers got = NumbersIn(folder, name, "alpha");
+        return !got.empty() && got.back() == last;
+    });
+    return NumbersIn(folder, name, "alpha");
+}
+
+// from, from + 1, ..., to - 1.
+Numbers Range(int from, int to) {
+    Numbers numbers(static_cast<std::size_t>(std::max(0, to - from)));
+    std::iota(numbers.begin(), numbers.end(), from);
+    return numbers;
+}
+
+void SendNumbered(RelayMachine& sender, int from, int to) {
+    for (int i = from; i < to; ++i) sender.Send("Agorant", Message(sender.Name(), i));
+}
+
+// A machine that starts following after 300 entries gets the last 100 of
+// them, then the live ones, each once and in order: on one server and on
+// a cluster of three. A restart of its relay, and the program's consuming
+// and deleting of its files, replays nothing; a second folder that starts
+// following later, while entries flow, gets its own history and no seam.
+TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
+    for (bool cluster : {false, true}) {
+        SCOPED_TRACE(cluster ? "three servers" : "one server");
+        std::unique_ptr<NatsServer> server;
+        std::unique_ptr<NatsCluster> servers;
+        std::string urls;
+        std::vector<std::string> replicas;
+        if (cluster) {
+            servers = std::make_unique<NatsCluster>();
+            servers->WaitUntilReady();
+            urls = servers->Urls();
+            replicas = {"--replicas", "3"};
+        } else {
+            server = std::make_unique<NatsServer>();
+            urls = server->Url();
+        }
+        RelayMachine alpha(UVO_CONSOLE, "alpha");
+        RelayMachine beta(UVO_CONSOLE, "beta");
+        WriteBytes(alpha.Folder() + "/Agorant", "");
+        alpha.StartConnected(urls, replicas);
+        SendNumbered(alpha, 0, 300);
+        ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 300); }))
+            << testing::Missing(alpha, "alpha", 300) << alpha.Log();
+
+        WriteBytes(beta.Folder() + "/Agorant", "");
+        beta.StartConnected(urls, replicas);
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 299), Range(200, 300)) << beta.Log();
+        SendNumbered(alpha, 300, 320);
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 319), Range(200, 320)) << beta.Log();
+        EXPECT_NE(beta.Log().find("uvo-console: " + beta.Folder() +
+                                  " follows AGORANT now: gave it the forum's last 100 message(s)"),
+                  std::string::npos)
+            << beta.Log();
+
+        // The program took every entry and, at its exit, deleted its thread
+        // files; the relay starts again.
+        EXPECT_EQ(beta.Stop(), 0);
+        WriteBytes(beta.Folder() + "/Agorant", "");
+        WriteBytes(beta.Folder() + "/0.Thread", "--- Entry 1\r\nQuery: x\r\n");
+        std::filesystem::remove(beta.Folder() + "/0.Thread");
+        beta.StartConnected(urls, replicas);
+        SendNumbered(alpha, 320, 321);
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 320), Numbers{320}) << beta.Log();
+
+        // A second folder starts following while entries flow: its history
+        // and the live entries meet without a gap or a repeat.
+        testing::TempFolder second;
+        EXPECT_EQ(beta.Stop(), 0);
+        beta.StartConnected(urls, {"--replicas", cluster ? "3" : "1", second.Path()});
+        SendNumbered(alpha, 321, 340);
+        WriteBytes(second / "agorant", "");
+        SendNumbered(alpha, 340, 400);
+        Numbers got = UntilLast(second.Path(), "agorant", 399);
+        ASSERT_GE(got.size(), 100u) << beta.Log();
+        EXPECT_EQ(got, Range(got.front(), 400)) << ::testing::PrintToString(got);
+        EXPECT_EQ(NumbersIn(beta.Folder(), "Agorant", "alpha"), Range(320, 400));
+        EXPECT_EQ(beta.Stop(), 0);
+        EXPECT_EQ(alpha.Stop(), 0);
+    }
+}
+
+// Who gets history and who does not: --history 0 gives what is sent from
+// then on only, and records the folder, so a later run with history gives
+// it nothing either; a machine that read the stream before there was a
+// history record (a done mark, no record: the version before) followed its
+// forums already and gets none; a new machine gets the number asked for.
+TEST(NatsHistoryTest, HistoryOnlyForFoldersThatStartFollowing) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> first;  // the first run's options; none: no first run
+        bool dropRecord;                 // the version before left no history record
+        std::vector<std::string> second;
+        Numbers history;  // what the second run gives before the live entry 30
+    } cases[] = {
+        {"history 0", {}, false, {"--history", "0"}, {}},
+        {"history 0, then the default", {"--history", "0"}, false, {}, {}},
+        {"upgrade", {}, true, {}, {}},
+        {"new machine, history 7", {}, false, {"--history", "7"}, Range(23, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NatsServer server;
+        RelayMachine alpha(UVO_CONSOLE, "alpha");
+        RelayMachine beta(UVO_CONSOLE, "beta");
+        WriteBytes(alpha.Folder() + "/Agorant", "");
+        alpha.StartConnected(server.Url());
+        if (!c.first.empty() || c.dropRecord) {
+            WriteBytes(beta.Folder() + "/Agorant", "");
+            beta.StartConnected(server.Url(), c.first);
+        }
+        SendNumbered(alpha, 0, 30);
+        ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 30); }));
+        std::string record = beta.WorkDir() + "/UVOC/" + HistoryRecordName("beta");
+        if (beta.Running()) {
+            ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(beta, "alpha", 30); }));
+            EXPECT_EQ(beta.Stop(), 0);
+            if (c.dropRecord) std::filesystem::remove(record);
+        }
+        WriteBytes(beta.Folder() + "/Agorant", "");  // the program took it all
+        beta.StartConnected(server.Url(), c.second);
+        SendNumbered(alpha, 30, 31);
+        Numbers expected = c.history;
+        expected.push_back(30);
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 30), expected) << beta.Log();
+        EXPECT_EQ(beta.Stop(), 0);
+        EXPECT_NE(testing::ReadBytes(record).find("had " + HexBytes("AGORANT") + " "),
+                  std::string::npos);
+    }
+}
+
+// A login that may not read the stream's messages: the folder goes on
+// without its history, said in one line, and live entries are not held up.
+TEST(NatsHistoryTest, ALoginThatMayNotReadTheStreamGetsNoHistory) {
+    NatsServer server(
+        "authorization { users: [ {user: alpha, password: a}, {user: beta, password: b,"
+        " permissions: { publish: { deny: [\"$JS.API.STREAM.MSG.GET.>\"] } } } ] }");
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.Start(server.Url(), {}, {"UVO_NATS_USER=alpha", "UVO_NATS_PASSWORD=a"});
+    ASSERT_TRUE(WaitUntil([&] { return alpha.Log().find("connected to") != std::string::npos; }))
+        << alpha.Log();
+    SendNumbered(alpha, 0, 5);
+    ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 5); }));
+    WriteBytes(beta.Folder() + "/Agorant", "");
+    beta.Start(server.Url(), {}, {"UVO_NATS_USER=beta", "UVO_NATS_PASSWORD=b"});
+    const std::string said =
+        "uvo-console: this login may not read the stream's messages: " + beta.Folder() +
+        " gets AGORANT from now on, without its history\n";
+    EXPECT_TRUE(WaitUntil([&] { return beta.Log().find(said) != std::string::npos; }))
+        << beta.Log();
+    SendNumbered(alpha, 5, 6);
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 5), Numbers{5}) << beta.Log();
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
+}
+
+// A history cut short (a kill, a stop) goes on after the last entry its
+// record says went in; a torn last line of the record counts as none.
+TEST(NatsHistoryTest, AHistoryCutShortGoesOnWhereItStopped) {
+    NatsServer server;
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.StartConnected(server.Url());
+    SendNumbered(alpha, 0, 30);  // stream messages 1 to 30
+    ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 30); }));
+    // Entries 20 to 24 (messages 21 to 25) of a history of ten up to
+    // message 30 went in before the relay was killed.
+    std::filesystem::create_directories(beta.WorkDir() + "/UVOC");
+    ::chmod((beta.WorkDir() + "/UVOC").c_str(), 0700);
+    WriteBytes(beta.WorkDir() + "/UVOC/" + HistoryRecordName("beta"),
+               "join " + std::to_string(testing::StreamAt(server.Url()).created) + " 30 " +
+                   HexBytes("AGORANT") + " " +
+                   HexBytes(std::filesystem::canonical(beta.Folder()).string()) +
+                   "\ngave 21\ngave 25\ngave 2");
+    WriteBytes(beta.Folder() + "/Agorant", "");
+    beta.StartConnected(server.Url(), {"--history", "10"});
+    SendNumbered(alpha, 30, 31);
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 30), Range(25, 31)) << beta.Log();
+    EXPECT_EQ(beta.Stop(), 0);
+}
+
+// Leaves a file system mounted in the test's own mount namespace.
+struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+};
+
+// A history that a full disk cannot take waits, kept, with nothing live
+// passing it, across a stop; once there is space it goes in whole, then
+// the live entries, each once.
+TEST(NatsHistoryTest, AHistoryAFullDiskCannotTakeWaits) {
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    try {
+        testing::EnterPrivateMountNamespace();
+        testing::MountTmpfs(beta.Folder(), 256 << 10);
+    } catch (const testing::ChildSkipped& refused) {
+        GTEST_SKIP() << "needs a tmpfs of its own: " << refused.what();
+    }
+    Unmount unmount{beta.Folder()};
+    NatsServer server;
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.StartConnected(server.Url());
+    SendNumbered(alpha, 0, 30);
+    ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 30); }));
+    const std::string inbox = beta.Folder() + "/Agorant";
+    WriteBytes(inbox, "");
+    testing::FillFileSystem(beta.Folder());
+    const std::string waiting =
+        "uvo-console: waiting: no space left on device for " + inbox + "; the entry is kept";
+    for (int run = 1; run <= 2; ++run) {
+        beta.StartConnected(server.Url(), {"--history", "10"});
+        EXPECT_TRUE(WaitUntil([&] {
+            return testing::Count(beta.Log(), waiting + "\n") == static_cast<std::size_t>(run);
+        })) << beta.Log();
+        if (run == 1) SendNumbered(alpha, 30, 35);
+        ASSERT_TRUE(WaitUntil([&] { return testing::AllArrived(alpha, "alpha", 35); }));
+        EXPECT_EQ(beta.Inbox("Agorant"), std::vector<std::string>{});
+        EXPECT_EQ(beta.Stop(), 0);
+        EXPECT_NE(beta.Log().find("; still waiting: an entry for " + inbox +
+                                  " (no space left on device)"),
+                  std::string::npos)
+            << beta.Log();
+    }
+    beta.StartConnected(server.Url(), {"--history", "10"});
+    std::filesystem::remove(beta.Folder() + "/filler");
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 34), Range(20, 35)) << beta.Log();
+    SendNumbered(alpha, 35, 36);
+    EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 35), Range(20, 36)) << beta.Log();
+    EXPECT_EQ(beta.Stop(), 0);
+}
+
+// The last messages of one forum among others, as a table of cases against
+// what the whole stream says, with messages deleted on the way.
+TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
+    NatsServer server;
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
+    std::string subjects = std::string(kSubjectPrefix) + "*";
+    const char* subjectList[] = {subjects.c_str()};
+    jsStreamConfig config;
+    jsStreamConfig_Init(&config);
+    std::string name(kStreamName);
+    config.Name = name.c_str();
+    config.Subjects = subjectList;
+    config.SubjectsLen = 1;
+    ASSERT_EQ(js_AddStream(nullptr, jetStream, &config, nullptr, nullptr), NATS_OK);
+    std::string agorant = ForumSubject("Agorant"), tea = ForumSubject("Tea");
+    // Sequences 1-500: Agorant at every 7th, a burst of Agorant at 300-339.
+    std::vector<std::uint64_t> ofAgorant;
+    for (std::uint64_t sequence = 1; sequence <= 500; ++sequence) {
+        bool mine = sequence % 7 == 0 || (sequence >= 300 && sequence < 340);
+        const std::string& subject = mine ? agorant : tea;
+        ASSERT_EQ(js_Publish(nullptr, jetStream, subject.c_str(), "x", 1, nullptr, nullptr),
+                  NATS_OK);
+        if (mine) ofAgorant.push_back(sequence);
+    }
+    for (std::uint64_t deleted : {7u, 14u, 301u}) {
+        ASSERT_EQ(js_DeleteMsg(jetStream, name.c_str(), deleted, nullptr, nullptr), NATS_OK);
+        std::erase(ofAgorant, deleted);
+    }
+    auto expected = [&](std::uint64_t upTo, std::size_t count) {
+        std::vector<std::uint64_t> last;
+        for (std::uint64_t sequence : ofAgorant) {
+            if (sequence <= upTo) last.push_back(sequence);
+        }
+        if (last.size() > count) last.erase(last.begin(), last.end() - count);
+        return last;
+    };
+    struct Case {
+        std::uint64_t upTo;
+        std::size_t count;
+    } cases[] = {{500, 100}, {500, 10}, {339, 45}, {299, 3}, {20, 100},
+                 {7, 5},     {1000, 1}, {0, 100},  {500, 0}, {350, 1000}};
+    for (const Case& c : cases) {
+        std::optional<std::vector<std::uint64_t>> last =
+            LastOfSubject(connection, jetStream, agorant, c.upTo, c.count);
+        ASSERT_TRUE(last.has_value()) << c.upTo << " " << c.count;
+        EXPECT_EQ(*last, expected(c.upTo, c.count)) << c.upTo << " " << c.count;
+    }
+    EXPECT_EQ(LastOfSubject(connection, jetStream, ForumSubject("Chess"), 500, 100),
+              std::vector<std::uint64_t>{});
+    server.Stop();
+    EXPECT_FALSE(LastOfSubject(connection, jetStream, agorant, 500, 100).has_value());
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+}
+
+}  // namespace
+}  // namespace forumwright
