@@ -11,8 +11,9 @@
 // fsync, then acknowledging it. The relays do that and more: the queue,
 // the spool, the inbox lock, the done mark and the kept record.
 //
-// The idle relays' requests are counted too, through the server's
-// monitoring port (in_msgs of /varz over 10 s), and said on standard error.
+// The relays' requests once the bursts are through are counted too,
+// through the server's monitoring port (in_msgs of /varz over 10 s), and
+// said on standard error.
 //
 // Also printed per N: the relays' and the server's CPU for the burst
 // (against the floor's process and the server during the floor's run), and
@@ -268,10 +269,6 @@ int main(int argc, char** argv) {
             machine->StartConnected(server.Url());
             machines.push_back(std::move(machine));
         }
-        double inBefore = ServerInMsgs(monitor);
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        std::fprintf(stderr, "N = %zu idle: %.2f requests a second per relay\n", count,
-                     (ServerInMsgs(monitor) - inBefore) / 10.0 / static_cast<double>(count));
         std::vector<double> relayBefore;
         for (std::size_t at = 0; at < count; ++at)
             relayBefore.push_back(ResidentKb(machines[at]->Pid()));
@@ -291,6 +288,10 @@ int main(int argc, char** argv) {
             serverCpu.push_back(relay.serverCpuMs);
             floorServerCpu.push_back(floor.serverCpuMs);
         }
+        double inBefore = ServerInMsgs(monitor);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::fprintf(stderr, "N = %zu, after the bursts: %.3f requests a second per relay\n", count,
+                     (ServerInMsgs(monitor) - inBefore) / 10.0 / static_cast<double>(count));
         std::vector<double> relayAfter;
         for (std::size_t at = 0; at < count; ++at)
             relayAfter.push_back(ResidentKb(machines[at]->Pid()));
