@@ -24,20 +24,24 @@
 // after it, asking for the forum's messages in each, until it holds N or has
 // reached the stream's first message: some N requests plus one per window
 // (log2 of D/N), whatever the other forums hold. Each message is then got by
-// its sequence. A message the stream lost meanwhile is left out.
+// its sequence, and the history goes into the inbox a part of up to 100
+// messages at a time, each part in one write and one sync (Delivery.h). A
+// message the stream lost meanwhile is left out.
 //
 // The record, `Nats-<machine>.history` beside the done mark, lines:
-//   "had <forum> <folder>"                    the pair had its history
+//   "had <forum> <folder>"                        the pair had its history
 //   "join <stream created> <D> <forum> <folder>"  a history being given
-//   "gave <sequence>"                         one message of it is in the inbox
+//   "gave <sequence>"                             its part up to there is in
 // forum and folder in hexadecimal, the folder as its real path. "join" and
 // "had" are synced, "gave" is not (the sync of "had" covers it): a history
-// cut short by a stop, kill -9 or a full disk goes on after its last "gave",
-// and a kill between an inbox write and its "gave" repeats that one message,
-// as for live messages; a power cut may repeat the history once. A torn last
-// line counts as none. A machine that read the stream before there was a
-// record (its done mark holds a record) followed its forums already: every
-// pair that follows then is recorded as had, in one file put in place whole.
+// cut short by a stop, kill -9 or a full disk goes on after its last "gave".
+// A part's write is recorded in `Nats-<machine>.history.kept` as a live
+// batch's is (Delivery.h), so a kill between a part's write and its "gave"
+// line does not write the part again; a power cut may repeat the history
+// once. A torn last line counts as none. A machine that read the stream
+// before there was a record (its done mark holds a record) followed its
+// forums already: every pair that follows then is recorded as had, in one
+// file put in place whole.
 #pragma once
 
 #include <nats/nats.h>
