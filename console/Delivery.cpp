@@ -276,9 +276,9 @@ void Delivery::Finished(std::uint64_t number) {
     }
 }
 
-Delivery::Outcome Delivery::Deliver(const std::string& scope, const std::vector<Entry>& entries,
-                                    StatusLog& log,
-                                    const std::function<bool(const std::string& inbox)>& takes) {
+Delivery::Outcome Delivery::Deliver(
+    const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
+    const std::function<bool(const std::string& inbox, const std::string& forumName)>& takes) {
     if (entries.empty()) return {};
     auto reached = [this] {
         return static_cast<int>(std::ranges::count_if(reached_, [](int n) { return n > 0; }));
@@ -305,11 +305,13 @@ Delivery::Outcome Delivery::Deliver(const std::string& scope, const std::vector<
     std::vector<std::pair<std::string, std::string>> failing;  // inbox, why
     for (std::size_t folder = 0; folder < folders_.size(); ++folder) {
         // The folder's inboxes in the order of their first entries, each
-        // with its entries: two names that differ in letter case share one.
+        // with its entries: names that differ only in letter case share
+        // one, named as the first of them, also where it is still to be
+        // made.
         std::vector<std::pair<std::string, std::vector<std::size_t>>> inboxes;
         std::map<std::string, std::string> paths;
         for (std::size_t at = 0; at < entries.size(); ++at) {
-            auto [path, fresh] = paths.try_emplace(entries[at].forumName);
+            auto [path, fresh] = paths.try_emplace(AsciiUpper(entries[at].forumName));
             if (fresh) path->second = InboxPath(folders_[folder], entries[at].forumName);
             auto inbox = std::ranges::find(
                 inboxes, path->second, &std::pair<std::string, std::vector<std::size_t>>::first);
@@ -317,7 +319,7 @@ Delivery::Outcome Delivery::Deliver(const std::string& scope, const std::vector<
             if (!Holds(path->second, folder, entries[at].number)) inbox->second.push_back(at);
         }
         for (auto& [inbox, mine] : inboxes) {
-            if (mine.empty() || (takes && !takes(inbox))) continue;
+            if (mine.empty() || (takes && !takes(inbox, entries[mine.front()].forumName))) continue;
             std::string refusal;
             bool mayPass = false;
             try {

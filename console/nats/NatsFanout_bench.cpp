@@ -11,14 +11,20 @@
 // fsync, then acknowledging it. The relays do that and more: the queue,
 // the spool, the inbox lock, the done mark and the kept record.
 //
+// The idle relays' requests are counted too, through the server's
+// monitoring port (in_msgs of /varz over 10 s), and said on standard error.
+//
 // Also printed per N: the relays' and the server's CPU for the burst
 // (against the floor's process and the server during the floor's run), and
 // one relay's and the server's resident memory after the bursts (against
 // the same before the first burst).
 //
 // Usage: nats_fanout_bench <uvo-console> [runs] [N...].
+#include <arpa/inet.h>
 #include <nats/nats.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +100,30 @@ bool Arrived(const std::string& inbox, const std::string& text) {
                    std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size() && bytes == tail;
     std::fclose(file);
     return arrived;
+}
+
+// The messages the server has received from its clients so far (/varz
+// in_msgs on the monitoring port `port`); -1 when it does not answer.
+double ServerInMsgs(int port) {
+    int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET /varz HTTP/1.0\r\n\r\n";
+        if (::write(connection, request.data(), request.size()) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t count; (count = ::read(connection, buffer, sizeof buffer)) > 0;) {
+                answer.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+    }
+    ::close(connection);
+    std::size_t at = answer.find("\"in_msgs\":");
+    return at == std::string::npos ? -1 : std::stod(answer.substr(at + 10));
 }
 
 struct Run {
@@ -224,18 +254,24 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> counts;
     for (int at = 3; at < argc; ++at) counts.push_back(std::strtoul(argv[at], nullptr, 10));
     if (counts.empty()) counts = {2, 8, 32, 64, 128};
-    NatsServer server;
+    int monitor = testing::FreeLoopbackPort();
+    NatsServer server("http_port: " + std::to_string(monitor) + "\n");
     testing::TempFolder floorFolder;
     std::vector<std::unique_ptr<RelayMachine>> machines;
     int sent = 0;
     for (std::size_t count : counts) {
         while (machines.size() < count) {
-            auto machine =
-                std::make_unique<RelayMachine>(argv[1], "m" + std::to_string(machines.size()));
+            std::string name = "m";
+            name += std::to_string(machines.size());
+            auto machine = std::make_unique<RelayMachine>(argv[1], name);
             testing::WriteBytes(machine->Folder() + "/Agorant", "");
             machine->StartConnected(server.Url());
             machines.push_back(std::move(machine));
         }
+        double inBefore = ServerInMsgs(monitor);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::fprintf(stderr, "N = %zu idle: %.2f requests a second per relay\n", count,
+                     (ServerInMsgs(monitor) - inBefore) / 10.0 / static_cast<double>(count));
         std::vector<double> relayBefore;
         for (std::size_t at = 0; at < count; ++at)
             relayBefore.push_back(ResidentKb(machines[at]->Pid()));
