@@ -1,20 +1,28 @@
 // The relay across machines at rest: what an idle relay costs the server,
 // as the server counts it on its monitoring port, and how a relay holds its
 // machine name without renewing it. Real processes on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <nats/nats.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "console/ExitCodes.h"
+#include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -22,6 +30,7 @@ namespace forumwright {
 namespace {
 
 using testing::AllArrived;
+using testing::ChildProcess;
 using testing::FreeLoopbackPort;
 using testing::Message;
 using testing::Missing;
@@ -120,6 +129,85 @@ TEST(NatsIdleTest, AHolderThatDoesNotAnswerKeepsItsName) {
         EXPECT_EQ(std::string(second->Log()).find(silent), second->Log().rfind(silent))
             << "said once: " << second->Log();
     }
+}
+
+// A TCP proxy on loopback `port` to `serverPort`, in a child process: its
+// kill cuts every connection through it at once, both ways, as a network
+// that goes away does.
+std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
+    return std::make_unique<ChildProcess>([port, serverPort] {
+        auto address = [](int at) {
+            sockaddr_in loopback{};
+            loopback.sin_family = AF_INET;
+            loopback.sin_port = htons(static_cast<std::uint16_t>(at));
+            loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return loopback;
+        };
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in listening = address(port);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&listening), sizeof listening) != 0 ||
+            ::listen(listener, 8) != 0) {
+            throw std::runtime_error("the proxy cannot listen");
+        }
+        std::map<int, int> peers;  // each end of a forwarded connection to the other
+        for (;;) {
+            std::vector<pollfd> watched{{listener, POLLIN, 0}};
+            for (const auto& [end, other] : peers) watched.push_back({end, POLLIN, 0});
+            ::poll(watched.data(), watched.size(), -1);
+            for (const pollfd& ready : watched) {
+                if (ready.revents == 0 || !(ready.fd == listener || peers.contains(ready.fd))) {
+                    continue;
+                }
+                if (ready.fd == listener) {
+                    int client = ::accept(listener, nullptr, nullptr);
+                    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+                    sockaddr_in target = address(serverPort);
+                    ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target);
+                    peers[client] = server;
+                    peers[server] = client;
+                    continue;
+                }
+                char buffer[65536];
+                ssize_t got = ::read(ready.fd, buffer, sizeof buffer);
+                int other = peers[ready.fd];
+                if (got <= 0 || ::write(other, buffer, static_cast<std::size_t>(got)) != got) {
+                    ::close(ready.fd);
+                    ::close(other);
+                    peers.erase(ready.fd);
+                    peers.erase(other);
+                }
+            }
+        }
+    });
+}
+
+// A relay cut off from the server loses its listening there; another relay
+// under its name, meanwhile, finds nobody answering and takes the name.
+// When the first reconnects it asks, hears the other, says so in one line
+// and stops with the code of a name taken; the other goes on.
+TEST(NatsIdleTest, ARelayAwayWhileAnotherTookItsNameStops) {
+    NatsServer server;
+    int port = FreeLoopbackPort();
+    auto proxy = Proxy(port, server.Port());
+    auto away = NewMachine("office-1");
+    away->StartConnected("nats://127.0.0.1:" + std::to_string(port));
+    proxy->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return Holds(away->Log(), "lost the server"); })) << away->Log();
+    auto other = NewMachine("office-1");
+    other->StartConnected(server.Url());
+    proxy = Proxy(port, server.Port());
+    EXPECT_EQ(away->Wait(std::chrono::seconds(30)), kExitMachineTaken) << away->Log();
+    EXPECT_TRUE(Holds(away->Log(),
+                      "uvo-console: another relay took the machine name office-1, "
+                      "on host " +
+                          HostName() +
+                          ", while this one was away from the server; stopping, so "
+                          "that the two do not share one machine's messages\n"))
+        << away->Log();
+    EXPECT_TRUE(other->Running());
+    EXPECT_EQ(other->Stop(), kExitDone) << other->Log();
 }
 
 // The key an earlier version of the relay writes and renews every second

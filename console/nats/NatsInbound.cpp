@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 // The longest a step waits, so that a stop, a look or a kept entry's next
 // try is not held up.
 constexpr std::int64_t kFetchWaitMs = 500;
-constexpr std::chrono::milliseconds kBurstGap{1};
+// The longest wait for the next message of a batch while the server says
+// that more are there for this consumer.
+constexpr std::chrono::milliseconds kBurstGap{50};
 constexpr std::chrono::seconds kPullExpires{30};
 constexpr std::chrono::seconds kHeartbeat{2};
 // A request the server has not spoken of for this long is lost (the
@@ -53,6 +55,17 @@ std::uint64_t StreamSequence(natsMsg* message) {
     std::uint64_t sequence = meta->Sequence.Stream;
     jsMsgMetaData_Destroy(meta);
     return sequence;
+}
+
+// How many messages the server still held for the consumer when it sent
+// `message`, as the reply subject of each delivery says; 0 when it says
+// nothing.
+std::uint64_t PendingAfter(natsMsg* message) {
+    jsMsgMetaData* meta = nullptr;
+    if (natsMsg_GetMetaData(&meta, message) != NATS_OK) return 0;
+    std::uint64_t pending = meta->NumPending;
+    jsMsgMetaData_Destroy(meta);
+    return pending;
 }
 
 }  // namespace
@@ -139,12 +152,19 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
     std::vector<Message> batch;
     if (pull_.reply.empty() && !Pull()) return batch;
     auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
+    std::uint64_t pending = 0;  // what the server holds beyond the batch so far
     while (pull_.left > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // Once a message is here, only what follows at once joins it: the
-        // entry in hand must not wait. What the request brings later the
-        // next fetch takes.
-        if (!batch.empty()) left = std::min(left, kBurstGap);
+        // Once a message is here, more join it only while they are here
+        // already or the server says that more are there: the entry in hand
+        // must not wait for messages not yet sent. What the request brings
+        // later the next fetch takes.
+        if (!batch.empty()) {
+            int here = 0;
+            natsSubscription_GetPending(answers_.get(), &here, nullptr);
+            if (pending == 0 && here == 0) break;
+            left = std::min(left, kBurstGap);
+        }
         natsMsg* raw = nullptr;
         if (left.count() <= 0 ||
             natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
@@ -162,6 +182,7 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
         // answers, and is taken; the end of an earlier request (its status
         // under that request's subject) must not end this one.
         if (!control) {
+            pending = PendingAfter(raw);
             batch.push_back(std::move(answer));
             --pull_.left;
             pull_.heard = Clock::now();

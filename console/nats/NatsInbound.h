@@ -48,9 +48,12 @@
 // must still arrive at once: so one pull request stays open on the server
 // for half a minute, for up to a batch, and the server hands each message
 // to it as it comes. The server says every two seconds that the request is
-// still there (an idle heartbeat); a request unheard for longer, or one
-// made before a reconnection, counts as lost and is made again, and a look
-// follows. Each request's end (the server's status line) is sent to a
+// still there (an idle heartbeat); a request unheard for longer counts as
+// lost and is made again after a look, one made before a reconnection is
+// made again at once. A batch is what is there at once: what the client holds
+// already and what the server, with each message, says it still holds for
+// the consumer; a lone message is delivered without waiting for company.
+// Each request's end (the server's status line) is sent to a
 // reply subject of its own, so that the late end of an earlier request (one
 // given up, or one that waited in the client's buffer across a reconnect)
 // cannot end this one, and the batch is a vector of the relay's own: the

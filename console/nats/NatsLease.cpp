@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <optional>
+#include <random>
 
 #include "console/nats/NatsStream.h"
 
@@ -200,7 +201,7 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
         if (!held->listening_) return Status::Refused(Unpermitted(machine));
         // One that answers now is a relay that held the name all along but
         // was slow to answer the first ask.
-        std::optional<std::string> other = OtherAnswer(connection.Get(), subject, value);
+        std::optional<std::string> other = OtherAnswer(connection.Get(), subject, held->answer_);
         if (other && !other->empty()) return Status::Taken(HeldText(machine, HostOf(*other)));
         lease = std::move(held);
         return Status::Ok();
@@ -214,9 +215,10 @@ NatsLease::NatsLease(const NatsConnection& connection, Store store, std::string 
       store_(std::move(store)),
       machine_(std::move(machine)),
       holder_(std::move(holder)),
+      answer_(HostOf(holder_) + " " + std::to_string(std::random_device()())),
       revision_(revision) {
     natsSubscription* raw = nullptr;
-    auto* answer = new std::string(holder_);
+    auto* answer = new std::string(answer_);
     if (natsConnection_Subscribe(&raw, connection.Get(), LeaseSubject(machine_).c_str(), Answer,
                                  answer) != NATS_OK) {
         delete answer;
@@ -285,7 +287,7 @@ void NatsLease::Watch(const std::stop_token& stop) {
         std::uint64_t now = connection_->Reconnections();
         if (now == reconnections || !connection_->Connected()) continue;
         std::optional<std::string> other =
-            OtherAnswer(connection_->Get(), LeaseSubject(machine_), holder_);
+            OtherAnswer(connection_->Get(), LeaseSubject(machine_), answer_);
         if (!other) continue;  // asked again in a second
         reconnections = now;
         if (other->empty()) continue;

@@ -4,11 +4,10 @@
 // take a share of the messages and acknowledge it, and each machine would
 // lose the other's share for good. So a relay holds its name on the server,
 // and an idle relay must not have to renew it: it listens on a subject of
-// its name (LeaseSubject) and answers whoever asks there with its host and
-// a token of its WorkDir (which one relay at a time serves). The server
-// drops that subscription with the relay's connection, so a relay killed
-// with -9 stops being there at once, and one cut off once the server gives
-// up its connection; an ask then finds nobody listening. A relay that
+// its name (LeaseSubject) and answers whoever asks there with its host. The
+// server drops that subscription with the relay's connection, so a relay
+// killed with -9 stops being there at once, and one cut off once the server
+// gives up its connection; an ask then finds nobody listening. A relay that
 // wants the name asks first: an answer means another relay runs under it.
 //
 // Two relays that ask at once are told apart by a key of the key-value
@@ -17,10 +16,11 @@
 // and hears it. The bucket forgets a key a few seconds after it is written,
 // so a key whose writer does not answer goes soon (one written by an
 // earlier version of the relay, which renews it every second and does not
-// answer, counts as running while its revision moves). A key that names
-// this relay's own host and WorkDir token was its own before a kill -9, and
-// is taken over at once. After a reconnection the relay asks whether
-// someone else took the name while it was away, and stops if so.
+// answer, counts as running while its revision moves). The key names the
+// host and a token of the WorkDir (which one relay at a time serves): a key
+// that names this relay's own was its own before a kill -9, and is taken
+// over at once. After a reconnection the relay asks whether someone else
+// took the name while it was away, and stops if so.
 #pragma once
 
 #include <nats/nats.h>
@@ -84,7 +84,10 @@ class NatsLease {
     const NatsConnection* connection_;
     Store store_;
     std::string machine_;
-    std::string holder_;  // what this relay answers and wrote: "<host> <token>"
+    std::string holder_;  // what this relay wrote: "<host> <token>"
+    // What it answers: its host and a number of this run's own, which
+    // tells its own answer from another's (two new WorkDirs have no token).
+    std::string answer_;
     std::uint64_t revision_;
     Subscription listening_{nullptr, natsSubscription_Destroy};
     mutable std::mutex lostLock_;
