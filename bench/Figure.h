@@ -2,6 +2,8 @@
 // figure's runs beside its floor's runs, in one unit.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -30,6 +32,12 @@ inline std::vector<double> Runs(int runs, const std::function<double()>& measure
     std::vector<double> values;
     for (int run = 0; run < runs; ++run) values.push_back(measure());
     return values;
+}
+
+// The value below which `fraction` of `values` lie (0.5: the median).
+inline double Percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
 }  // namespace forumwright::bench

@@ -80,11 +80,18 @@ Spool::Next Spool::TakeNext() {
     }
 }
 
-std::optional<SpooledEntry> Spool::EntryAfter(const SpooledEntry& entry) {
-    if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_) return std::nullopt;
-    std::optional<EntryAt> read = ReadEntryAt(spool_.Get(), entry.end);
-    if (!read || read->length == 0) return std::nullopt;
-    return SpooledEntry{spoolSerial_, entry.end, entry.end + read->length, std::move(read->text)};
+std::vector<SpooledEntry> Spool::EntriesAfter(const SpooledEntry& entry, std::size_t count,
+                                              std::size_t bytes) {
+    std::vector<SpooledEntry> entries;
+    if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_) return entries;
+    std::optional<std::vector<EntryAt>> read = ReadEntriesAt(spool_.Get(), entry.end, count, bytes);
+    if (!read) return entries;
+    std::uint64_t offset = entry.end;
+    for (EntryAt& next : *read) {
+        entries.push_back({spoolSerial_, offset, offset + next.length, std::move(next.text)});
+        offset += next.length;
+    }
+    return entries;
 }
 
 std::string Spool::MarkDone(const SpooledEntry& entry) {
@@ -147,18 +154,27 @@ std::string Spool::SyncMark() {
     return {};
 }
 
-// Opens the oldest spool that is not done, removing those that are.
+// Opens the oldest spool that is not done, removing those that are. The
+// folder is listed once: after that, only this value makes spools, and it
+// takes each as it makes it.
 std::string Spool::OpenOldestSpool() {
-    std::vector<std::uint64_t> serials;
-    std::error_code error;
-    for (std::filesystem::directory_iterator file(folder_, error), end; !error && file != end;
-         file.increment(error)) {
-        if (auto serial = SpoolSerial(file->path().filename().string())) serials.push_back(*serial);
+    if (!listed_) {
+        std::vector<std::uint64_t> serials;
+        std::error_code error;
+        for (std::filesystem::directory_iterator file(folder_, error), end; !error && file != end;
+             file.increment(error)) {
+            if (auto serial = SpoolSerial(file->path().filename().string())) {
+                serials.push_back(*serial);
+            }
+        }
+        if (error) return "cannot list " + folder_ + ": " + error.message();
+        std::sort(serials.begin(), serials.end());
+        if (!serials.empty()) highestSerial_ = std::max(highestSerial_, serials.back());
+        left_.assign(serials.begin(), serials.end());
+        listed_ = true;
     }
-    if (error) return "cannot list " + folder_ + ": " + error.message();
-    std::sort(serials.begin(), serials.end());
-    for (std::uint64_t serial : serials) {
-        highestSerial_ = std::max(highestSerial_, serial);
+    for (; !left_.empty(); left_.pop_front()) {
+        std::uint64_t serial = left_.front();
         std::string path = folder_ + "/" + SpoolFileName(serial);
         bool done = !markDamaged_ && serial < markSerial_;
         if (done && ::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("remove", path);
@@ -176,6 +192,7 @@ std::string Spool::OpenOldestSpool() {
         spoolPath_ = path;
         spoolSerial_ = serial;
         folderSynced_ = false;
+        left_.pop_front();
         return {};
     }
     return {};

@@ -41,10 +41,13 @@
 // synced before each take, two more syncs per lone entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
@@ -90,13 +93,16 @@ class Spool {
     // nothing lost.
     Next TakeNext();
 
-    // The entry right after `entry` in the same spool, read ahead without
-    // taking anything: null at the spool's end or when it cannot be read.
-    // Lets a caller hand on several entries before marking the last one.
-    std::optional<SpooledEntry> EntryAfter(const SpooledEntry& entry);
+    // The entries right after `entry` in the same spool, read ahead in one
+    // pass without taking anything: up to `count`, and no more once their
+    // texts hold `bytes`; fewer at the spool's end, none when it cannot be
+    // read. Lets a caller hand on several entries before marking the last
+    // one.
+    std::vector<SpooledEntry> EntriesAfter(const SpooledEntry& entry, std::size_t count,
+                                           std::size_t bytes);
 
     // Records that `entry`, the one TakeNext() gave last or one read ahead
-    // of it by EntryAfter(), is done, and so is every entry before it, so
+    // of it by EntriesAfter(), is done, and so is every entry before it, so
     // that none is handed out again; a crash of the process keeps the record,
     // a power cut once the mark is synced (see above). Gives why it failed
     // (the entries are then still the next ones), or the empty text.
@@ -128,6 +134,10 @@ class Spool {
     std::uint64_t offset_ = 0;
     bool folderSynced_ = false;
     std::uint64_t highestSerial_ = 0;
+    // The spools an earlier run left, not yet taken up, oldest first, once
+    // the folder was listed.
+    std::deque<std::uint64_t> left_;
+    bool listed_ = false;
 };
 
 }  // namespace forumwright

@@ -131,26 +131,46 @@ TEST_F(SpoolTest, OnlyTheEntryInHandOrOneAfterItCanBeMarkedDone) {
 
 // Entries read ahead are handed on together and marked done by their last:
 // neither it nor any before it comes again, not after a restart either, and
-// reading ahead stops at the spool's end without taking the queue.
+// reading ahead stops at the spool's end without taking the queue, at the
+// count asked for, or once the texts hold the bytes asked for.
 TEST_F(SpoolTest, EntriesReadAheadAreDoneWithTheLastOfThem) {
-    for (const char* text : {"A", "B", "C"}) AppendEntry(queue_, text);
-    Texts ahead;
-    {
-        Spool spool(queue_, status_);
-        SpooledEntry first = Take(spool);
-        AppendEntry(queue_, "D");
-        SpooledEntry last = first;
-        for (std::optional<SpooledEntry> next = first; next; next = spool.EntryAfter(last)) {
-            last = *next;
-            ahead.push_back(last.text);
+    struct Case {
+        std::size_t count;
+        std::size_t bytes;
+        Texts ahead;
+    } cases[] = {
+        {10, 1000, {"B\r\n", "C\r\n"}},  // to the spool's end, not into the queue
+        {1, 1000, {"B\r\n"}},           {10, 3, {"B\r\n"}},  // "B\r\n" holds the 3 bytes: no more
+        {10, 4, {"B\r\n", "C\r\n"}},    {0, 1000, {}},
+    };
+    for (const Case& test : cases) {
+        std::filesystem::remove_all(work_ / "UVOC");
+        SetUp();
+        for (const char* text : {"A", "B", "C"}) AppendEntry(queue_, text);
+        Texts ahead;
+        {
+            Spool spool(queue_, status_);
+            SpooledEntry first = Take(spool);
+            AppendEntry(queue_, "D");
+            SpooledEntry last = first;
+            for (SpooledEntry& next : spool.EntriesAfter(first, test.count, test.bytes)) {
+                EXPECT_EQ(next.offset, last.end) << next.text;
+                last = next;
+                ahead.push_back(last.text);
+            }
+            EXPECT_EQ(Take(spool).offset, first.offset);
+            Done(spool, last);
+            if (last.offset != first.offset) {
+                EXPECT_NE(spool.MarkDone(first), "");
+            }
         }
-        EXPECT_EQ(Take(spool).offset, first.offset);
-        Done(spool, last);
-        EXPECT_NE(spool.MarkDone(first), "");
+        EXPECT_EQ(ahead, test.ahead) << test.count << " " << test.bytes;
+        Texts rest{"B\r\n", "C\r\n"};
+        rest.erase(rest.begin(), rest.begin() + static_cast<long>(ahead.size()));
+        rest.push_back("D\r\n");
+        Spool restarted(queue_, status_);
+        EXPECT_EQ(DrainTexts(restarted), rest) << test.count << " " << test.bytes;
     }
-    EXPECT_EQ(ahead, (Texts{"A\r\n", "B\r\n", "C\r\n"}));
-    Spool restarted(queue_, status_);
-    EXPECT_EQ(DrainTexts(restarted), (Texts{"D\r\n"}));
     EXPECT_EQ(log_.str(), "");
 }
 

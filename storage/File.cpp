@@ -355,9 +355,12 @@ Landed AppendLanded(const std::string& path, const AppendStart& start, std::stri
     return Landed::No;
 }
 
-std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
+namespace {
+
+// The entry that starts where `reader` stands; see ReadEntryAt.
+EntryAt ReadEntry(LineReader& reader) {
     EntryAt entry;
-    LineReader reader(descriptor, offset);
+    std::uint64_t start = reader.Offset();
     std::string line;
     int headers = 0;
     // A header shows in its first three bytes: the second is not read on,
@@ -367,10 +370,32 @@ std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
         if ((header && ++headers == 2) || !reader.Next(line)) break;
         if (!header) (entry.text += line) += "\r\n";
     }
-    if (reader.Failed()) return std::nullopt;
-    entry.length = reader.Offset();
+    entry.length = reader.Offset() - start;
     entry.closed = headers == 2;
     return entry;
+}
+
+}  // namespace
+
+std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
+    LineReader reader(descriptor, offset);
+    EntryAt entry = ReadEntry(reader);
+    if (reader.Failed()) return std::nullopt;
+    return entry;
+}
+
+std::optional<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset,
+                                                  std::size_t count, std::size_t bytes) {
+    LineReader reader(descriptor, offset);
+    std::vector<EntryAt> entries;
+    for (std::size_t read = 0; entries.size() < count && read < bytes;) {
+        EntryAt entry = ReadEntry(reader);
+        if (reader.Failed()) return std::nullopt;
+        if (entry.length == 0) break;
+        read += entry.text.size();
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 FirstEntry ReadFirstEntry(const std::string& path) {

@@ -15,11 +15,13 @@
 // described in FileLock.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace forumwright {
 
@@ -117,6 +119,13 @@ struct EntryAt {
 // 0. The descriptor's position is neither used nor moved. Gives nothing on
 // a read error.
 std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset);
+
+// The entries that follow one another from byte `offset` on, as
+// ReadEntryAt reads each, in one pass: up to `count` of them, and no more
+// once their texts hold `bytes`; fewer at the end of the file. Gives
+// nothing on a read error.
+std::optional<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset,
+                                                  std::size_t count, std::size_t bytes);
 
 // Removes from the file at `path` the entry that `seen` describes, keeping
 // every line after it with its end made CR LF. An entry appended after the

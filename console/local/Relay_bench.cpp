@@ -78,12 +78,8 @@ off_t SizeOf(const std::string& path) {
 
 std::string Line(int number) { return NewThreadLine("Bench", "entry " + std::to_string(number)); }
 
+using bench::Percentile;
 using bench::PrintFigure;
-
-double Percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
 
 void Latency(const std::string& relay, const std::string& folder) {
     constexpr int kBatches = 5;

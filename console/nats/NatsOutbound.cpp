@@ -1,5 +1,6 @@
 #include "console/nats/NatsOutbound.h"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -11,13 +12,15 @@
 namespace forumwright {
 namespace {
 
-constexpr std::int64_t kPublishWaitMs = 5000;
-constexpr std::int64_t kCompleteStepMs = 100;
-// A batch holds at most this many entries and about this many bytes: enough
-// to keep the connection busy, little enough to publish again when the
-// server did not confirm it.
-constexpr std::size_t kPublishBatch = 256;
-constexpr std::size_t kBatchBytes = 1 << 20;
+// How long the server may leave an entry unconfirmed before the relay
+// gives up on it, and the steps in which a stop request is heard meanwhile.
+constexpr auto kConfirmWait = std::chrono::milliseconds(5000);
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+// At most this many entries, and about this many bytes, are on their way at
+// once: enough to keep the connection and the server busy, few enough to
+// publish again when the server did not confirm them.
+constexpr std::size_t kWindow = 256;
+constexpr std::size_t kWindowBytes = 1 << 20;
 
 using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 
@@ -74,9 +77,9 @@ Status NatsOutbound::Open(NatsConnection& connection, std::string queue, std::st
         new NatsOutbound(connection, std::move(queue), std::move(machine), epoch, log));
     jsOptions options;
     jsOptions_Init(&options);
-    options.PublishAsync.MaxPending = kPublishBatch;
-    options.PublishAsync.ErrHandler = PublishFailed;
-    options.PublishAsync.ErrHandlerClosure = self.get();
+    options.PublishAsync.MaxPending = kWindow;
+    options.PublishAsync.AckHandler = Answered;
+    options.PublishAsync.AckHandlerClosure = self.get();
     jsCtx* publisher = nullptr;
     natsStatus status = natsConnection_JetStream(&publisher, connection.Get(), &options);
     self->publisher_.reset(publisher);
@@ -85,150 +88,208 @@ Status NatsOutbound::Open(NatsConnection& connection, std::string queue, std::st
     return Status::Ok();
 }
 
-NatsOutbound::~NatsOutbound() = default;
+NatsOutbound::~NatsOutbound() {
+    Drop();
+    publisher_.reset();
+}
 
 namespace {
 
-bool IsForumLine(const SpooledEntry& entry) {
+// The SPREAD line of an entry to a forum inbox; nothing for anything else.
+std::optional<SpreadLine> ForumLine(const SpooledEntry& entry) {
     std::optional<SpreadLine> line = ParseSpreadLine(entry.text);
-    return line && IsInboxName(line->forumName);
+    if (line && !IsInboxName(line->forumName)) line.reset();
+    return line;
 }
 
 }  // namespace
 
 Step NatsOutbound::Next(const std::function<bool()>& stop) {
+    return flights_.empty() ? Begin(stop) : Flow(stop);
+}
+
+Step NatsOutbound::Begin(const std::function<bool()>& stop) {
     Spool::Next next = spool_.TakeNext();
     if (!next.error.empty()) {
         TellOnce(next.error);
         return Step::Stuck;
     }
+    flowing_ = flowing_ && next.entry && connection_->Connected();
     if (!next.entry) return Step::Idle;
-    // Published now, the batch would wait in the client's reconnect buffer
+    // Published now, the entry would wait in the client's reconnect buffer
     // and reach the server after this relay had given up on it.
     if (!connection_->Connected()) return Step::Stuck;
-    std::vector<SpooledEntry> batch{std::move(*next.entry)};
-    std::size_t sent = 0;
-    Status status = Status::Refused("that is no SPREAD line to a forum inbox");
-    if (IsForumLine(batch.front())) {
-        for (std::size_t bytes = batch.front().text.size();
-             batch.size() < kPublishBatch && bytes < kBatchBytes;) {
-            std::optional<SpooledEntry> after = spool_.EntryAfter(batch.back());
-            if (!after || !IsForumLine(*after)) break;  // said and skipped when it comes first
-            bytes += after->text.size();
-            batch.push_back(std::move(*after));
-        }
-        status = Publish(batch, stop, sent);
-    }
-    if (status.stopped()) return Step::Stuck;
-    if (!status.ok() && !status.refused()) {
-        publishFailed_ = true;
-        TellOnce("cannot publish yet (" + status.cause() + "); the entries stay in the queue");
-        return Step::Stuck;
-    }
+    std::optional<SpreadLine> line = ForumLine(*next.entry);
+    Status status = line ? Publish(*next.entry, *line)
+                         : Status::Refused("that is no SPREAD line to a forum inbox");
     if (status.refused()) {
-        log_->Line("skipped an entry " + status.cause() + ": \"" + Excerpt(batch.front().text) +
+        log_->Line("skipped an entry " + status.cause() + ": \"" + Excerpt(next.entry->text) +
                    "\"");
-        sent = 1;
-    }
-    if (std::string error = spool_.MarkDone(batch[sent - 1]); !error.empty()) {
-        TellOnce(error);
-        return Step::Stuck;
-    }
-    told_.clear();
-    if (status.refused()) {
+        if (std::string error = spool_.MarkDone(*next.entry); !error.empty()) {
+            TellOnce(error);
+            return Step::Stuck;
+        }
+        told_.clear();
         ++skipped_;
         return Step::Skipped;
     }
-    if (publishFailed_) {
-        log_->Line("publishing again: the entries that waited in the queue go out");
-        publishFailed_ = false;
+    if (!status.ok()) return PublishFailed(status);
+    if (flowing_) return Flow(stop);
+    // Sent at once rather than after the client's wait for more to send
+    // with it (a millisecond): an entry alone is one that someone waits for.
+    // A flush that fails leaves the entry to Settle, which hears of it.
+    natsConnection_FlushTimeout(connection_->Get(), kConfirmWait.count());
+    Step step = Settle(Wait::All, stop);
+    flowing_ = step == Step::Delivered;
+    return step;
+}
+
+Step NatsOutbound::Flow(const std::function<bool()>& stop) {
+    std::size_t room = kWindow - flights_.size();
+    // Read ahead only with room for a good part of a window: each read
+    // costs a pass over the spool.
+    if (room < kWindow / 2 || flightBytes_ >= kWindowBytes) return Settle(Wait::First, stop);
+    std::size_t sent = 0;
+    Status status = Status::Ok();
+    if (connection_->Connected()) {
+        for (SpooledEntry& entry : spool_.EntriesAfter(last_, room, kWindowBytes - flightBytes_)) {
+            std::optional<SpreadLine> line = ForumLine(entry);
+            if (!line) break;  // said and skipped when it comes first
+            if (status = Publish(std::move(entry), *line); !status.ok()) break;
+            ++sent;
+        }
     }
-    published_ += sent;
+    // A failure of the client; one that the server refuses comes first next.
+    if (!status.ok() && !status.refused()) return PublishFailed(status);
+    return Settle(sent == 0 ? Wait::All : Wait::None, stop);
+}
+
+Status NatsOutbound::Publish(SpooledEntry entry, const SpreadLine& line) {
+    std::string id = MessageId(machine_, epoch_, entry.serial, entry.offset);
+    jsPubOptions options;
+    jsPubOptions_Init(&options);
+    options.MsgId = id.c_str();
+    Message message = MakeMessage(line);
+    if (!message) return Status::Failed(natsStatus_GetText(NATS_NO_MEMORY));
+    natsMsg* raw = message.get();
+    entry.text.clear();
+    {
+        std::lock_guard<std::mutex> hold(flightLock_);
+        flights_.push_back({entry, std::chrono::steady_clock::now(), line.payload.size()});
+        byMessage_[raw] = &flights_.back();
+        flightBytes_ += line.payload.size();
+    }
+    natsStatus status = js_PublishMsgAsync(publisher_.get(), &raw, &options);
+    if (!raw) {
+        message.release();  // the client took it
+        everPublished_ = true;
+        last_ = std::move(entry);
+        return Status::Ok();
+    }
+    {
+        std::lock_guard<std::mutex> hold(flightLock_);
+        byMessage_.erase(message.get());
+        flights_.pop_back();
+        flightBytes_ -= line.payload.size();
+    }
+    if (status == NATS_MAX_PAYLOAD) {
+        return Status::Refused("larger than the server takes (" +
+                               std::to_string(line.payload.size()) + " bytes)");
+    }
+    return Status::Failed(natsStatus_GetText(status));
+}
+
+Step NatsOutbound::Settle(Wait wait, const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> hold(flightLock_);
+    auto firstUnconfirmed = [&] {
+        return std::find_if(flights_.begin(), flights_.end(),
+                            [](const Flight& flight) { return !flight.confirmed; });
+    };
+    for (auto waiting = firstUnconfirmed();
+         failure_.empty() && waiting != flights_.end() &&
+         (wait == Wait::All || (wait == Wait::First && waiting == flights_.begin()));
+         waiting = firstUnconfirmed()) {
+        if (stop()) {
+            hold.unlock();
+            Drop();
+            flowing_ = false;
+            return Step::Stuck;
+        }
+        if (std::chrono::steady_clock::now() - waiting->sent > kConfirmWait) {
+            failure_ = natsStatus_GetText(NATS_TIMEOUT);
+            break;
+        }
+        answered_.wait_for(hold, kWaitStep);
+    }
+    std::optional<SpooledEntry> done;
+    std::uint64_t confirmed = 0;
+    for (; !flights_.empty() && flights_.front().confirmed; ++confirmed) {
+        done = std::move(flights_.front().entry);
+        flightBytes_ -= flights_.front().bytes;
+        flights_.pop_front();
+    }
+    std::string failure = failure_;
+    hold.unlock();
+    if (done) {
+        if (std::string error = spool_.MarkDone(*done); !error.empty()) {
+            Drop();
+            flowing_ = false;
+            TellOnce(error);
+            return Step::Stuck;
+        }
+        published_ += confirmed;
+        told_.clear();
+        if (publishFailed_) {
+            log_->Line("publishing again: the entries that waited in the queue go out");
+            publishFailed_ = false;
+        }
+    }
+    if (!failure.empty()) return PublishFailed(Status::Failed(failure));
     return Step::Delivered;
 }
 
-Status NatsOutbound::Publish(const std::vector<SpooledEntry>& batch,
-                             const std::function<bool()>& stop, std::size_t& sent) {
+Step NatsOutbound::PublishFailed(const Status& status) {
+    Drop();
+    flowing_ = false;
+    publishFailed_ = true;
+    TellOnce("cannot publish yet (" + status.cause() + "); the entries stay in the queue");
+    return Step::Stuck;
+}
+
+void NatsOutbound::Drop() {
     {
-        std::lock_guard<std::mutex> hold(failureLock_);
+        std::lock_guard<std::mutex> hold(flightLock_);
+        byMessage_.clear();
+        flights_.clear();
+        flightBytes_ = 0;
         failure_.clear();
     }
-    for (sent = 0; sent < batch.size(); ++sent) {
-        const SpooledEntry& entry = batch[sent];
-        SpreadLine line = *ParseSpreadLine(entry.text);
-        std::string id = MessageId(machine_, epoch_, entry.serial, entry.offset);
-        jsPubOptions options;
-        jsPubOptions_Init(&options);
-        options.MsgId = id.c_str();
-        Message message = MakeMessage(line);
-        natsMsg* raw = message.get();
-        natsStatus status =
-            message ? js_PublishMsgAsync(publisher_.get(), &raw, &options) : NATS_NO_MEMORY;
-        if (!raw) message.release();  // the client took it
-        if (status == NATS_MAX_PAYLOAD) {
-            if (sent > 0) break;
-            return Status::Refused("larger than the server takes (" +
-                                   std::to_string(line.payload.size()) + " bytes)");
-        }
-        if (status != NATS_OK) {
-            // The client of this version fails to list what is pending
-            // when nothing ever was.
-            if (sent > 0) DropPending();
-            return Status::Failed(natsStatus_GetText(status));
-        }
-        // The first entry alone, confirmed, before the rest: were the
-        // stream missing (deleted, not yet made again), the first entries
-        // of a batch could fail and later ones be stored once it is made
-        // again, and publishing the batch again would store the failed
-        // ones after them.
-        if (sent == 0 && batch.size() > 1) {
-            if (Status first = Confirm(stop); !first.ok()) return first;
-        }
-    }
-    return Confirm(stop);
-}
-
-Status NatsOutbound::Confirm(const std::function<bool()>& stop) {
-    // Waited for in short steps, so that a stop request is heard.
-    jsPubOptions options;
-    jsPubOptions_Init(&options);
-    options.MaxWait = kCompleteStepMs;
-    natsStatus status = NATS_TIMEOUT;
-    for (std::int64_t waited = 0; status == NATS_TIMEOUT && waited < kPublishWaitMs;
-         waited += kCompleteStepMs) {
-        if (stop()) {
-            DropPending();
-            return Status::Stopped();
-        }
-        status = js_PublishAsyncComplete(publisher_.get(), &options);
-    }
-    std::string failure;
-    {
-        std::lock_guard<std::mutex> hold(failureLock_);
-        failure = failure_;
-    }
-    if (status != NATS_OK || !failure.empty()) {
-        DropPending();
-        return Status::Failed(failure.empty() ? natsStatus_GetText(status) : failure);
-    }
-    return Status::Ok();
-}
-
-void NatsOutbound::DropPending() {
-    // What is still unconfirmed goes again with the whole batch; the client
-    // must not report on it later.
+    // The client of this version fails to list what is pending when
+    // nothing ever was.
     natsMsgList pending{};
-    if (js_PublishAsyncGetPendingList(&pending, publisher_.get()) == NATS_OK) {
+    if (everPublished_ && js_PublishAsyncGetPendingList(&pending, publisher_.get()) == NATS_OK) {
         natsMsgList_Destroy(&pending);
     }
 }
 
-void NatsOutbound::PublishFailed(jsCtx*, jsPubAckErr* failure, void* self) {
+void NatsOutbound::Answered(jsCtx*, natsMsg* message, jsPubAck*, jsPubAckErr* failure, void* self) {
     auto* outbound = static_cast<NatsOutbound*>(self);
-    std::lock_guard<std::mutex> hold(outbound->failureLock_);
-    if (!outbound->failure_.empty()) return;
-    outbound->failure_ =
-        failure->ErrText && *failure->ErrText ? failure->ErrText : natsStatus_GetText(failure->Err);
+    {
+        std::lock_guard<std::mutex> hold(outbound->flightLock_);
+        // Gone when the relay dropped what was on its way.
+        if (auto found = outbound->byMessage_.find(message); found != outbound->byMessage_.end()) {
+            if (!failure) {
+                found->second->confirmed = true;
+            } else if (outbound->failure_.empty()) {
+                outbound->failure_ = failure->ErrText && *failure->ErrText
+                                         ? failure->ErrText
+                                         : natsStatus_GetText(failure->Err);
+            }
+            outbound->byMessage_.erase(found);
+        }
+    }
+    outbound->answered_.notify_one();
+    natsMsg_Destroy(message);
 }
 
 void NatsOutbound::TellOnce(const std::string& problem) {

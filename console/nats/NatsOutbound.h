@@ -1,29 +1,45 @@
 // The outbound side of the relay across machines: queue entries into the
-// stream, each stored exactly once.
+// stream, each stored exactly once, in the queue's order.
 //
 // The entries come from the relay's spool (Spool.h), which names each one
 // for good by its spool serial and offset, durably, before it is handed out.
 // The publish carries that name in its message ID, with the machine and the
 // outbox's epoch, so a publish made again after kill -9 falls within the
-// stream's duplicate window and is stored once. Entries go out in batches:
-// every entry of a batch is published without waiting, then the relay waits
-// once for the server to confirm them all, and only then marks the batch's
-// last entry done in the spool. The first entry of a batch is confirmed
-// alone first, so that a batch meets a missing stream whole. A batch not wholly confirmed is
-// published again whole; the message IDs make the server store each entry once.
+// stream's duplicate window and is stored once.
+//
+// Entries go out without waiting on each: up to kWindow of them are on
+// their way at once, and as the server confirms them, in order, the last
+// entry of the confirmed run is marked done in the spool (one small write).
+// So the connection never idles while the relay reads the spool, nor the
+// relay while the server stores. What the spool's mark has not passed goes
+// again after a restart, under the same IDs.
+//
+// The first entry after a start, an idle spell or a failure is confirmed
+// alone before any other goes, so that entries meet a missing stream one by
+// one and none is stored after one that failed. Once one fails (or the
+// server leaves it unconfirmed for 5 s), nothing more goes: the relay waits
+// for the answers to what is on its way, marks the confirmed run, drops the
+// rest, and later publishes again from the first entry not confirmed, the
+// IDs making the server store once what it had stored already. Only a
+// stream made again within the moment that a window is on its way could
+// store an entry of that window before one that failed.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "console/Relay.h"
 #include "console/Spool.h"
+#include "console/SpreadLine.h"
 #include "console/StateFile.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
@@ -44,48 +60,79 @@ class NatsOutbound {
     NatsOutbound(const NatsOutbound&) = delete;
     NatsOutbound& operator=(const NatsOutbound&) = delete;
 
-    // Publishes the next batch of the spool: Delivered when the server
-    // stored all of it, Skipped (logged) when its first entry can be no forum
-    // message, Stuck when the server is away, did not confirm the batch,
-    // `stop` said so while waiting for the server, or the spool failed (the
-    // batch stays next, to be tried again; said once until it goes, and
-    // said again once it goes after the server failed it).
+    // Publishes the next entries of the spool and marks done those the
+    // server confirmed: Delivered when it published or marked any, Skipped
+    // (logged) when the next entry can be no forum message, Idle when the
+    // spool and the queue are used up and nothing is on its way, Stuck when
+    // the server is away, failed or did not confirm an entry, `stop` said
+    // so while waiting for the server, or the spool failed (the entries not
+    // confirmed stay next, to be tried again; said once until one goes, and
+    // said again once one goes after the server failed it).
     Step Next(const std::function<bool()>& stop);
 
     std::uint64_t Published() const { return published_; }
     std::uint64_t Skipped() const { return skipped_; }
 
   private:
+    // An entry published and not yet marked done.
+    struct Flight {
+        SpooledEntry entry;
+        std::chrono::steady_clock::time_point sent;
+        std::size_t bytes = 0;
+        bool confirmed = false;
+    };
+    // What Settle waits for before it marks the confirmed run.
+    enum class Wait { None, First, All };
+
     NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
                  std::uint64_t epoch, StatusLog& log);
-    // Publishes `batch`, SPREAD lines to forum inboxes, from its start and
-    // waits until the server confirmed it: Ok when `sent` entries went (at
-    // least one, but fewer than the batch when a later entry is larger than
-    // the server takes), Refused (with the cause) when the first entry is,
-    // Failed when the server did not confirm them, Stopped when `stop` said
-    // so first.
-    Status Publish(const std::vector<SpooledEntry>& batch, const std::function<bool()>& stop,
-                   std::size_t& sent);
-    // Waits until the server confirmed what was published: Ok, Failed with
-    // the first failure, or Stopped when `stop` said so first.
-    Status Confirm(const std::function<bool()>& stop);
-    // Forgets what the client still holds unconfirmed.
-    void DropPending();
+    // Nothing on its way: takes the spool's next entry and publishes it,
+    // alone and confirmed unless entries are flowing.
+    Step Begin(const std::function<bool()>& stop);
+    // Publishes the entries after the last one published while the window
+    // has room, then marks the confirmed run.
+    Step Flow(const std::function<bool()>& stop);
+    // Publishes `entry` of `line`, the next in the queue's order: Ok,
+    // Refused (with the cause) when the server cannot take one so large,
+    // Failed when the client cannot send it.
+    Status Publish(SpooledEntry entry, const SpreadLine& line);
+    // Waits as `wait` says for the server's answers, then marks done the
+    // run of entries confirmed: Delivered; Stuck, with what is on its way
+    // dropped, when the server failed one (said), when the spool cannot be
+    // marked (said), or when `stop` said so first.
+    Step Settle(Wait wait, const std::function<bool()>& stop);
+    // Step::Stuck once a publish failed: said once, entries dropped.
+    Step PublishFailed(const Status& status);
+    // Forgets what is on its way; the client must not report on it later.
+    void Drop();
     void TellOnce(const std::string& problem);
-    static void PublishFailed(jsCtx* context, jsPubAckErr* failure, void* self);
+    static void Answered(jsCtx* context, natsMsg* message, jsPubAck* ack, jsPubAckErr* failure,
+                         void* self);
 
     NatsConnection* connection_;
     std::string machine_;
     StatusLog* log_;
     Spool spool_;
     std::uint64_t epoch_ = 0;
-    // A JetStream context of this side's own, whose failure callback reaches
-    // this value.
+    // A JetStream context of this side's own, whose answers reach this
+    // value.
     std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> publisher_{nullptr, jsCtx_Destroy};
-    std::mutex failureLock_;
-    std::string failure_;         // the first failure the client reported for the batch
+    std::mutex flightLock_;
+    std::condition_variable answered_;
+    // What is on its way, in the queue's order, and the same by the message
+    // the client holds until the server answers.
+    std::deque<Flight> flights_;
+    std::unordered_map<natsMsg*, Flight*> byMessage_;
+    std::size_t flightBytes_ = 0;
+    std::string failure_;  // the first failure the server or the client reported
+    // The last entry published, while entries are on their way.
+    SpooledEntry last_;
+    // Entries flow: the server confirmed the last entry published, and the
+    // relay was neither idle nor stuck since.
+    bool flowing_ = false;
+    bool everPublished_ = false;
     std::string told_;            // the problem said last, until an entry goes
-    bool publishFailed_ = false;  // the server failed a batch, and none went since
+    bool publishFailed_ = false;  // the server failed an entry, and none went since
     std::uint64_t published_ = 0;
     std::uint64_t skipped_ = 0;
 };
