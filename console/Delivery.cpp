@@ -276,9 +276,9 @@ void Delivery::Finished(std::uint64_t number) {
     }
 }
 
-Delivery::Outcome Delivery::Deliver(const std::string& scope, const std::vector<Entry>& entries,
-                                    StatusLog& log,
-                                    const std::function<bool(const std::string& inbox)>& takes) {
+Delivery::Outcome Delivery::Deliver(
+    const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
+    const std::function<bool(const std::string& inbox, const std::string& forumName)>& takes) {
     if (entries.empty()) return {};
     auto reached = [this] {
         return static_cast<int>(std::ranges::count_if(reached_, [](int n) { return n > 0; }));
@@ -319,7 +319,7 @@ Delivery::Outcome Delivery::Deliver(const std::string& scope, const std::vector<
             if (!Holds(path->second, folder, entries[at].number)) inbox->second.push_back(at);
         }
         for (auto& [inbox, mine] : inboxes) {
-            if (mine.empty() || (takes && !takes(inbox))) continue;
+            if (mine.empty() || (takes && !takes(inbox, entries[mine.front()].forumName))) continue;
             std::string refusal;
             bool mayPass = false;
             try {

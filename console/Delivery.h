@@ -102,7 +102,8 @@ class Delivery {
     // While that batch waits and its retry time has not come, tries nothing
     // and gives Waiting.
     Outcome Deliver(const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
-                    const std::function<bool(const std::string& inbox)>& takes = {});
+                    const std::function<bool(const std::string& inbox,
+                                             const std::string& forumName)>& takes = {});
 
     // The caller has recorded every entry up to `number` as done: what the
     // record says of them is no longer needed.

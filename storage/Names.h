@@ -12,6 +12,7 @@
 //   "UVOC/Nats-<machine>.outbox"  the epoch of a machine's message IDs
 //   "UVOC/Nats-<machine>.done"    how far a machine has read the stream
 //   "UVOC/Nats-<machine>.history" which folders had which forum's history
+//                                 (and ".history.kept" while one is written)
 //   "tmp<hex>.SWP"        a scratch copy made while an entry is dropped
 //
 // Nothing here but InboxPath and InboxRefusal looks at the file system.

@@ -108,11 +108,13 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
 }
 
 NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                         std::vector<std::string> folders, StatusLog& log, Backoff backoff)
+                         std::vector<std::string> folders, Follows follows, StatusLog& log,
+                         Backoff backoff)
     : connection_(connection),
       jetStream_(jetStream),
       options_(&options),
       folders_(std::move(folders)),
+      follows_(std::move(follows)),
       log_(&log),
       backoff_(backoff) {
     for (const std::string& folder : folders_) keys_.push_back(RealPath(folder));
@@ -120,10 +122,10 @@ NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const Nat
 
 Status NatsHistory::Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
                          std::vector<std::string> folders, const std::string& recordPath,
-                         bool followedBefore, StatusLog& log, Backoff backoff,
+                         bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
                          std::unique_ptr<NatsHistory>& history) {
-    history.reset(
-        new NatsHistory(connection, jetStream, options, std::move(folders), log, backoff));
+    history.reset(new NatsHistory(connection, jetStream, options, std::move(folders),
+                                  std::move(follows), log, backoff));
     Status status = history->Read(recordPath, followedBefore);
     if (!status.ok()) history.reset();
     return status;
@@ -135,7 +137,7 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
         if (!std::filesystem::exists(std::filesystem::symlink_status(recordPath))) {
             std::string text;
             if (followedBefore) {
-                for (const auto& [at, forum] : FollowedNow()) {
+                for (const auto& [at, forum] : FollowedNow("")) {
                     text += "had " + HexBytes(forum) + " " + HexBytes(keys_[at]) + "\n";
                 }
             }
@@ -188,16 +190,16 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
     return Status::Ok();
 }
 
-bool NatsHistory::Had(const std::string& inbox) const {
-    std::size_t slash = inbox.rfind('/');
-    auto at = std::ranges::find(folders_, inbox.substr(0, slash));
+bool NatsHistory::Had(const std::string& inbox, const std::string& forumName) const {
+    auto at = std::ranges::find(folders_, inbox.substr(0, inbox.rfind('/')));
     return at != folders_.end() &&
-           had_.contains({keys_[at - folders_.begin()], AsciiUpper(inbox.substr(slash + 1))});
+           had_.contains({keys_[at - folders_.begin()], AsciiUpper(forumName)});
 }
 
-// The forums that folders follow now and have not had: each file that may
-// serve as an inbox, and each forum named with --forum.
-std::vector<NatsHistory::Followed> NatsHistory::FollowedNow() const {
+// The forums that folders follow now and have not had; with an empty
+// `forumName`, any forum: each file that may serve as an inbox, and each
+// forum named with --forum.
+std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& forumName) const {
     std::vector<Followed> followed;
     auto add = [&](std::size_t at, const std::string& name) {
         Followed candidate{at, AsciiUpper(name)};
@@ -207,6 +209,13 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow() const {
         }
     };
     for (std::size_t at = 0; at < folders_.size(); ++at) {
+        if (!forumName.empty()) {
+            if (!had_.contains({keys_[at], AsciiUpper(forumName)}) &&
+                follows_(InboxPath(folders_[at], forumName), forumName)) {
+                add(at, forumName);
+            }
+            continue;
+        }
         std::error_code error;
         for (std::filesystem::directory_iterator file(folders_[at], error), end;
              !error && file != end; file.increment(error)) {
@@ -221,9 +230,9 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow() const {
     return followed;
 }
 
-bool NatsHistory::Join(std::uint64_t done, std::int64_t created) {
+bool NatsHistory::Join(const std::string& forumName, std::uint64_t done, std::int64_t created) {
     if (joining_ && (RetryIn() > std::chrono::milliseconds(0) || !Give(created))) return false;
-    for (const Followed& followed : FollowedNow()) {
+    for (const Followed& followed : FollowedNow(forumName)) {
         if (options_->history == 0) {
             Finish(followed.first, followed.second);
             continue;

@@ -3,16 +3,18 @@
 // order, none twice and none skipped.
 //
 // The seam. A live message reaches a folder only for a forum that the folder
-// has had its history of (Had). Before each fetch, with every message in
-// hand delivered and marked, the relay looks for folders that follow a
-// forum they have not had: an inbox that appeared, or a forum named with
-// --forum for the first time. Each is given, before anything else moves,
-// the forum's last N messages up to the done mark D, and recorded as having
-// had it; every live message after D then reaches it. An inbox that appears
-// in the middle of a fetched batch takes nothing of that batch, since it
-// has not had its history yet: the batch is then up to D, and its messages
-// are among the history's. So nothing reaches a folder twice or out of
-// order, and nothing after D passes it by.
+// has had its history of (Had). The relay looks for folders that follow a
+// forum they have not had (an inbox that appeared, or a forum named with
+// --forum for the first time) before each fetch, with everything in hand
+// delivered and marked, and at the first message of each forum in a fetched
+// batch, with the messages before it in hand. Each is given, before any
+// later message moves, the forum's last N messages up to the done mark D,
+// and recorded as having had it; every live message after D then reaches
+// it. An inbox that appears after that look, in the middle of a batch's
+// delivery, takes nothing of that batch, since it has not had its history:
+// the next look, with D past the batch, gives it those messages as history.
+// So nothing reaches a folder twice or out of order, and nothing after D
+// passes it by.
 //
 // Finding the last N of a forum. A machine's login may ask for the stream's
 // information and get a stream message (STREAM.MSG.GET), and that is all the
@@ -24,26 +26,31 @@
 // after it, asking for the forum's messages in each, until it holds N or has
 // reached the stream's first message: some N requests plus one per window
 // (log2 of D/N), whatever the other forums hold. Each message is then got by
-// its sequence. A message the stream lost meanwhile is left out.
+// its sequence, and the history goes into the inbox a part of up to 100
+// messages at a time, each part in one write and one sync (Delivery.h). A
+// message the stream lost meanwhile is left out.
 //
 // The record, `Nats-<machine>.history` beside the done mark, lines:
-//   "had <forum> <folder>"                    the pair had its history
+//   "had <forum> <folder>"                        the pair had its history
 //   "join <stream created> <D> <forum> <folder>"  a history being given
-//   "gave <sequence>"                         one message of it is in the inbox
+//   "gave <sequence>"                             its part up to there is in
 // forum and folder in hexadecimal, the folder as its real path. "join" and
 // "had" are synced, "gave" is not (the sync of "had" covers it): a history
-// cut short by a stop, kill -9 or a full disk goes on after its last "gave",
-// and a kill between an inbox write and its "gave" repeats that one message,
-// as for live messages; a power cut may repeat the history once. A torn last
-// line counts as none. A machine that read the stream before there was a
-// record (its done mark holds a record) followed its forums already: every
-// pair that follows then is recorded as had, in one file put in place whole.
+// cut short by a stop, kill -9 or a full disk goes on after its last "gave".
+// A part's write is recorded in `Nats-<machine>.history.kept` as a live
+// batch's is (Delivery.h), so a kill between a part's write and its "gave"
+// line does not write the part again; a power cut may repeat the history
+// once. A torn last line counts as none. A machine that read the stream
+// before there was a record (its done mark holds a record) followed its
+// forums already: every pair that follows then is recorded as had, in one
+// file put in place whole.
 #pragma once
 
 #include <nats/nats.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,26 +75,29 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
 
 class NatsHistory {
   public:
+    // Whether the inbox path `inbox` serves `forumName` for its folder now.
+    using Follows = std::function<bool(const std::string& inbox, const std::string& forumName)>;
+
     // Reads the record at `recordPath`, or makes it: for a machine that
     // `followedBefore`, with every pair of `folders` and forums that follows
     // now. Gives Failed, with the cause, when it cannot be read or made.
-    // The connection, `options` and `log` must outlive the value.
+    // The connection, `options`, `follows` and `log` must outlive the value.
     static Status Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
                        std::vector<std::string> folders, const std::string& recordPath,
-                       bool followedBefore, StatusLog& log, Backoff backoff,
+                       bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
                        std::unique_ptr<NatsHistory>& history);
 
-    // True when the inbox path `inbox` (a served folder, "/", a forum's
-    // name) belongs to a folder that had that forum's history, and so takes
-    // its live messages.
-    bool Had(const std::string& inbox) const;
+    // True when the inbox path `inbox` belongs to a folder that had the
+    // history of `forumName` and so takes its live messages.
+    bool Had(const std::string& inbox, const std::string& forumName) const;
 
-    // Gives each forum that a folder follows now and has not had its
-    // history up to `done` in the stream made at `created`. False while a
-    // history entry is kept or the server cannot answer, until RetryIn():
+    // Gives each folder that follows `forumName` now and has not had it the
+    // forum's history up to `done` in the stream made at `created`; with an
+    // empty `forumName`, each forum that a folder follows now. False while a
+    // history part is kept or the server cannot answer, until RetryIn():
     // nothing else may be delivered meanwhile. Throws std::system_error when
     // the record cannot be written.
-    bool Join(std::uint64_t done, std::int64_t created);
+    bool Join(const std::string& forumName, std::uint64_t done, std::int64_t created);
 
     // How long until a history that could not go on may be tried again.
     std::chrono::milliseconds RetryIn() const;
@@ -119,9 +129,9 @@ class NatsHistory {
     using Followed = std::pair<std::size_t, std::string>;
 
     NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                std::vector<std::string> folders, StatusLog& log, Backoff backoff);
+                std::vector<std::string> folders, Follows follows, StatusLog& log, Backoff backoff);
     Status Read(const std::string& recordPath, bool followedBefore);
-    std::vector<Followed> FollowedNow() const;
+    std::vector<Followed> FollowedNow(const std::string& forumName) const;
     void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);
     bool Give(std::int64_t created);
     bool Unread();
@@ -138,6 +148,7 @@ class NatsHistory {
     const NatsOptions* options_;
     std::vector<std::string> folders_;
     std::vector<std::string> keys_;  // each folder's real path, for the record
+    Follows follows_;
     StatusLog* log_;
     Backoff backoff_;
     std::set<Pair> had_;

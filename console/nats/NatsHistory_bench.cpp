@@ -14,6 +14,7 @@
 
 #include "bench/Figure.h"
 #include "console/nats/NatsHistory.h"
+#include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "tests/NatsServer.h"
 
@@ -54,16 +55,7 @@ int main(int argc, char** argv) {
     jsCtx* jetStream = nullptr;
     natsConnection_ConnectTo(&connection, server.Url().c_str());
     natsConnection_JetStream(&jetStream, connection, nullptr);
-    std::string subjects = std::string(kSubjectPrefix) + "*";
-    const char* subjectList[] = {subjects.c_str()};
-    jsStreamConfig config;
-    jsStreamConfig_Init(&config);
-    std::string stream(kStreamName);
-    config.Name = stream.c_str();
-    config.Subjects = subjectList;
-    config.SubjectsLen = 1;
-    config.Storage = js_FileStorage;
-    js_AddStream(nullptr, jetStream, &config, nullptr, nullptr);
+    EnsureStream(jetStream, 1);
     // Forum 0 is one message in a hundred, then the last 50 of the stream
     // at once: the windows that hold its last 100 are uneven.
     jsPubOptions publish;

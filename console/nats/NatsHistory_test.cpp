@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/nats/NatsHistory.h"
+#include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
 #include "tests/ChildProcess.h"
@@ -294,15 +295,8 @@ TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
     jsCtx* jetStream = nullptr;
     ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
     ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
-    std::string subjects = std::string(kSubjectPrefix) + "*";
-    const char* subjectList[] = {subjects.c_str()};
-    jsStreamConfig config;
-    jsStreamConfig_Init(&config);
+    ASSERT_EQ(EnsureStream(jetStream, 1).error, "");
     std::string name(kStreamName);
-    config.Name = name.c_str();
-    config.Subjects = subjectList;
-    config.SubjectsLen = 1;
-    ASSERT_EQ(js_AddStream(nullptr, jetStream, &config, nullptr, nullptr), NATS_OK);
     std::string agorant = ForumSubject("Agorant"), tea = ForumSubject("Tea");
     // Sequences 1-500: Agorant at every 7th, a burst of Agorant at 300-339.
     std::vector<std::uint64_t> ofAgorant;

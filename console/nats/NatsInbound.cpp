@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -113,9 +114,14 @@ Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& op
         if (historyRecord.empty()) return Status::Ok();
         // A machine that has read the stream before followed its forums
         // before there was a record.
-        return NatsHistory::Open(connection.Get(), connection.JetStream(), options,
-                                 std::move(folders), historyRecord, !mark.Read().empty(), log,
-                                 backoff, inbound->history_);
+        NatsInbound* self = inbound.get();
+        return NatsHistory::Open(
+            connection.Get(), connection.JetStream(), options, std::move(folders), historyRecord,
+            !mark.Read().empty(),
+            [self](const std::string& inbox, const std::string& forumName) {
+                return self->Follows(inbox, forumName);
+            },
+            log, backoff, inbound->history_);
     } catch (const std::exception& failure) {
         return Status::Failed(failure.what());
     }
@@ -309,7 +315,7 @@ void NatsInbound::Step(const std::stop_token& stop) {
     if (held_.empty()) {
         // Folders that started following while the relay waited get their
         // history before anything new.
-        if (history_ && !history_->Join(done_, streamCreated_)) {
+        if (!Join("")) {
             nats_Sleep(std::min<std::int64_t>(history_->RetryIn().count(), kFetchWaitMs));
             return;
         }
@@ -362,9 +368,11 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
 
 // Takes the held messages from next_ on into `batch`, up to the end, or to
 // a jump in sequences: one at the start of a batch makes the consumer
-// start again after the mark or, once it has, is read from the stream.
+// start again after the mark or, once it has, is read from the stream. A
+// message whose forum's history waits ends the batch before it (Kept).
 NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
     std::uint64_t through = done_;
+    std::set<std::string> joined;
     for (batch.end = next_; batch.end < held_.size(); ++batch.end) {
         natsMsg* message = held_[batch.end].get();
         std::uint64_t sequence = StreamSequence(message);
@@ -391,9 +399,13 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
         }
         through = std::max(through, done_);
         if (sequence <= through) continue;
-        if (std::optional<Delivery::Entry> entry = Check(message, sequence)) {
-            batch.entries.push_back(std::move(*entry));
+        std::optional<Delivery::Entry> entry = Check(message, sequence);
+        // Folders that start following its forum get their history first;
+        // while that waits, so does this message.
+        if (entry && joined.insert(entry->forumName).second && !Join(entry->forumName)) {
+            return Handled::Kept;
         }
+        if (entry) batch.entries.push_back(std::move(*entry));
         batch.last = through = sequence;
     }
     return Handled::Done;
@@ -404,13 +416,12 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
 bool NatsInbound::DeliverBatch(const Batch& batch) {
     if (!batch.entries.empty()) {
         Delivery::Outcome outcome = delivery_.Deliver(
-            std::to_string(streamCreated_), batch.entries, *log_, [&](const std::string& inbox) {
-                // A folder that follows a forum takes its live
-                // messages once it had the forum's history; what can
-                // never be an inbox has none, and is refused (and said)
-                // by the delivery.
-                return (!history_ || history_->Had(inbox) || !InboxRefusal(inbox).empty()) &&
-                       Follows(inbox);
+            std::to_string(streamCreated_), batch.entries, *log_,
+            [&](const std::string& inbox, const std::string& forumName) {
+                // A folder that follows but has not had the
+                // forum's history yet takes nothing live
+                // before it.
+                return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
             });
         if (outcome.result == Delivery::Result::Waiting) return false;
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
@@ -459,6 +470,7 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
         Batch one;
         one.last = sequence;
         if (std::optional<Delivery::Entry> entry = Check(stored.get(), sequence)) {
+            if (!Join(entry->forumName)) return false;
             one.entries.push_back(std::move(*entry));
         }
         if (!DeliverBatch(one)) return false;
@@ -484,11 +496,13 @@ std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_
     return std::nullopt;
 }
 
-// An inbox that is there, or one of a forum named with --forum.
-bool NatsInbound::Follows(const std::string& inbox) const {
+bool NatsInbound::Join(const std::string& forumName) {
+    return !history_ || history_->Join(forumName, done_, streamCreated_);
+}
+
+bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
-    std::string forumName = inbox.substr(inbox.rfind('/') + 1);
     return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });

@@ -177,7 +177,10 @@ class NatsInbound {
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
     std::optional<Delivery::Entry> Check(natsMsg* message, std::uint64_t sequence);
-    bool Follows(const std::string& inbox) const;
+    bool Follows(const std::string& inbox, const std::string& forumName) const;
+    // Gives the folders that started following `forumName` (any forum, for
+    // empty) their history; false while that waits (NatsHistory.h).
+    bool Join(const std::string& forumName);
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;

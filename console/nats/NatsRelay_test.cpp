@@ -682,7 +682,7 @@ struct Unmount {
 // run, is stopped while it waits and says what waits, is started again and
 // killed while it waits, and once there is space every message arrives in
 // both folders once, in order, and is acknowledged: the folder with space
-// does not get the kept batch again.
+// does not get the kept message again.
 TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain) {
     auto machine = NewMachine("alpha");
     try {
@@ -721,12 +721,11 @@ TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain)
     EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(server.Url(), "alpha") == 10; }))
         << Unacknowledged(server.Url(), "alpha");
     EXPECT_EQ(machine->Inbox("Agorant"), Texts{});
-    // The folder with space took the kept batch: the first messages, as many
-    // as the first fetch brought, in order.
+    // The folder with space took the batch in hand: the first entries, as
+    // many as came together.
     Texts took = testing::EntryTexts(ReadBytes(spare / "Agorant"));
-    EXPECT_TRUE(!took.empty() && took.size() <= sent.size() &&
-                std::equal(took.begin(), took.end(), sent.begin()))
-        << ::testing::PrintToString(took);
+    EXPECT_FALSE(took.empty());
+    EXPECT_EQ(took, Texts(sent.begin(), sent.begin() + std::min(took.size(), sent.size())));
     EXPECT_EQ(machine->Stop(), 0);
     EXPECT_NE(machine->Log().find("; still waiting: an entry for " + full +
                                   " (no space left on device), not acknowledged, so it comes "

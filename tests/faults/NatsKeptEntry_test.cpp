@@ -98,6 +98,25 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             ASSERT_TRUE(
                 WaitUntil([&] { return Unacknowledged(jetStream) == 3; }, std::chrono::seconds(30)))
                 << label;
+            // The relay's pull request left open by the case before takes
+            // them as they come: one batch once the server has handed all
+            // three over and the client has read what came before a round
+            // trip. Without an open request the next fetch gets them whole.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    jsConsumerInfo* info = nullptr;
+                    if (js_GetConsumerInfo(&info, jetStream, std::string(kStreamName).c_str(),
+                                           testing::kFaultMachine.c_str(), nullptr,
+                                           nullptr) != NATS_OK) {
+                        return false;
+                    }
+                    bool handed = info->NumWaiting == 0 || info->NumPending == 0;
+                    jsConsumerInfo_Destroy(info);
+                    return handed;
+                },
+                std::chrono::seconds(30)))
+                << label;
+            ASSERT_EQ(natsConnection_FlushTimeout(connection->Get(), 10000), NATS_OK) << label;
             int waitingSteps = 0;
             ArmFaults(mode.mode, 2, failure.error, "write");
             for (int step = 0; step < 20 && inbox(second) != sent; ++step) {
