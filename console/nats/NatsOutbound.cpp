@@ -137,8 +137,9 @@ Step NatsOutbound::Begin(const std::function<bool()>& stop) {
     if (flowing_) return Flow(stop);
     // Sent at once rather than after the client's wait for more to send
     // with it (a millisecond): an entry alone is one that someone waits for.
-    // A flush that fails leaves the entry to Settle, which hears of it.
-    natsConnection_FlushTimeout(connection_->Get(), kConfirmWait.count());
+    // The flush writes at once and waits for the server's answer no longer
+    // than a step, so that a stop is heard; Settle hears how it went.
+    natsConnection_FlushTimeout(connection_->Get(), kWaitStep.count());
     Step step = Settle(Wait::All, stop);
     flowing_ = step == Step::Delivered;
     return step;

@@ -21,8 +21,10 @@
 // for the answers to what is on its way, marks the confirmed run, drops the
 // rest, and later publishes again from the first entry not confirmed, the
 // IDs making the server store once what it had stored already. Only a
-// stream made again within the moment that a window is on its way could
-// store an entry of that window before one that failed.
+// stream made again, or a cluster's stream leader elected, within the
+// moment that a window is on its way could store an entry of that window
+// before one that failed: the window is no larger than the batch that a
+// failure sent again whole before.
 #pragma once
 
 #include <chrono>

@@ -268,8 +268,9 @@ int main(int argc, char** argv) {
     bench::PrintFigure("entries a second, one machine's queue into the stream, bursts of " + burst,
                        "entries/s", relayPublishing, "client: asynchronous publish with IDs alone",
                        publishing);
-    bench::PrintFigure("client: fetch of 100 + acks alone", "entries/s", fetching,
-                       "client: asynchronous publish with IDs alone", publishing);
+    std::fprintf(stderr, "client: fetch of 100 + acks alone, entries/s:");
+    for (double rate : fetching) std::fprintf(stderr, " %.0f", rate);
+    std::fprintf(stderr, "\n");
     std::vector<double> medians, tails, floorMedians, floorTails;
     for (int run = 0; run < runs; ++run) {
         std::vector<double> latencies = RelayLatencies(alpha, beta, sent);
