@@ -4,11 +4,13 @@
 
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 namespace forumwright {
 
 // A stream that passes every line to `out` with "YYYY-MM-DD HH:MM:SS " in
-// front. `out` must outlive it.
+// front, each line in one write, so that a line stays whole where other
+// writers share `out`'s file. `out` must outlive it.
 class TimedLog : public std::ostream {
   public:
     explicit TimedLog(std::ostream& out);
@@ -17,6 +19,7 @@ class TimedLog : public std::ostream {
     class Buffer : public std::streambuf {
       public:
         explicit Buffer(std::ostream& out) : out_(out) {}
+        ~Buffer() override;  // writes a last line that has no line end
 
       protected:
         int overflow(int character) override;
@@ -24,7 +27,7 @@ class TimedLog : public std::ostream {
 
       private:
         std::ostream& out_;
-        bool lineStart_ = true;
+        std::string line_;  // the line being written, its stamp in front
     };
     Buffer buffer_;
 };
