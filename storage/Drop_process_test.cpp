@@ -98,8 +98,10 @@ TEST_F(DropProcessTest, AppenderAndDrainerTogetherPassEveryEntryOnceInOrder) {
         int log = OpenLog(log_);
         for (int read = 0; read < kEntries;) read += DrainOne(inbox_, work_.Path(), log) ? 1 : 0;
     });
-    EXPECT_EQ(appender.Wait(120s), 0) << "the appender failed or ran too long";
-    EXPECT_EQ(drainer.Wait(120s), 0) << "the drainer failed or ran too long";
+    // Only a guard against a hang: each drop syncs twice, and on a disk
+    // shared with other work 10,000 of them have taken minutes.
+    EXPECT_EQ(appender.Wait(15min), 0) << "the appender failed or never ended";
+    EXPECT_EQ(drainer.Wait(15min), 0) << "the drainer failed or never ended";
 
     EXPECT_EQ(FirstBreak(LoggedNumbers(log_), kEntries, 0), "");
     EXPECT_EQ(ReadBytes(inbox_), "");
