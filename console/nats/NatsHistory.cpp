@@ -26,7 +26,7 @@ constexpr auto kRetryAfter = std::chrono::seconds(1);
 
 using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 // How many messages of a history go into the inbox in one write.
-constexpr std::size_t kPart = kFetchBatch;
+constexpr std::size_t kPart = 100;
 
 // The sequence of the first message on `subject` at or after `from`: 0
 // when there is none; nothing when the server does not answer.

@@ -37,7 +37,7 @@ struct Monitored {
     std::uint64_t Received() const { return ReceivedMessages(monitor); }
 };
 
-// The floor: one pull request of the relay's form (a batch of 100, held
+// The floor: one pull request of the relay's form (a batch of 500, held
 // 30 s, a heartbeat every 2 s) held on a durable consumer, made again each
 // time the server ends it, until `stop`.
 void HoldPull(const std::string& url, const std::atomic<bool>& stop) {
@@ -61,7 +61,7 @@ void HoldPull(const std::string& url, const std::atomic<bool>& stop) {
     js_AddConsumer(nullptr, jetStream, "IDLE_FLOOR", &consumer, nullptr, nullptr);
     natsConnection_SubscribeSync(&answers, connection, "idle.answers");
     const std::string request =
-        "{\"batch\":100,\"expires\":30000000000,\"idle_heartbeat\":2000000000}";
+        "{\"batch\":500,\"expires\":30000000000,\"idle_heartbeat\":2000000000}";
     bool open = false;
     while (!stop) {
         if (!open) {

@@ -12,7 +12,8 @@ using std::chrono::nanoseconds;
 constexpr nanoseconds kDuplicateWindow = std::chrono::hours(24 * 7);
 constexpr nanoseconds kShortestDuplicateWindow = std::chrono::hours(24);
 constexpr nanoseconds kAckWait = std::chrono::seconds(30);
-constexpr int kMaxAckPending = 10 * kFetchBatch;
+// A request's batch on its way while the one before is written.
+constexpr int kMaxAckPending = 2 * kFetchBatch;
 
 using StreamInfo = std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)>;
 using ConsumerInfo = std::unique_ptr<jsConsumerInfo, decltype(&jsConsumerInfo_Destroy)>;

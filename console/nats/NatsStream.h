@@ -18,9 +18,11 @@
 
 namespace forumwright {
 
-// How many messages one fetch asks for; the consumer allows at least this
-// many unacknowledged, or a fetch would wait out its whole timeout.
-inline constexpr int kFetchBatch = 100;
+// How many messages one pull request asks for: while a backlog waits, the
+// server goes on sending while the last batch is written and synced, so a
+// batch grows to what came meanwhile. The consumer allows at least this
+// many unacknowledged, or the server refuses the request.
+inline constexpr int kFetchBatch = 500;
 
 // The subject filter of the stream: every forum.
 std::string StreamSubjects();
