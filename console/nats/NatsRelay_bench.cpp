@@ -198,6 +198,9 @@ std::vector<double> RelayLatencies(RelayMachine& from, RelayMachine& to, int& se
     std::vector<double> latencies;
     for (int i = 0; i < kLatencySamples; ++i) {
         std::string text = Text(sent++);
+        // The same pause as the floor's before each message: a send comes
+        // to relays done with the last one, not in the middle of its marks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         from.Send("Agorant", text);
         auto appended = Clock::now();
         inbox.WaitUntil([&] { return EndsWithEntry(to.Folder() + "/Agorant", "MSG; " + text); });
