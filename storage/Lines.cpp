@@ -1,5 +1,6 @@
 #include "storage/Lines.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,14 +31,22 @@ LineReader::LineReader(int descriptor, std::uint64_t start)
     : descriptor_(descriptor),
       readAt_(start),
       buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
-      readSize_(kFirstReadSize) {}
+      readSize_(kFirstReadSize) {
+    struct stat status;
+    if (::fstat(descriptor, &status) == 0) {
+        size_ = static_cast<std::uint64_t>(status.st_size);
+    } else {
+        failed_ = true;
+    }
+}
 
 // Moves what is left of the buffer to its front and reads more after it.
 bool LineReader::Fill() {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    std::size_t wanted = std::min(readSize_, kBufferSize - end_);
+    if (readAt_ >= size_) return false;
+    std::size_t wanted = std::min<std::uint64_t>({readSize_, kBufferSize - end_, size_ - readAt_});
     readSize_ = std::min(2 * readSize_, kBufferSize);
     ssize_t count;
     do {

@@ -15,6 +15,9 @@ namespace forumwright {
 // reads with pread from `start` on and leaves the descriptor's position
 // alone. The first read asks for a few KB and later ones for more, so that
 // a short entry at the head of a huge file costs no more than a short file.
+// It reads the file as long as it was when the reader was made: a reader
+// without the lock would otherwise find the end of the file at one read and
+// an append made meanwhile at the next, and take a header for text.
 class LineReader {
   public:
     explicit LineReader(int descriptor, std::uint64_t start = 0);
@@ -36,6 +39,7 @@ class LineReader {
 
     int descriptor_;
     std::uint64_t readAt_;
+    std::uint64_t size_ = 0;  // of the file when the reader was made
     // Not zeroed: only the bytes between begin_ and end_ are ever looked at.
     std::unique_ptr<char[]> buffer_;
     std::size_t readSize_;

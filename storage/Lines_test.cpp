@@ -1,8 +1,13 @@
 #include "storage/Lines.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/TestFiles.h"
 
 namespace forumwright {
 namespace {
@@ -47,6 +52,39 @@ TEST(LineEndWriterTest, EveryLineEndsWithCrLfWhereverTheChunksSplit) {
                     << c.label << ", split at " << split << (convert ? ", converted" : ", added");
             }
         }
+    }
+}
+
+// A reader without the lock that met the end of the file at one read and an
+// append at the next took the appended header for text, and the entries
+// on both sides of it for one.
+TEST(LineReaderTest, AFileThatGrowsIsReadAsItStoodWhenTheReaderWasMade) {
+    struct Case {
+        const char* label;
+        std::string before;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"empty", "", {}},
+        {"one entry", "--- Entry 1\r\nMSG; a\r\n", {"--- Entry 1", "MSG; a"}},
+        {"a last line without its end", "--- Entry 1\r\nMSG; a", {"--- Entry 1", "MSG; a"}},
+    };
+    for (const Case& c : cases) {
+        testing::TempFolder folder;
+        std::string path = folder / "inbox";
+        testing::WriteBytes(path, c.before);
+        int descriptor = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        LineReader reader(descriptor);
+        const std::string appended = "--- Entry 2\r\nMSG; b\r\n";
+        ASSERT_EQ(::write(descriptor, appended.data(), appended.size()),
+                  static_cast<ssize_t>(appended.size()));
+        std::vector<std::string> lines;
+        for (std::string line; reader.Next(line);) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.label;
+        EXPECT_EQ(reader.Peek(3), "") << c.label;
+        EXPECT_FALSE(reader.Failed()) << c.label;
+        EXPECT_EQ(reader.Offset(), c.before.size()) << c.label;
+        ::close(descriptor);
     }
 }
 
