@@ -108,6 +108,11 @@ natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, st
     if (status == NATS_OK) status = natsOptions_SetTimeout(options, kConnectTimeoutMs);
     if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, -1);
     if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, kReconnectWaitMs);
+    // Nothing is held for the next connection: a publish made while the
+    // server is away fails at once. Held, it would reach the server before
+    // the publishes of the window lost with the old connection, which go
+    // again only later, and the stream would store the queue out of order.
+    if (status == NATS_OK) status = natsOptions_SetReconnectBufSize(options, 0);
     if (status == NATS_OK) return options;
     if (error.empty())
         error = "cannot set up the NATS client: " + LastErrorText(nats_GetLastError(nullptr));

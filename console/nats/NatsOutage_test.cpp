@@ -3,10 +3,15 @@
 // Built in the sanitizer tree too, where a write past an array of the
 // relay's own would be reported.
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "console/Arguments.h"
+#include "console/StatusLog.h"
+#include "console/nats/NatsConnection.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -21,6 +26,29 @@ using testing::NatsServer;
 using testing::RelayMachine;
 using testing::WaitUntil;
 using testing::WriteBytes;
+
+// What is published while the server is away fails at once, rather than
+// wait in the client and reach the server ahead of the entries that the
+// old connection lost, which the relay publishes again only later.
+TEST(NatsOutageTest, NothingPublishedWhileTheServerIsAwayIsHeldForLater) {
+    NatsServer server;
+    std::ostringstream out;
+    StatusLog log(out);
+    NatsOptions options;
+    options.server = server.Url();
+    options.machine = "alpha";
+    std::unique_ptr<NatsConnection> connection;
+    ASSERT_TRUE(NatsConnection::Open(
+                    options, {}, log, [] { return false; }, connection)
+                    .ok());
+    server.Kill();
+    ASSERT_TRUE(WaitUntil([&] { return !connection->Connected(); }));
+    EXPECT_EQ(natsConnection_PublishString(connection->Get(), "uvo.probe", "held?"),
+              NATS_INSUFFICIENT_BUFFER);
+    server.Start();
+    ASSERT_TRUE(WaitUntil([&] { return connection->Connected(); })) << out.str();
+    EXPECT_EQ(natsConnection_PublishString(connection->Get(), "uvo.probe", "now"), NATS_OK);
+}
 
 TEST(NatsOutageTest, ManyShortOutagesWhileMessagesFlowLoseNothing) {
     constexpr int kOutages = 12;
