@@ -246,7 +246,9 @@ TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
         EXPECT_TRUE(WaitUntil([&] { return Count(machine->Log(), anew) > 0; }, kHealed))
             << machine->Log();
         EXPECT_EQ(Count(machine->Log(), anew), 1u) << machine->Log();
-        EXPECT_EQ(Count(machine->Log(),
+        // Said once at most: a relay whose look comes only after the other
+        // made the stream again never saw it gone.
+        EXPECT_LE(Count(machine->Log(),
                         "uvo-console: the stream UVO_FORUMS is gone from the "
                         "server; entries to send wait in the queue until it is "
                         "there again\n"),
