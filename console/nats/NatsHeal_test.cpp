@@ -256,6 +256,8 @@ TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
             << machine->Log();
         EXPECT_EQ(Count(machine->Log(), "removed"), 0u) << machine->Log();
     }
+    // The relay that made it again had seen it gone, and said so.
+    EXPECT_GE(Count(machines.alpha->Log() + machines.beta->Log(), "is gone from the server"), 1u);
 }
 
 // A machine's login that may not make the stream: the relay says what to
