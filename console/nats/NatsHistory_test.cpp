@@ -125,10 +125,13 @@ TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
         SendNumbered(alpha, 321, 340);
         WriteBytes(second / "agorant", "");
         SendNumbered(alpha, 340, 400);
-        Numbers got = UntilLast(second.Path(), "agorant", 399);
+        // One batch reaches the two folders one after the other: wait for
+        // both before reading either.
+        UntilLast(second.Path(), "agorant", 399);
+        EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 399), Range(320, 400)) << beta.Log();
+        Numbers got = NumbersIn(second.Path(), "agorant", "alpha");
         ASSERT_GE(got.size(), 100u) << beta.Log();
         EXPECT_EQ(got, Range(got.front(), 400)) << ::testing::PrintToString(got);
-        EXPECT_EQ(NumbersIn(beta.Folder(), "Agorant", "alpha"), Range(320, 400));
         EXPECT_EQ(beta.Stop(), 0);
         EXPECT_EQ(alpha.Stop(), 0);
     }
