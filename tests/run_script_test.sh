@@ -53,10 +53,11 @@ wait_for 20 window_of "$first" '^Forumwright v110' || fail "the first copy shows
 second=$!
 wait_for 20 window_of "$second" '^Forumwright v110' || fail "the second copy shows no window"
 
-# A second run.sh while the relay serves: it says so and starts none.
+# A second run.sh while the relay serves: it says so and starts none. It
+# says so once the relay it tried has ended.
 "$checkout/run.sh" >"$folder/again-run.log" 2>&1 &
 again_run=$!
-wait_for 20 grep -q "already serves" "$folder/again-run.log" || fail "a second run.sh did not find the relay"
+wait_for 20 grep -q "this copy uses it" "$folder/again-run.log" || fail "a second run.sh did not find the relay"
 [[ $(started_here uvo-console | wc -l) -eq 1 ]] || fail "a second relay runs"
 kill "$again_run"
 wait "$again_run" 2>/dev/null
