@@ -26,6 +26,9 @@ class TempFolder {
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+// Whether `path` holds nothing or is not there; a relay may take it away
+// while it is looked at.
+bool EmptyOrGone(const std::string& path);
 // Names in `folder`, sorted.
 std::vector<std::string> FileNames(const std::string& folder);
 

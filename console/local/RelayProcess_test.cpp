@@ -112,7 +112,7 @@ class RelayProcessTest : public ::testing::Test {
     // Every entry handed out: the queue taken or empty, and no spool left.
     bool QueueEmpty() const {
         Texts names = testing::FileNames(root_ / "work/UVOC");
-        return (!Exists(queue_) || ReadBytes(queue_).empty()) &&
+        return testing::EmptyOrGone(queue_) &&
                std::none_of(names.begin(), names.end(),
                             [](const std::string& name) { return SpoolSerial(name).has_value(); });
     }

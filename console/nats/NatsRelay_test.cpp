@@ -587,8 +587,7 @@ TEST(NatsRelayTest, AStopIsHeardInEveryWait) {
              machine.StartConnected(server->Url());
              server->Pause();
              machine.Send("Agorant", "waits for the server");
-             ASSERT_TRUE(WaitUntil(
-                 [&] { return !Exists(machine.Queue()) || ReadBytes(machine.Queue()).empty(); }));
+             ASSERT_TRUE(WaitUntil([&] { return testing::EmptyOrGone(machine.Queue()); }));
          }},
         {"delivering",
          [&](RelayMachine& machine) {
