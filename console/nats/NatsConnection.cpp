@@ -231,6 +231,12 @@ Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login,
     return Status::Ok();
 }
 
+void EndSubscription::operator()(natsSubscription* subscription) const {
+    natsSubscription_Unsubscribe(subscription);
+    natsConnection_FlushTimeout(connection, 250);
+    natsSubscription_Destroy(subscription);
+}
+
 NatsConnection::~NatsConnection() {
     events_->closing = true;
     jetStream_.reset();

@@ -74,6 +74,18 @@ class NatsConnection {
     JetStreamContext jetStream_{nullptr, jsCtx_Destroy};
 };
 
+// Frees a subscription that messages may still be reaching. This client's
+// reader takes a message's subscription without holding it, so one freed
+// while the reader is at one of its messages is used after it is freed: it
+// is unsubscribed, then one round trip goes to the server, which the reader
+// takes only after every message it read before, and only then is it freed.
+// A server that does not answer soon is sending nothing meanwhile.
+struct EndSubscription {
+    natsConnection* connection;
+    void operator()(natsSubscription* subscription) const;
+};
+using Subscription = std::unique_ptr<natsSubscription, EndSubscription>;
+
 // The one line that tells why connecting failed with `status`, given the
 // client library's last error text `detail`. `url` carries no secret.
 std::string ConnectFailure(natsStatus status, const std::string& detail, const std::string& url,

@@ -96,7 +96,7 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
         natsInbox_Destroy(inbox);
         natsConnection_SubscribeSync(&answers, connection.Get(), (inbox_ + ".*").c_str());
     }
-    answers_.reset(answers);
+    answers_ = Subscription(answers, EndSubscription{connection.Get()});
     if (!answers_) {
         throw std::runtime_error("cannot read through the consumer of machine " +
                                  options_->machine);

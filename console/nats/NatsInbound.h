@@ -147,7 +147,6 @@ class NatsInbound {
     std::uint64_t Skipped() const { return skipped_; }
 
     using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
-    using Subscription = std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)>;
 
   private:
     NatsInbound(const NatsConnection& connection, const NatsOptions& options,
@@ -216,7 +215,7 @@ class NatsInbound {
         std::chrono::steady_clock::time_point heard;
         std::uint64_t reconnections = 0;
     } pull_;
-    Subscription answers_{nullptr, natsSubscription_Destroy};
+    Subscription answers_;
     // The batch in hand and the first of its messages not yet handled.
     std::vector<Message> held_;
     std::size_t next_ = 0;

@@ -88,7 +88,7 @@ std::optional<std::string> OtherAnswer(natsConnection* connection, const std::st
     if (natsConnection_SubscribeSync(&raw, connection, replies.c_str()) != NATS_OK) {
         return std::nullopt;
     }
-    NatsLease::Subscription answers(raw, natsSubscription_Destroy);
+    Subscription answers(raw, EndSubscription{connection});
     if (natsConnection_PublishRequestString(connection, subject.c_str(), replies.c_str(), "") !=
         NATS_OK) {
         return std::nullopt;
@@ -226,15 +226,12 @@ NatsLease::NatsLease(const NatsConnection& connection, Store store, std::string 
     }
     // The answer goes once the last call of Answer has returned.
     natsSubscription_SetOnCompleteCB(raw, Forget, answer);
-    Subscription listening(raw, natsSubscription_Destroy);
+    Subscription listening(raw, EndSubscription{connection.Get()});
     // Listening on the server before anyone is told that the name is held;
     // the server refuses a subscription its login does not allow only by an
     // error for the connection.
     natsConnection_FlushTimeout(connection.Get(), kAskWaitMs);
-    if (LoginRefused(connection.Get(), LeaseSubject(machine_))) {
-        natsSubscription_Unsubscribe(raw);
-        return;
-    }
+    if (LoginRefused(connection.Get(), LeaseSubject(machine_))) return;
     listening_ = std::move(listening);
     watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
 }
@@ -244,7 +241,7 @@ NatsLease::~NatsLease() {
         watcher_.request_stop();
         watcher_.join();
     }
-    if (listening_) natsSubscription_Unsubscribe(listening_.get());
+    listening_.reset();
     if (!Lost().empty()) return;
     // Gives the key back at once, unless another relay wrote it by now, or
     // the bucket forgot it: a delete marker written only over this relay's

@@ -72,7 +72,6 @@ class NatsLease {
     static std::string HeldText(const std::string& machine, const std::string& host);
 
     using Store = std::unique_ptr<kvStore, decltype(&kvStore_Destroy)>;
-    using Subscription = std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)>;
 
   private:
     NatsLease(const NatsConnection& connection, Store store, std::string machine,
@@ -89,7 +88,7 @@ class NatsLease {
     // tells its own answer from another's (two new WorkDirs have no token).
     std::string answer_;
     std::uint64_t revision_;
-    Subscription listening_{nullptr, natsSubscription_Destroy};
+    Subscription listening_;
     mutable std::mutex lostLock_;
     std::string lost_;
     std::jthread watcher_;

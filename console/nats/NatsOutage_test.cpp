@@ -1,13 +1,16 @@
 // The relay across machines through many short server outages while
-// thousands of messages flow: nothing lost, nothing out of order, no crash.
+// thousands of messages flow: nothing lost, nothing out of order, no crash;
+// and the client's subscriptions ended while messages flow.
 // Built in the sanitizer tree too, where a write past an array of the
 // relay's own would be reported.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "console/Arguments.h"
 #include "console/StatusLog.h"
@@ -27,6 +30,17 @@ using testing::RelayMachine;
 using testing::WaitUntil;
 using testing::WriteBytes;
 
+// The relay's kind of connection to `server`, or null.
+std::unique_ptr<NatsConnection> Connect(const NatsServer& server, StatusLog& log) {
+    NatsOptions options;
+    options.server = server.Url();
+    options.machine = "alpha";
+    std::unique_ptr<NatsConnection> connection;
+    NatsConnection::Open(
+        options, {}, log, [] { return false; }, connection);
+    return connection;
+}
+
 // What is published while the server is away fails at once, rather than
 // wait in the client and reach the server ahead of the entries that the
 // old connection lost, which the relay publishes again only later.
@@ -34,13 +48,8 @@ TEST(NatsOutageTest, NothingPublishedWhileTheServerIsAwayIsHeldForLater) {
     NatsServer server;
     std::ostringstream out;
     StatusLog log(out);
-    NatsOptions options;
-    options.server = server.Url();
-    options.machine = "alpha";
-    std::unique_ptr<NatsConnection> connection;
-    ASSERT_TRUE(NatsConnection::Open(
-                    options, {}, log, [] { return false; }, connection)
-                    .ok());
+    std::unique_ptr<NatsConnection> connection = Connect(server, log);
+    ASSERT_TRUE(connection) << out.str();
     server.Kill();
     ASSERT_TRUE(WaitUntil([&] { return !connection->Connected(); }));
     EXPECT_EQ(natsConnection_PublishString(connection->Get(), "uvo.probe", "held?"),
@@ -48,6 +57,32 @@ TEST(NatsOutageTest, NothingPublishedWhileTheServerIsAwayIsHeldForLater) {
     server.Start();
     ASSERT_TRUE(WaitUntil([&] { return connection->Connected(); })) << out.str();
     EXPECT_EQ(natsConnection_PublishString(connection->Get(), "uvo.probe", "now"), NATS_OK);
+}
+
+// A subscription ended while messages still reach it, as the relay's are
+// when it stops amid deliveries: the client's reader may be at one of them
+// and must not find the subscription freed (a crash, or a report under the
+// sanitizers, within a few hundred rounds when it does).
+TEST(NatsOutageTest, ASubscriptionEndedWhileMessagesFlowIsNotUsedAfterItIsFreed) {
+    NatsServer server;
+    std::ostringstream out;
+    StatusLog log(out);
+    std::unique_ptr<NatsConnection> sender = Connect(server, log);
+    std::unique_ptr<NatsConnection> reader = Connect(server, log);
+    ASSERT_TRUE(sender && reader) << out.str();
+    std::atomic<bool> done = false;
+    std::jthread flood([&] {
+        while (!done) natsConnection_PublishString(sender->Get(), "uvo.flood", "x");
+    });
+    for (int round = 0; round < 1000; ++round) {
+        natsSubscription* raw = nullptr;
+        ASSERT_EQ(natsConnection_SubscribeSync(&raw, reader->Get(), "uvo.flood"), NATS_OK);
+        Subscription flowing(raw, EndSubscription{reader->Get()});
+        natsMsg* message = nullptr;
+        ASSERT_EQ(natsSubscription_NextMsg(&message, raw, 5000), NATS_OK) << round;
+        natsMsg_Destroy(message);
+    }
+    done = true;
 }
 
 TEST(NatsOutageTest, ManyShortOutagesWhileMessagesFlowLoseNothing) {
