@@ -334,7 +334,8 @@ Delivery::Outcome Delivery::Deliver(
                 refusal = failure.what();
             }
             bool waited =
-                std::ranges::any_of(waiting_, [&](const auto& w) { return w.first == inbox; });
+                std::ranges::find(waiting_, inbox, &decltype(waiting_)::value_type::first) !=
+                waiting_.end();
             if (mayPass) {
                 failing.emplace_back(inbox, Cause(refusal));
                 continue;

@@ -343,7 +343,7 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     Handled handled = Handled::Done;
     while (next_ < held_.size() && !stop.stop_requested() && handled == Handled::Done) {
         if (!batch_) {
-            batch_.emplace();
+            batch_ = Batch{};
             handled = Gather(*batch_);
         }
         if (!DeliverBatch(*batch_)) {
