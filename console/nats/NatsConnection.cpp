@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -152,6 +153,10 @@ struct NatsConnection::Events {
     std::string server;
     // This value, and the client while it may still call Closed.
     std::atomic<int> holders = 1;
+    // Set once the connection is being closed; from then on nothing is
+    // said, since the log may end with the connection's owner while the
+    // client still calls back on a thread of its own.
+    std::mutex sayLock;
     std::atomic<bool> closing = false;
     std::atomic<bool> closed = false;
     std::atomic<std::uint64_t> reconnections = 0;
@@ -159,6 +164,11 @@ struct NatsConnection::Events {
 
     void Release() {
         if (--holders == 0) delete this;
+    }
+
+    void Say(const std::string& line) {
+        std::lock_guard<std::mutex> hold(sayLock);
+        if (!closing) log->Line(line);
     }
 };
 
@@ -238,7 +248,10 @@ void EndSubscription::operator()(natsSubscription* subscription) const {
 }
 
 NatsConnection::~NatsConnection() {
-    events_->closing = true;
+    {
+        std::lock_guard<std::mutex> hold(events_->sayLock);
+        events_->closing = true;
+    }
     jetStream_.reset();
     if (connection_) natsConnection_Close(connection_.get());
     events_->Release();
@@ -258,14 +271,13 @@ std::string NatsConnection::ClosedCause() const {
 
 void NatsConnection::Disconnected(natsConnection*, void* events) {
     auto* told = static_cast<Events*>(events);
-    if (told->closing) return;
-    told->log->Line("lost the server; reconnecting, and entries wait in the queue meanwhile");
+    told->Say("lost the server; reconnecting, and entries wait in the queue meanwhile");
 }
 
 void NatsConnection::Reconnected(natsConnection* raw, void* events) {
     auto* told = static_cast<Events*>(events);
     ++told->reconnections;
-    told->log->Line("reconnected to " + NamedUrl(told->server, raw));
+    told->Say("reconnected to " + NamedUrl(told->server, raw));
 }
 
 void NatsConnection::Closed(natsConnection* raw, void* events) {
