@@ -153,11 +153,11 @@ struct NatsConnection::Events {
     std::string server;
     // This value, and the client while it may still call Closed.
     std::atomic<int> holders = 1;
-    // Set once the connection is being closed; from then on nothing is
-    // said, since the log may end with the connection's owner while the
-    // client still calls back on a thread of its own.
-    std::mutex sayLock;
+    // Set, under sayLock, once the connection is being closed; from then on
+    // nothing is said, since the log may end with the connection's owner
+    // while the client still calls back on a thread of its own.
     std::atomic<bool> closing = false;
+    std::mutex sayLock;
     std::atomic<bool> closed = false;
     std::atomic<std::uint64_t> reconnections = 0;
     std::string closedCause;  // written before closed is set
