@@ -182,13 +182,17 @@ TEST_F(NatsLoginsTest, NoMachineErasesTheOtherMachinesKeys) {
     RelayMachine office2(UVO_CONSOLE, "office-2");
     StartFollowing(office2);
     MachineClient office(server_.Url(), "office-1");
-    natsMsg* rollUp = nullptr;
-    natsMsg_Create(&rollUp, "$KV.UVO_MACHINES.office-1", nullptr, "x", 1);
-    natsMsgHeader_Set(rollUp, JSMsgRollup, JSMsgRollupAll);
-    jsErrCode code{};
-    EXPECT_EQ(js_PublishMsg(nullptr, office.JetStream(), rollUp, nullptr, &code), NATS_ERR);
-    EXPECT_EQ(code, JSStreamRollupFailedErr);
-    natsMsg_Destroy(rollUp);
+    // Its own key, and a forum's subject (the forums' stream takes none).
+    for (const char* subject : {"$KV.UVO_MACHINES.office-1", "uvo.forum.41474F52414E54"}) {
+        natsMsg* rollUp = nullptr;
+        natsMsg_Create(&rollUp, subject, nullptr, "x", 1);
+        natsMsgHeader_Set(rollUp, JSMsgRollup, JSMsgRollupAll);
+        jsErrCode code{};
+        EXPECT_EQ(js_PublishMsg(nullptr, office.JetStream(), rollUp, nullptr, &code), NATS_ERR)
+            << subject;
+        EXPECT_EQ(code, JSStreamRollupFailedErr) << subject;
+        natsMsg_Destroy(rollUp);
+    }
     EXPECT_EQ(office2.Stop(), kExitDone);
 }
 
