@@ -46,9 +46,11 @@ constexpr char kTakenLine[] = "holds this machine's ID";
 
 class NatsForgeryTest : public ::testing::Test {
   protected:
-    NatsForgeryTest() {
+    NatsForgeryTest() { CreateStream(server_); }
+    // The administrator makes the stream and the bucket on `server`.
+    void CreateStream(const NatsServer& server) {
         std::string command = std::string(UVO_CONSOLE) + " --create-stream --server " +
-                              server_.Url() + " --credentials " +
+                              server.Url() + " --credentials " +
                               Credentials("admin", kAdministrator) + " 2>/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
@@ -233,25 +235,36 @@ TEST_F(NatsForgeryTest, AMachineReadsNoRepliesMeantForAnother) {
     EXPECT_EQ(office1_.Stop(), kExitDone);
 }
 
+// The shipped logins with office-1's replies allowed under `subscribe`
+// instead of its own prefix.
+std::string LoginsWithReplies(const std::string& subscribe) {
+    std::string logins = ReadBytes(FORUM_LOGINS);
+    std::string own = "\"_INBOX_office-1.>\"";
+    logins.replace(logins.find(own), own.size(), subscribe);
+    return logins;
+}
+
 // A relay whose login may not listen under its own prefix (a logins file
 // made for the previous version, which let every machine listen under
-// "_INBOX.>") says what to add in one line, exit code 5.
+// "_INBOX.>") says what to add in one line, exit code 5; with both, as
+// while an existing forum's logins are moved over, it serves.
 TEST_F(NatsForgeryTest, ALoginThatMayNotListenUnderItsPrefixIsSaidInOneLine) {
-    std::string logins = ReadBytes(FORUM_LOGINS);
-    for (std::string::size_type at; (at = logins.find("_INBOX_office-1.>")) != std::string::npos;) {
-        logins.replace(at, 17, "_INBOX.>");
-    }
-    NatsServer old(logins);
-    RelayMachine office1(UVO_CONSOLE, "office-1");
-    office1.Start(old.Url(), {"--credentials",
-                              Credentials("office-1", "office-1\nexample-office-1-secret\n")});
-    EXPECT_EQ(office1.Wait(std::chrono::seconds(30)), kExitServerRefused);
-    EXPECT_EQ(Count(office1.Log(),
+    NatsServer moving(LoginsWithReplies("\"_INBOX.>\", \"_INBOX_office-1.>\""));
+    CreateStream(moving);
+    office1_.StartConnected(
+        moving.Url(),
+        {"--credentials", Credentials("office-1", "office-1\nexample-office-1-secret\n")});
+    EXPECT_EQ(office1_.Stop(), kExitDone);
+    NatsServer old(LoginsWithReplies("\"_INBOX.>\""));
+    office1_.Start(old.Url(), {"--credentials",
+                               Credentials("office-1", "office-1\nexample-office-1-secret\n")});
+    EXPECT_EQ(office1_.Wait(std::chrono::seconds(30)), kExitServerRefused);
+    EXPECT_EQ(Count(office1_.Log(),
                     "uvo-console: this login may not subscribe under _INBOX_office-1, where the "
                     "server answers this relay; ask the administrator to let it subscribe to "
                     "\"_INBOX_office-1.>\" (see docs/server/forum-logins.conf)\n"),
               1u)
-        << office1.Log();
+        << office1_.Log();
 }
 
 }  // namespace
