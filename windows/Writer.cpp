@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
@@ -58,7 +59,9 @@ Writer::Writer(WriterLinks links, std::string queueFile)
     setFont(DialogFont({CaptionOf(*reply_), CaptionOf(*newThread_)}));
 
     SetUpTextBox(*inp_);
-    ShowFocus(*inp_);
+    for (QWidget* control : std::initializer_list<QWidget*>{inp_, reply_, newThread_}) {
+        ShowFocus(*control);
+    }
 
     reply_->setEnabled(false);
     setTabOrder(reply_, newThread_);

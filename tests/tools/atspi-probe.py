@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # Reads the application with process id PID as a screen reader does, over
 # AT-SPI.
-#   atspi-probe.py controls PID    one line per control of each window:
-#                                  window, role, name, description, and
-#                                  whether it is read-only
+#   atspi-probe.py controls PID    one line per control of each window, and
+#                                  per item of a list: window, role, name,
+#                                  description, and for a text box whether
+#                                  it is read-only
 #   atspi-probe.py focused PID     the role and name of the focused control
 #   atspi-probe.py text PID NAME   the text of the control named NAME
 #   atspi-probe.py listen PID      prints "ready", then one line for each
@@ -26,21 +27,31 @@ def application(pid):
 
 
 def descendants(node):
-    for index in range(node.childCount):
-        child = node.getChildAtIndex(index)
+    for child in children(node):
         yield child
         yield from descendants(child)
 
 
+def children(node):
+    return [node.getChildAtIndex(index) for index in range(node.childCount)]
+
+
+def describe(window, control):
+    kind = "-"
+    if control.getRoleName() == "text":
+        editable = control.getState().contains(pyatspi.STATE_EDITABLE)
+        kind = "editable" if editable else "read-only"
+    print("|".join([window.name, control.getRoleName(), control.name, control.description,
+                    kind]))
+
+
 def controls(app):
-    for window in (app.getChildAtIndex(i) for i in range(app.childCount)):
-        for control in descendants(window):
-            read_only = not control.getState().contains(pyatspi.STATE_EDITABLE)
-            kind = "read-only" if read_only else "editable"
-            if control.getRoleName() not in ("text", "entry"):
-                kind = "-"
-            print("|".join([window.name, control.getRoleName(), control.name,
-                            control.description, kind]))
+    for window in children(app):
+        for control in children(window):
+            describe(window, control)
+            if control.getRoleName() == "list":
+                for item in children(control):
+                    describe(window, item)
     return 0
 
 
