@@ -22,7 +22,7 @@ class RowAccessible : public QAccessibleInterface {
     int Row() const { return row_; }
     const ThreadsView* View() const { return view_; }
 
-    bool isValid() const override { return view_ != nullptr && row_ < view_->rowCount(); }
+    bool isValid() const override { return Item() != nullptr; }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override {
         return view_ == nullptr ? nullptr : view_->window()->windowHandle();
@@ -36,33 +36,40 @@ class RowAccessible : public QAccessibleInterface {
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     QString text(QAccessible::Text t) const override {
-        if (!isValid() || t != QAccessible::Name) return {};
-        return view_->item(row_, 0)->text();
+        const QTableWidgetItem* item = Item();
+        return item != nullptr && t == QAccessible::Name ? item->text() : QString();
     }
 
     QRect rect() const override {
-        if (!isValid()) return {};
-        QRect local = view_->visualItemRect(view_->item(row_, 0));
+        const QTableWidgetItem* item = Item();
+        if (item == nullptr) return {};
+        QRect local = view_->visualItemRect(item);
         return {view_->viewport()->mapToGlobal(local.topLeft()), local.size()};
     }
 
     QAccessible::State state() const override {
         QAccessible::State state;
-        if (!isValid()) {
+        const QTableWidgetItem* item = Item();
+        if (item == nullptr) {
             state.invalid = true;
             return state;
         }
         state.selectable = true;
         state.focusable = true;
-        state.selected = view_->item(row_, 0)->isSelected();
+        state.selected = item->isSelected();
         state.focused = view_->hasFocus() && view_->currentRow() == row_;
-        QRect shown = view_->visualItemRect(view_->item(row_, 0));
+        QRect shown = view_->visualItemRect(item);
         state.offscreen = !view_->viewport()->rect().intersects(shown);
         state.invisible = !view_->isVisible();
         return state;
     }
 
   private:
+    // The row's item; none once the view is gone, or before the row has one.
+    const QTableWidgetItem* Item() const {
+        return view_ == nullptr || row_ >= view_->rowCount() ? nullptr : view_->item(row_, 0);
+    }
+
     QPointer<ThreadsView> view_;
     int row_;
 };
