@@ -19,9 +19,9 @@
 #include <string>
 
 #include "console/Arguments.h"
-#include "console/Status.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsLogin.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

@@ -60,9 +60,9 @@
 
 #include "console/Arguments.h"
 #include "console/Delivery.h"
-#include "console/Status.h"
 #include "console/StatusLog.h"
 #include "storage/FileLock.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

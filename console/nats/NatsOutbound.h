@@ -43,9 +43,9 @@
 #include "console/Spool.h"
 #include "console/SpreadLine.h"
 #include "console/StateFile.h"
-#include "console/Status.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 
