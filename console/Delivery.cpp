@@ -1,8 +1,5 @@
 #include "console/Delivery.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,41 +12,13 @@
 #include <utility>
 
 #include "storage/File.h"
-#include "storage/FileLock.h"
 #include "storage/Names.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
 
 constexpr std::size_t kExcerptLength = 120;
-
-// The text of the record at `path`, empty where there is none. Like every
-// state file of the relay, it is not read or written through a link.
-std::string ReadText(const std::string& path) {
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    std::string text;
-    char buffer[64 * 1024];
-    for (ssize_t count; file && (count = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-}
-
-// Rewritten in place and then cut to its length, never emptied first: a
-// kill between the two leaves the new record with old bytes behind it,
-// which its own lengths tell apart. Sets errno on failure.
-bool WriteText(const std::string& path, std::string_view text) {
-    OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) return false;
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t count =
-            ::pwrite(file.Get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<std::size_t>(count);
-    }
-    return ::ftruncate(file.Get(), static_cast<off_t>(text.size())) == 0;
-}
 
 // The next line of `text` from `at` on, moving `at` past it; nothing for a
 // last line that a failed write cut short.
@@ -127,7 +96,9 @@ void Delivery::ReadRecord(const std::string& scope, std::uint64_t first) {
     if (recordPath_.empty() || recordRead_) return;
     recordRead_ = true;
     recorded_ = true;  // or a part of one, or none: removed all the same
-    std::string text = ReadText(recordPath_);
+    // Like every state file of the relay, it is not read through a link.
+    forumwright::Result<std::string> read = forumwright::ReadRecord(recordPath_);
+    std::string text = read.ok() ? std::move(*read) : std::string();
     std::size_t at = 0;
     std::optional<std::string_view> line = NextLine(text, at);
     std::size_t space = line ? line->rfind(' ') : std::string_view::npos;
@@ -226,11 +197,12 @@ void Delivery::Append(const std::string& inbox, std::string_view bytes, std::uin
         if (!record || recordPath_.empty()) return;
         Begun next{inbox, number, start, std::string(bytes)};
         std::string text = RecordText(&next);
-        if (WriteText(recordPath_, text)) {
+        if (Status written = RewriteRecord(recordPath_, text, Lasts::Kill); written.ok()) {
             recorded_ = true;
             recordedText_ = std::move(text);
-        } else if (FailureMayPass(errno)) {
-            throw std::system_error(errno, std::generic_category(), "cannot write " + recordPath_);
+        } else if (FailureMayPass(written.error())) {
+            throw std::system_error(written.error(), std::generic_category(),
+                                    "cannot write " + recordPath_);
         }
         begun_ = std::move(next);
     });
@@ -258,7 +230,7 @@ void Delivery::Record() {
     std::string text = RecordText(begun_ ? &*begun_ : nullptr);
     if (recorded_ && text == recordedText_) return;
     recorded_ = true;  // in part at least: removed once it is no longer needed
-    recordedText_ = WriteText(recordPath_, text) ? text : std::string();
+    recordedText_ = RewriteRecord(recordPath_, text, Lasts::Kill).ok() ? text : std::string();
 }
 
 void Delivery::Forget() {

@@ -16,6 +16,7 @@
 
 #include "storage/File.h"
 #include "storage/Names.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {

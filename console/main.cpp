@@ -11,11 +11,11 @@
 #include "console/QueueWatch.h"
 #include "console/Setup.h"
 #include "console/StatusLog.h"
+#include "console/StatusRecord.h"
 #include "console/TimedLog.h"
 #include "console/local/LocalRelay.h"
 #include "console/nats/NatsRelay.h"
 #include "storage/Declarations.h"
-#include "storage/RelayStatus.h"
 
 int main(int argc, char** argv) {
     using namespace forumwright;
@@ -56,12 +56,9 @@ int main(int argc, char** argv) {
         return RunNatsRelay(*options.nats, queueFolder, places.QueueFile, folders, watch, log);
     }
     // For the program, which tells by it why a send waits.
-    auto tellStatus = [&](RelayState state) {
-        std::string failure = WriteRelayStatus(queueFolder, CurrentStatus(state));
-        if (!failure.empty()) log.Line(failure);
-    };
-    tellStatus(RelayState::Serving);
+    StatusRecord record(queueFolder, log);
+    record.Set(RelayState::Serving);
     int exitCode = RunLocalRelay(places.QueueFile, folders, options.once, watch, log);
-    tellStatus(RelayState::Stopped);
+    record.Set(RelayState::Stopped);
     return exitCode;
 }

@@ -36,6 +36,7 @@
 #include "storage/FileLock.h"
 #include "storage/Lines.h"
 #include "storage/Names.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
@@ -52,30 +53,6 @@ constexpr unsigned kMaxScratchNames = 4096;
 
 [[noreturn]] void ThrowFailure(const char* operation, const std::string& path) {
     throw std::system_error(errno, std::generic_category(), std::string(operation) + " " + path);
-}
-
-bool WriteAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Reads `length` bytes from `offset` into `bytes`; false on a read error
-// or a file that ends before them.
-bool ReadExactly(int descriptor, std::uint64_t offset, std::uint64_t length, std::string& bytes) {
-    bytes.resize(length);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t count = ::pread(descriptor, bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(offset + done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 struct ScratchFile {
@@ -160,19 +137,20 @@ bool CopyInKernel(int from, std::uint64_t offset, std::uint64_t length, int to) 
         std::uint64_t piece = std::min(length, kKernelCopySize);
         ssize_t count;
         if (!buffer) {
-            count = ::copy_file_range(from, &at, to, nullptr, piece, 0);
+            count = Retried([&] { return ::copy_file_range(from, &at, to, nullptr, piece, 0); });
             if (count < 0 && KernelCannotCopy(errno)) {
                 buffer = std::make_unique_for_overwrite<char[]>(kScanSize);
                 continue;
             }
         } else {
-            count = ::pread(from, buffer.get(), std::min<std::uint64_t>(piece, kScanSize), at);
+            count = Retried([&] {
+                return ::pread(from, buffer.get(), std::min<std::uint64_t>(piece, kScanSize), at);
+            });
             if (count > 0 && !WriteAll(to, {buffer.get(), static_cast<std::size_t>(count)})) {
                 return false;
             }
             if (count > 0) at += count;
         }
-        if (count < 0 && errno == EINTR) continue;
         // None copied before the end: the file shrank under the lock.
         if (count <= 0) return false;
         length -= static_cast<std::uint64_t>(count);
@@ -194,8 +172,8 @@ bool CopyRest(int from, std::uint64_t offset, int to) {
     // one go once a change or the end is met.
     std::uint64_t copied = offset;
     for (;;) {
-        ssize_t count = ::pread(from, buffer.get(), kScanSize, static_cast<off_t>(offset));
-        if (count < 0 && errno == EINTR) continue;
+        ssize_t count = Retried(
+            [&] { return ::pread(from, buffer.get(), kScanSize, static_cast<off_t>(offset)); });
         if (count < 0) return false;
         if (count == 0) {
             struct stat now;
@@ -265,11 +243,6 @@ std::string FolderOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool SyncFolder(const std::string& folder) {
-    OpenFile directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory && ::fsync(directory.Get()) == 0;
 }
 
 bool IsEntryHeader(std::string_view line) { return line.substr(0, 3) == "---"; }
@@ -443,8 +416,7 @@ std::string ReadAll(const std::string& path) {
     text.reserve(static_cast<std::size_t>(opened.st_size) + 2);
     LineEndWriter lineEnds;
     for (;;) {
-        ssize_t count = ::read(file.Get(), buffer.get(), kReadSize);
-        if (count < 0 && errno == EINTR) continue;
+        ssize_t count = Retried([&] { return ::read(file.Get(), buffer.get(), kReadSize); });
         if (count < 0) ThrowFailure("ReadAll", path);
         if (count == 0) break;
         lineEnds.Add(buffer.get(), static_cast<std::size_t>(count), text);

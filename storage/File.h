@@ -148,10 +148,6 @@ std::string ReadAll(const std::string& path);
 // The folder part of `path`: "." when it names none, "/" for the root.
 std::string FolderOf(const std::string& path);
 
-// Makes the names just given or taken away in `folder` durable. False when
-// the folder cannot be opened or synced.
-bool SyncFolder(const std::string& folder);
-
 // Removes one trailing CR LF, then the spaces (code 32 only) at both ends.
 std::string TidyText(std::string_view text);
 

@@ -1,18 +1,15 @@
 #include "storage/RelayStatus.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <sstream>
 #include <utility>
 
-#include "storage/FileLock.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
@@ -21,10 +18,6 @@ namespace {
 constexpr std::size_t kMaxRecord = 4096;
 
 constexpr const char* kStateWords[] = {"serving", "connected", "waiting", "stopped"};
-
-std::string Failure(const char* operation, const std::string& path) {
-    return std::string("cannot ") + operation + " " + path + ": " + std::strerror(errno);
-}
 
 std::optional<RelayState> StateOf(const std::string& word) {
     for (int state = 0; state < static_cast<int>(std::size(kStateWords)); ++state) {
@@ -40,38 +33,18 @@ RelayStatus CurrentStatus(RelayState state, std::string server) {
             std::move(server)};
 }
 
-std::string WriteRelayStatus(const std::string& folder, const RelayStatus& status) {
+Status WriteRelayStatus(const std::string& folder, const RelayStatus& status) {
     std::ostringstream record;
     record << "state " << kStateWords[static_cast<int>(status.state)] << "\npid " << status.pid
            << "\nsince " << status.since << "\nserver " << status.server << "\n";
-    std::string text = record.str();
-    std::string path = folder + "/" + kRelayStatusName;
-    std::string scratch = path + ".new";
-    // Only the relay that holds the folder writes here; a scratch file left
-    // by one that was killed, or put there by anyone, is replaced.
-    if (::unlink(scratch.c_str()) != 0 && errno != ENOENT) return Failure("remove", scratch);
-    OpenFile file(
-        ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file) return Failure("create", scratch);
-    bool written =
-        ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!written || ::close(file.Release()) != 0 || ::rename(scratch.c_str(), path.c_str()) != 0) {
-        std::string error = Failure(written ? "replace" : "write", path);
-        ::unlink(scratch.c_str());
-        return error;
-    }
-    return {};
+    // Advice, not a record to recover from: a power cut may take it.
+    return ReplaceRecord(folder + "/" + kRelayStatusName, record.str(), Lasts::Kill, 0644);
 }
 
 std::optional<RelayStatus> ReadRelayStatus(const std::string& folder) {
-    std::string path = folder + "/" + kRelayStatusName;
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened;
-    if (!file || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
-    char buffer[kMaxRecord];
-    ssize_t length = ::read(file.Get(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer) return std::nullopt;
-    std::istringstream lines(std::string(buffer, static_cast<std::size_t>(length)));
+    Result<std::string> read = ReadRecord(folder + "/" + kRelayStatusName, kMaxRecord);
+    if (!read.ok() || read->empty() || read->size() == kMaxRecord) return std::nullopt;
+    std::istringstream lines(*read);
     std::string key, state;
     RelayStatus status;
     if (!(lines >> key >> state) || key != "state" || !(lines >> key >> status.pid) ||

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "storage/Status.h"
+
 namespace forumwright {
 
 enum class RelayState {
@@ -39,9 +41,8 @@ inline constexpr char kRelayStatusName[] = "Relay.status";
 RelayStatus CurrentStatus(RelayState state, std::string server = {});
 
 // Replaces the record in `folder` by `status` in one rename, through a
-// scratch file that is created afresh (never through a link). Gives why it
-// failed, or the empty text.
-std::string WriteRelayStatus(const std::string& folder, const RelayStatus& status);
+// scratch file that is created afresh (never through a link); not synced.
+Status WriteRelayStatus(const std::string& folder, const RelayStatus& status);
 
 // The record in `folder`; nothing when there is none, or it is not a plain
 // file (a link is not followed) or not a record.

@@ -29,7 +29,8 @@ TEST(RelayStatusTest, WrittenRecordReadsBackAsWritten) {
     };
     TempFolder folder;
     for (const RelayStatus& written : cases) {
-        ASSERT_EQ(WriteRelayStatus(folder.Path(), written), "");
+        Status status = WriteRelayStatus(folder.Path(), written);
+        ASSERT_TRUE(status.ok()) << status.cause();
         std::optional<RelayStatus> read = ReadRelayStatus(folder.Path());
         ASSERT_TRUE(read) << written.server;
         EXPECT_EQ(read->state, written.state);
@@ -50,7 +51,8 @@ TEST(RelayStatusTest, WritingFollowsNoLink) {
         TempFolder folder;
         WriteBytes(folder / "victim", "keep me");
         std::filesystem::create_symlink(folder / "victim", folder / name);
-        ASSERT_EQ(WriteRelayStatus(folder.Path(), {RelayState::Serving, 1, 2, ""}), "") << name;
+        Status status = WriteRelayStatus(folder.Path(), {RelayState::Serving, 1, 2, ""});
+        ASSERT_TRUE(status.ok()) << name << ": " << status.cause();
         EXPECT_EQ(ReadBytes(folder / "victim"), "keep me") << name;
         EXPECT_FALSE(std::filesystem::is_symlink(folder / "Relay.status")) << name;
         EXPECT_FALSE(Exists(folder / "Relay.status.new")) << name;
