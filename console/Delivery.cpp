@@ -295,7 +295,7 @@ Delivery::Outcome Delivery::Deliver(
             std::string refusal;
             bool mayPass = false;
             try {
-                refusal = InboxRefusal(inbox);
+                refusal = CheckInbox(inbox).cause();
                 std::string bytes;
                 for (std::size_t at : mine) bytes += EntryBytes(entries[at].payload, stamp);
                 if (refusal.empty()) Append(inbox, bytes, entries.back().number, several);

@@ -39,14 +39,14 @@ int main(int argc, char** argv) {
     }
     Places places = ResolvePlaces();
     std::string queueFolder = ConsoleFolderIn(places.WorkDir);
-    QueueFolder queue = OpenQueueFolder(queueFolder);
-    std::string error = queue.error;
-    std::vector<std::string> folders;
-    if (error.empty()) folders = ParticipantFolders(places.ProgramDir, options.folders, error);
-    if (!error.empty()) {
-        log.Line(error);
-        return queue.taken ? kExitAlreadyServed : kExitUnusable;
+    Result<OpenFile> queue = OpenQueueFolder(queueFolder);
+    Result<std::vector<std::string>> named =
+        queue.ok() ? ParticipantFolders(places.ProgramDir, options.folders) : queue.status();
+    if (!named.ok()) {
+        log.Line(named.status().cause());
+        return named.status().taken() ? kExitAlreadyServed : kExitUnusable;
     }
+    const std::vector<std::string>& folders = *named;
     std::string started = "started; serves " + places.QueueFile + " into";
     for (const std::string& folder : folders) started += " " + folder;
     if (options.nats) started += " as machine " + options.nats->machine;

@@ -15,8 +15,8 @@
 namespace forumwright {
 
 void AppendToQueue(const std::string& queueFile, std::string_view line) {
-    if (std::string refusal = OwnFolderRefusal(FolderOf(queueFile)); !refusal.empty()) {
-        throw std::runtime_error(refusal);
+    if (Status folder = CheckOwnFolder(FolderOf(queueFile)); !folder.ok()) {
+        throw std::runtime_error(folder.cause());
     }
     AppendEntry(queueFile, line);
 }

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -228,8 +229,8 @@ bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
 // Reads the first entry of the plain file open as `descriptor`, whose
 // status is `opened`, into `entry`; true when the next header closes it.
 bool ReadFirstEntryOf(int descriptor, const struct stat& opened, FirstEntry& entry) {
-    std::optional<EntryAt> read = ReadEntryAt(descriptor, 0);
-    if (!read) return false;
+    Result<EntryAt> read = ReadEntryAt(descriptor, 0);
+    if (!read.ok()) return false;
     entry.text = std::move(read->text);
     entry.length = read->length;
     entry.device = opened.st_dev;
@@ -330,6 +331,12 @@ Landed AppendLanded(const std::string& path, const AppendStart& start, std::stri
 
 namespace {
 
+// A read of an open entry file that failed, errno saying why.
+Status ReadFailure() {
+    int error = errno;
+    return Status::Failed(std::string("cannot read an entry: ") + std::strerror(error), error);
+}
+
 // The entry that starts where `reader` stands; see ReadEntryAt.
 EntryAt ReadEntry(LineReader& reader) {
     EntryAt entry;
@@ -350,20 +357,20 @@ EntryAt ReadEntry(LineReader& reader) {
 
 }  // namespace
 
-std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
+Result<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
     LineReader reader(descriptor, offset);
     EntryAt entry = ReadEntry(reader);
-    if (reader.Failed()) return std::nullopt;
+    if (reader.Failed()) return ReadFailure();
     return entry;
 }
 
-std::optional<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset,
-                                                  std::size_t count, std::size_t bytes) {
+Result<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset, std::size_t count,
+                                           std::size_t bytes) {
     LineReader reader(descriptor, offset);
     std::vector<EntryAt> entries;
     for (std::size_t read = 0; entries.size() < count && read < bytes;) {
         EntryAt entry = ReadEntry(reader);
-        if (reader.Failed()) return std::nullopt;
+        if (reader.Failed()) return ReadFailure();
         if (entry.length == 0) break;
         read += entry.text.size();
         entries.push_back(std::move(entry));

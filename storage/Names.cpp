@@ -108,13 +108,13 @@ std::string InboxPath(const std::string& folder, std::string_view forumName) {
     return match ? folder + "/" + *match : exact;
 }
 
-std::string InboxRefusal(const std::string& path) {
+Status CheckInbox(const std::string& path) {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return {};
-    if (S_ISLNK(status.st_mode)) return "a symbolic link";
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
-    if ((status.st_mode & 0111) != 0) return "an executable file";
-    return {};
+    if (::lstat(path.c_str(), &status) != 0) return Status::Ok();
+    if (S_ISLNK(status.st_mode)) return Status::Failed("a symbolic link");
+    if (!S_ISREG(status.st_mode)) return Status::Failed("not a regular file");
+    if ((status.st_mode & 0111) != 0) return Status::Failed("an executable file");
+    return Status::Ok();
 }
 
 std::string ThreadFilePath(const std::string& folder, unsigned threadNumber) {

@@ -410,9 +410,9 @@ TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
         std::ostringstream log;
         StatusLog status(log);
         Spool spool(queue_, status);
-        std::optional<SpooledEntry> first = spool.TakeNext().entry;
-        ASSERT_TRUE(first);
-        ASSERT_EQ(spool.MarkDone(*first), "");
+        Result<std::optional<SpooledEntry>> first = spool.TakeNext();
+        ASSERT_TRUE(first.ok() && *first) << first.status().cause();
+        ASSERT_TRUE(spool.MarkDone(**first).ok());
     }
     for (const char* message : {"D", "E"}) {
         AppendEntry(queue_, NewThreadLine("Agorant", message));

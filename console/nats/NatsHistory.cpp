@@ -213,7 +213,7 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
              !error && file != end; file.increment(error)) {
             std::string name = file->path().filename().string();
             std::string path = folders_[at] + "/" + name;
-            if (IsInboxName(name) && file->is_regular_file(error) && InboxRefusal(path).empty()) {
+            if (IsInboxName(name) && file->is_regular_file(error) && CheckInbox(path).ok()) {
                 add(at, name);
             }
         }
