@@ -34,6 +34,11 @@ inline constexpr std::string_view kQueueFileName = "Input.POF";
 inline constexpr std::string_view kSpoolMarkName = "Spool.mark";
 inline constexpr std::string_view kSpoolKeptName = "Spool.kept";
 
+// Letters, digits, "-" and "_", at most 64 of them: a name the relay
+// across machines may go by, fit for a durable consumer's name, for
+// message IDs and for the file names below.
+bool IsMachineName(std::string_view name);
+
 // The relay's state across machines, one pair per machine name.
 std::string OutboxStateName(std::string_view machine);
 std::string InboxMarkName(std::string_view machine);

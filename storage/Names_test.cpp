@@ -176,5 +176,16 @@ TEST(CheckInboxTest, OnlyAMissingOrPlainNonExecutableFileIsAnInbox) {
     }
 }
 
+TEST(NamesTest, MachineNames) {
+    for (std::string good :
+         std::vector<std::string>{"a", "alpha-2", "Office_PC", std::string(64, 'm')}) {
+        EXPECT_TRUE(IsMachineName(good)) << good;
+    }
+    for (std::string bad : std::vector<std::string>{"", "a.b", "a b", "a*", "a>", "\xE9",
+                                                    std::string(65, 'm'), "a/b"}) {
+        EXPECT_FALSE(IsMachineName(bad)) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace forumwright

@@ -1,4 +1,4 @@
-#include "console/Relay.h"
+#include "console/local/Relay.h"
 #include "console/StatusLog.h"
 
 #include <gtest/gtest.h>

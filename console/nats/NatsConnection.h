@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "console/Arguments.h"
+#include "console/NatsOptions.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsLogin.h"
 #include "storage/Status.h"

@@ -84,8 +84,8 @@
 #include <string>
 #include <vector>
 
-#include "console/Arguments.h"
 #include "console/Delivery.h"
+#include "console/NatsOptions.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
 #include "console/nats/ForumEntry.h"

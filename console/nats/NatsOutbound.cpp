@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "console/Delivery.h"
 #include "console/SpreadLine.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"

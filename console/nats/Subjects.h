@@ -34,10 +34,6 @@ std::string ForumSubject(std::string_view forumName);
 // nothing for any other subject.
 std::optional<std::string> FoldedForumOfSubject(std::string_view subject);
 
-// Letters, digits, "-" and "_", at most 64 of them: fit for a durable
-// consumer's name and for message IDs.
-bool IsMachineName(std::string_view name);
-
 // The ID under which the server recognises a publish made again after a
 // crash: the machine, the outbox's epoch (a random number drawn when its
 // state file is made, so that a lost spool mark, which starts the serials

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "console/Relay.h"
 #include "console/Spool.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
+#include "console/local/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
