@@ -1,4 +1,4 @@
-// The relay's status record (storage/RelayStatus.h), for the program to tell
+// The relay's state record (storage/RelayStateRecord.h), for the program to tell
 // why a send waits: the one writer of it for both relays, which rewrites it
 // only when the state changes. A record that cannot be written is said in
 // the log and changes nothing else: it is advice.
@@ -8,15 +8,15 @@
 #include <string>
 
 #include "console/StatusLog.h"
-#include "storage/RelayStatus.h"
+#include "storage/RelayStateRecord.h"
 
 namespace forumwright {
 
-class StatusRecord {
+class RelayStateWriter {
   public:
     // The record in `folder`; `servers`, across machines, as given on the
     // command line, without any secret.
-    StatusRecord(std::string folder, StatusLog& log, std::string servers = {});
+    RelayStateWriter(std::string folder, StatusLog& log, std::string servers = {});
 
     // In `state` since now, with `servers`.
     void Set(RelayState state);

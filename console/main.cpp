@@ -9,9 +9,9 @@
 #include "console/Arguments.h"
 #include "console/ExitCodes.h"
 #include "console/QueueWatch.h"
+#include "console/RelayStateWriter.h"
 #include "console/Setup.h"
 #include "console/StatusLog.h"
-#include "console/StatusRecord.h"
 #include "console/TimedLog.h"
 #include "console/local/LocalRelay.h"
 #include "console/nats/NatsRelay.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         QueueWatch watch({});
         return CreateNatsStream(*options.nats, watch, log);
     }
-    Places places = ResolvePlaces();
+    Declarations places = ResolveDeclarations();
     std::string queueFolder = ConsoleFolderIn(places.WorkDir);
     Result<OpenFile> queue = OpenQueueFolder(queueFolder);
     Result<std::vector<std::string>> named =
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         return RunNatsRelay(*options.nats, queueFolder, places.QueueFile, folders, watch, log);
     }
     // For the program, which tells by it why a send waits.
-    StatusRecord record(queueFolder, log);
+    RelayStateWriter record(queueFolder, log);
     record.Set(RelayState::Serving);
     int exitCode = RunLocalRelay(places.QueueFile, folders, options.once, watch, log);
     record.Set(RelayState::Stopped);

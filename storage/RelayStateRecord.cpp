@@ -1,4 +1,4 @@
-#include "storage/RelayStatus.h"
+#include "storage/RelayStateRecord.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -28,12 +28,12 @@ std::optional<RelayState> StateOf(const std::string& word) {
 
 }  // namespace
 
-RelayStatus CurrentStatus(RelayState state, std::string server) {
+RelayStateRecord CurrentRelayState(RelayState state, std::string server) {
     return {state, static_cast<long>(::getpid()), static_cast<std::int64_t>(std::time(nullptr)),
             std::move(server)};
 }
 
-Status WriteRelayStatus(const std::string& folder, const RelayStatus& status) {
+Status WriteRelayState(const std::string& folder, const RelayStateRecord& status) {
     std::ostringstream record;
     record << "state " << kStateWords[static_cast<int>(status.state)] << "\npid " << status.pid
            << "\nsince " << status.since << "\nserver " << status.server << "\n";
@@ -41,12 +41,12 @@ Status WriteRelayStatus(const std::string& folder, const RelayStatus& status) {
     return ReplaceRecord(folder + "/" + kRelayStatusName, record.str(), Lasts::Kill, 0644);
 }
 
-std::optional<RelayStatus> ReadRelayStatus(const std::string& folder) {
+std::optional<RelayStateRecord> ReadRelayState(const std::string& folder) {
     Result<std::string> read = ReadRecord(folder + "/" + kRelayStatusName, kMaxRecord);
     if (!read.ok() || read->empty() || read->size() == kMaxRecord) return std::nullopt;
     std::istringstream lines(*read);
     std::string key, state;
-    RelayStatus status;
+    RelayStateRecord status;
     if (!(lines >> key >> state) || key != "state" || !(lines >> key >> status.pid) ||
         key != "pid" || !(lines >> key >> status.since) || key != "since" || !(lines >> key) ||
         key != "server") {
@@ -60,7 +60,7 @@ std::optional<RelayStatus> ReadRelayStatus(const std::string& folder) {
     return status;
 }
 
-bool RelayRuns(const RelayStatus& status) {
+bool RelayRuns(const RelayStateRecord& status) {
     return status.state != RelayState::Stopped &&
            (::kill(static_cast<pid_t>(status.pid), 0) == 0 || errno == EPERM);
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "console/ExitCodes.h"
-#include "console/StatusRecord.h"
+#include "console/RelayStateWriter.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsInbound.h"
 #include "console/nats/NatsLease.h"
@@ -49,7 +49,7 @@ class InboundThread {
 };
 
 // Connected to the server of `connection`, or waiting for one.
-void Follow(StatusRecord& record, const NatsConnection& connection) {
+void Follow(RelayStateWriter& record, const NatsConnection& connection) {
     if (connection.Connected()) {
         record.Set(RelayState::Connected, connection.Url());
     } else {
@@ -129,7 +129,7 @@ std::string Summary(const Moved& moved) {
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-          const NatsLease& lease, QueueWatch& watch, StatusLog& log, StatusRecord& record) {
+          const NatsLease& lease, QueueWatch& watch, StatusLog& log, RelayStateWriter& record) {
     auto stop = [&] { return watch.StopRequested(); };
     while (!stop()) {
         Follow(record, connection);
@@ -182,7 +182,7 @@ int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
 // consumer and serves until stopped; gives the exit code.
 int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFolder,
                         const std::string& queue, const std::vector<std::string>& folders,
-                        QueueWatch& watch, StatusLog& log, StatusRecord& record, Moved& moved) {
+                        QueueWatch& watch, StatusLog& log, RelayStateWriter& record, Moved& moved) {
     std::unique_ptr<NatsConnection> connection;
     if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
     std::optional<StateFile> outbox;
@@ -239,7 +239,7 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  QueueWatch& watch, StatusLog& log) {
     Moved moved;
     int exitCode = 0;
-    StatusRecord record(queueFolder, log, options.server);
+    RelayStateWriter record(queueFolder, log, options.server);
     record.Set(RelayState::Waiting);
     try {
         exitCode =

@@ -27,7 +27,7 @@ using testing::WriteBytes;
 
 constexpr char kAdministrator[] = "forum-admin\nexample-admin-secret\n";
 
-class NatsLoginsTest : public ::testing::Test {
+class NatsServerLoginsTest : public ::testing::Test {
   protected:
     // A credentials file, as the README says to make one.
     std::string Credentials(const std::string& name, const std::string& text) {
@@ -62,7 +62,7 @@ class NatsLoginsTest : public ::testing::Test {
 // A relay whose login may not create the missing stream says what to ask
 // for in one line and ends with its own code; the administrator's login
 // makes the stream, a machine's may not.
-TEST_F(NatsLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
+TEST_F(NatsServerLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
     RelayMachine office1(UVO_CONSOLE, "office-1");
     office1.Start(server_.Url(), {"--credentials", Machine("office-1")});
     EXPECT_EQ(office1.Wait(std::chrono::seconds(30)), kExitNoStream);
@@ -130,7 +130,7 @@ class AsMachine {
     natsConnection* connection_ = nullptr;
 };
 
-TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
+TEST_F(NatsServerLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
     ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
     RelayMachine office1(UVO_CONSOLE, "office-1");
     RelayMachine office2(UVO_CONSOLE, "office-2");
@@ -173,7 +173,7 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
 
 // A machine's login reads a forum's history: the stream's information and
 // its messages one by one are all it asks for.
-TEST_F(NatsLoginsTest, AMachinesLoginReadsAForumsHistory) {
+TEST_F(NatsServerLoginsTest, AMachinesLoginReadsAForumsHistory) {
     ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
     RelayMachine office1(UVO_CONSOLE, "office-1");
     RelayMachine office2(UVO_CONSOLE, "office-2");
