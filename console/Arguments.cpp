@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "console/ExitCodes.h"
-#include "console/nats/Subjects.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {

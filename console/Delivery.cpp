@@ -1,8 +1,5 @@
 #include "console/Delivery.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,41 +12,13 @@
 #include <utility>
 
 #include "storage/File.h"
-#include "storage/FileLock.h"
 #include "storage/Names.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
 
 constexpr std::size_t kExcerptLength = 120;
-
-// The text of the record at `path`, empty where there is none. Like every
-// state file of the relay, it is not read or written through a link.
-std::string ReadText(const std::string& path) {
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    std::string text;
-    char buffer[64 * 1024];
-    for (ssize_t count; file && (count = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-}
-
-// Rewritten in place and then cut to its length, never emptied first: a
-// kill between the two leaves the new record with old bytes behind it,
-// which its own lengths tell apart. Sets errno on failure.
-bool WriteText(const std::string& path, std::string_view text) {
-    OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) return false;
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t count =
-            ::pwrite(file.Get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<std::size_t>(count);
-    }
-    return ::ftruncate(file.Get(), static_cast<off_t>(text.size())) == 0;
-}
 
 // The next line of `text` from `at` on, moving `at` past it; nothing for a
 // last line that a failed write cut short.
@@ -127,7 +96,9 @@ void Delivery::ReadRecord(const std::string& scope, std::uint64_t first) {
     if (recordPath_.empty() || recordRead_) return;
     recordRead_ = true;
     recorded_ = true;  // or a part of one, or none: removed all the same
-    std::string text = ReadText(recordPath_);
+    // Like every state file of the relay, it is not read through a link.
+    forumwright::Result<std::string> read = forumwright::ReadRecord(recordPath_);
+    std::string text = read.ok() ? std::move(*read) : std::string();
     std::size_t at = 0;
     std::optional<std::string_view> line = NextLine(text, at);
     std::size_t space = line ? line->rfind(' ') : std::string_view::npos;
@@ -226,11 +197,12 @@ void Delivery::Append(const std::string& inbox, std::string_view bytes, std::uin
         if (!record || recordPath_.empty()) return;
         Begun next{inbox, number, start, std::string(bytes)};
         std::string text = RecordText(&next);
-        if (WriteText(recordPath_, text)) {
+        if (Status written = RewriteRecord(recordPath_, text, Lasts::Kill); written.ok()) {
             recorded_ = true;
             recordedText_ = std::move(text);
-        } else if (FailureMayPass(errno)) {
-            throw std::system_error(errno, std::generic_category(), "cannot write " + recordPath_);
+        } else if (FailureMayPass(written.error())) {
+            throw std::system_error(written.error(), std::generic_category(),
+                                    "cannot write " + recordPath_);
         }
         begun_ = std::move(next);
     });
@@ -258,7 +230,7 @@ void Delivery::Record() {
     std::string text = RecordText(begun_ ? &*begun_ : nullptr);
     if (recorded_ && text == recordedText_) return;
     recorded_ = true;  // in part at least: removed once it is no longer needed
-    recordedText_ = WriteText(recordPath_, text) ? text : std::string();
+    recordedText_ = RewriteRecord(recordPath_, text, Lasts::Kill).ok() ? text : std::string();
 }
 
 void Delivery::Forget() {
@@ -276,81 +248,61 @@ void Delivery::Finished(std::uint64_t number) {
     }
 }
 
-Delivery::Outcome Delivery::Deliver(
-    const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
-    const std::function<bool(const std::string& inbox, const std::string& forumName)>& takes) {
-    if (entries.empty()) return {};
-    auto reached = [this] {
-        return static_cast<int>(std::ranges::count_if(reached_, [](int n) { return n > 0; }));
-    };
-    std::string id = scope + " " + std::to_string(entries.back().number);
-    if (id != id_ || waiting_.empty()) {
-        Begin(scope, id, entries.front().number, entries.size());
-    } else if (RetryIn() > std::chrono::milliseconds(0)) {
-        return {Result::Waiting, reached()};
+// The entries of the batch, each with its index in it, in the inboxes of
+// `folder` that lack them, in the order of their first entries: names that
+// differ only in letter case share one inbox, named as the first of them,
+// also where it is still to be made.
+std::vector<Delivery::InboxEntries> Delivery::InboxesOf(std::size_t folder,
+                                                        const std::vector<Entry>& entries) const {
+    std::vector<InboxEntries> inboxes;
+    std::map<std::string, std::string> paths;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        auto [path, fresh] = paths.try_emplace(AsciiUpper(entries[at].forumName));
+        if (fresh) path->second = InboxPath(folders_[folder], entries[at].forumName);
+        auto inbox = std::ranges::find(inboxes, path->second, &InboxEntries::inbox);
+        if (inbox == inboxes.end()) inbox = inboxes.insert(inboxes.end(), {path->second, {}});
+        if (!Holds(path->second, folder, entries[at].number)) inbox->entries.push_back(at);
     }
-    bool several = entries.size() > 1;
-    unsigned long stamp = HundredthsSinceMidnight();
-    for (; several && stamp == stamp_; stamp = HundredthsSinceMidnight()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return inboxes;
+}
+
+// Appends `mine` of the batch to `mine.inbox`, each stamped `stamp`, and
+// notes in `tries` a lasting refusal or a failure that may pass.
+void Delivery::Try(InboxEntries& mine, const std::vector<Entry>& entries, unsigned long stamp,
+                   Tries& tries) {
+    std::string refusal;
+    bool mayPass = false;
+    try {
+        refusal = CheckInbox(mine.inbox).cause();
+        std::string bytes;
+        for (std::size_t at : mine.entries) bytes += EntryBytes(entries[at].payload, stamp);
+        if (refusal.empty()) Append(mine.inbox, bytes, entries.back().number, entries.size() > 1);
+    } catch (const std::system_error& failure) {
+        refusal = failure.code().message();
+        mayPass = MayPass(failure.code());
+    } catch (const std::exception& failure) {
+        refusal = failure.what();
     }
-    stamp_ = stamp;
-    Settle();
-    struct Refusal {
-        std::string inbox;
-        std::string why;
-        std::vector<std::size_t> entries;
-    };
-    std::vector<Refusal> refused;
-    std::vector<std::pair<std::string, std::string>> failing;  // inbox, why
-    for (std::size_t folder = 0; folder < folders_.size(); ++folder) {
-        // The folder's inboxes in the order of their first entries, each
-        // with its entries: names that differ only in letter case share
-        // one, named as the first of them, also where it is still to be
-        // made.
-        std::vector<std::pair<std::string, std::vector<std::size_t>>> inboxes;
-        std::map<std::string, std::string> paths;
-        for (std::size_t at = 0; at < entries.size(); ++at) {
-            auto [path, fresh] = paths.try_emplace(AsciiUpper(entries[at].forumName));
-            if (fresh) path->second = InboxPath(folders_[folder], entries[at].forumName);
-            auto inbox = std::ranges::find(
-                inboxes, path->second, &std::pair<std::string, std::vector<std::size_t>>::first);
-            if (inbox == inboxes.end()) inbox = inboxes.insert(inboxes.end(), {path->second, {}});
-            if (!Holds(path->second, folder, entries[at].number)) inbox->second.push_back(at);
-        }
-        for (auto& [inbox, mine] : inboxes) {
-            if (mine.empty() || (takes && !takes(inbox, entries[mine.front()].forumName))) continue;
-            std::string refusal;
-            bool mayPass = false;
-            try {
-                refusal = InboxRefusal(inbox);
-                std::string bytes;
-                for (std::size_t at : mine) bytes += EntryBytes(entries[at].payload, stamp);
-                if (refusal.empty()) Append(inbox, bytes, entries.back().number, several);
-            } catch (const std::system_error& failure) {
-                refusal = failure.code().message();
-                mayPass = MayPass(failure.code());
-            } catch (const std::exception& failure) {
-                refusal = failure.what();
-            }
-            bool waited =
-                std::ranges::find(waiting_, inbox, &decltype(waiting_)::value_type::first) !=
-                waiting_.end();
-            if (mayPass) {
-                failing.emplace_back(inbox, Cause(refusal));
-                continue;
-            }
-            through_[inbox] = entries.back().number;
-            if (refusal.empty()) {
-                for (std::size_t at : mine) ++reached_[at];
-                if (waited) resumed_.push_back(inbox);
-                continue;
-            }
-            refused.push_back({inbox, refusal, std::move(mine)});
-            skipped_ = true;
-        }
+    if (mayPass) {
+        tries.failing.emplace_back(mine.inbox, Cause(refusal));
+        return;
     }
-    for (const Refusal& refusal : refused) {
+    through_[mine.inbox] = entries.back().number;
+    if (!refusal.empty()) {
+        tries.refused.push_back({mine.inbox, refusal, std::move(mine.entries)});
+        skipped_ = true;
+        return;
+    }
+    for (std::size_t at : mine.entries) ++reached_[at];
+    bool waited = std::ranges::find(waiting_, mine.inbox, &decltype(waiting_)::value_type::first) !=
+                  waiting_.end();
+    if (waited) resumed_.push_back(mine.inbox);
+}
+
+// Says each entry an inbox refused for good, and each inbox that starts to
+// wait or waits for another cause.
+void Delivery::Tell(const Tries& tries, StatusLog& log) const {
+    for (const Refusal& refusal : tries.refused) {
         for (std::size_t at : refusal.entries) {
             log.Line("skipped an entry for " + Excerpt(refusal.inbox) + ": " +
                      Excerpt(refusal.why) +
@@ -359,26 +311,67 @@ Delivery::Outcome Delivery::Deliver(
                           : ""));
         }
     }
-    if (!failing.empty()) {
-        for (const auto& [inbox, cause] : failing) {
-            if (std::ranges::find(waiting_, std::pair(inbox, cause)) == waiting_.end()) {
-                log.Line("waiting: " + Excerpt(cause) + " for " + Excerpt(inbox) +
-                         "; the entry is kept");
-            }
+    for (const auto& [inbox, cause] : tries.failing) {
+        if (std::ranges::find(waiting_, std::pair(inbox, cause)) == waiting_.end()) {
+            log.Line("waiting: " + Excerpt(cause) + " for " + Excerpt(inbox) +
+                     "; the entry is kept");
         }
-        waiting_ = std::move(failing);
+    }
+}
+
+// The entries of the batch in hand that went into at least one inbox.
+int Delivery::Reached() const {
+    return static_cast<int>(std::ranges::count_if(reached_, [](int n) { return n > 0; }));
+}
+
+// A stamp for the batch: for several entries one that the last write did
+// not use (AppendLanded).
+unsigned long Delivery::NextStamp(bool several) {
+    unsigned long stamp = HundredthsSinceMidnight();
+    for (; several && stamp == stamp_; stamp = HundredthsSinceMidnight()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stamp_ = stamp;
+    return stamp;
+}
+
+Delivery::Outcome Delivery::Deliver(
+    const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
+    const std::function<bool(const std::string& inbox, const std::string& forumName)>& takes) {
+    if (entries.empty()) return {};
+    std::string id = scope + " " + std::to_string(entries.back().number);
+    if (id != id_ || waiting_.empty()) {
+        Begin(scope, id, entries.front().number, entries.size());
+    } else if (RetryIn() > std::chrono::milliseconds(0)) {
+        return {Result::Waiting, Reached()};
+    }
+    unsigned long stamp = NextStamp(entries.size() > 1);
+    Settle();
+    Tries tries;
+    for (std::size_t folder = 0; folder < folders_.size(); ++folder) {
+        for (InboxEntries& mine : InboxesOf(folder, entries)) {
+            if (mine.entries.empty() ||
+                (takes && !takes(mine.inbox, entries[mine.entries.front()].forumName))) {
+                continue;
+            }
+            Try(mine, entries, stamp, tries);
+        }
+    }
+    Tell(tries, log);
+    if (!tries.failing.empty()) {
+        waiting_ = std::move(tries.failing);
         Record();
         pause_ = pause_ == std::chrono::milliseconds(0) ? backoff_.first
                                                         : std::min(2 * pause_, backoff_.longest);
         retryAt_ = Clock::now() + pause_;
-        return {Result::Waiting, reached()};
+        return {Result::Waiting, Reached()};
     }
     for (const std::string& inbox : resumed_) {
         log.Line("delivering again: " + Excerpt(inbox) + " took the kept entry");
     }
     waiting_.clear();
     resumed_.clear();
-    return {skipped_ ? Result::Skipped : Result::Delivered, reached()};
+    return {skipped_ ? Result::Skipped : Result::Delivered, Reached()};
 }
 
 std::chrono::milliseconds Delivery::RetryIn() const {

@@ -128,8 +128,33 @@ class Delivery {
         std::string bytes;
     };
 
+    // The entries of a batch that go into one inbox, by their index.
+    struct InboxEntries {
+        std::string inbox;
+        std::vector<std::size_t> entries;
+    };
+    // An inbox that refused entries for good, and why.
+    struct Refusal {
+        std::string inbox;
+        std::string why;
+        std::vector<std::size_t> entries;
+    };
+    // What the tries of a batch met: lasting refusals, and the inboxes that
+    // failed in a way that may pass, with their causes.
+    struct Tries {
+        std::vector<Refusal> refused;
+        std::vector<std::pair<std::string, std::string>> failing;
+    };
+
     void Begin(const std::string& scope, const std::string& id, std::uint64_t first,
                std::size_t entries);
+    std::vector<InboxEntries> InboxesOf(std::size_t folder,
+                                        const std::vector<Entry>& entries) const;
+    void Try(InboxEntries& mine, const std::vector<Entry>& entries, unsigned long stamp,
+             Tries& tries);
+    void Tell(const Tries& tries, StatusLog& log) const;
+    int Reached() const;
+    unsigned long NextStamp(bool several);
     void ReadRecord(const std::string& scope, std::uint64_t first);
     bool Holds(const std::string& inbox, std::size_t folder, std::uint64_t number) const;
     void Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "storage/ExitCodes.h"
+
 namespace forumwright {
 
-inline constexpr int kExitDone = 0;
 inline constexpr int kExitStuck = 1;
-inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnusable = 3;
 inline constexpr int kExitAlreadyServed = 4;
 inline constexpr int kExitServerRefused = 5;

@@ -17,24 +17,16 @@ std::string CannotUse(const std::string& folder, const std::string& why) {
 
 }  // namespace
 
-QueueFolder OpenQueueFolder(const std::string& folder) {
-    QueueFolder result;
-    if (std::string refusal = OwnFolderRefusal(folder); !refusal.empty()) {
-        result.error = refusal;
-        return result;
-    }
-    result.lock = LockFolder(folder);
-    if (!result.lock) {
-        result.taken = errno == EWOULDBLOCK;
-        result.error = result.taken ? "another uvo-console already serves " + folder
-                                    : CannotUse(folder, std::strerror(errno));
-    }
-    return result;
+Result<OpenFile> OpenQueueFolder(const std::string& folder) {
+    if (Status own = CheckOwnFolder(folder); !own.ok()) return own;
+    OpenFile lock = LockFolder(folder);
+    if (lock) return lock;
+    if (errno == EWOULDBLOCK) return Status::Taken("another uvo-console already serves " + folder);
+    return Status::Failed(CannotUse(folder, std::strerror(errno)), errno);
 }
 
-std::vector<std::string> ParticipantFolders(const std::string& ownFolder,
-                                            const std::vector<std::string>& named,
-                                            std::string& error) {
+Result<std::vector<std::string>> ParticipantFolders(const std::string& ownFolder,
+                                                    const std::vector<std::string>& named) {
     std::vector<std::string> folders;
     std::vector<std::pair<dev_t, ino_t>> seen;
     std::vector<std::string> candidates = named;
@@ -42,12 +34,10 @@ std::vector<std::string> ParticipantFolders(const std::string& ownFolder,
     for (const std::string& folder : candidates) {
         struct stat status;
         if (::stat(folder.c_str(), &status) != 0) {
-            error = CannotUse(folder, std::strerror(errno));
-            return {};
+            return Status::Failed(CannotUse(folder, std::strerror(errno)), errno);
         }
         if (!S_ISDIR(status.st_mode)) {
-            error = CannotUse(folder, std::strerror(ENOTDIR));
-            return {};
+            return Status::Failed(CannotUse(folder, std::strerror(ENOTDIR)), ENOTDIR);
         }
         std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
         if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;

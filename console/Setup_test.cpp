@@ -17,40 +17,41 @@ using Texts = std::vector<std::string>;
 TEST(ParticipantFoldersTest, EachFolderOnce) {
     TempFolder own, other;
     std::filesystem::create_directory_symlink(other.Path(), own / "link");
-    std::string error;
-    Texts folders = ParticipantFolders(
-        own.Path(), {other.Path(), own.Path() + "/.", own / "link", other.Path() + "/"}, error);
-    EXPECT_EQ(folders, (Texts{other.Path(), own.Path() + "/."}));
-    EXPECT_EQ(error, "");
+    Result<Texts> folders = ParticipantFolders(
+        own.Path(), {other.Path(), own.Path() + "/.", own / "link", other.Path() + "/"});
+    ASSERT_TRUE(folders.ok()) << folders.status().cause();
+    EXPECT_EQ(*folders, (Texts{other.Path(), own.Path() + "/."}));
 }
 
 TEST(ParticipantFoldersTest, OwnFolderOnlyWhenNoneIsNamed) {
     TempFolder own, other;
-    std::string error;
-    EXPECT_EQ(ParticipantFolders(own.Path(), {}, error), Texts{own.Path()});
-    EXPECT_EQ(ParticipantFolders(own.Path(), {other.Path()}, error), Texts{other.Path()});
-    EXPECT_EQ(error, "");
+    for (const Texts& named : {Texts{}, Texts{other.Path()}}) {
+        Result<Texts> folders = ParticipantFolders(own.Path(), named);
+        ASSERT_TRUE(folders.ok()) << folders.status().cause();
+        EXPECT_EQ(*folders, named.empty() ? Texts{own.Path()} : named);
+    }
 }
 
 TEST(ParticipantFoldersTest, NamesTheFirstFolderItCannotUse) {
     TempFolder own;
     WriteBytes(own / "file", "");
-    std::string error;
-    EXPECT_EQ(ParticipantFolders(own.Path(), {own / "file", own / "missing"}, error), Texts{});
-    EXPECT_EQ(error, "cannot use folder " + own / "file" + ": Not a directory");
+    Result<Texts> folders = ParticipantFolders(own.Path(), {own / "file", own / "missing"});
+    EXPECT_FALSE(folders.ok());
+    EXPECT_EQ(folders.status().cause(), "cannot use folder " + own / "file" + ": Not a directory");
 }
 
 TEST(OpenQueueFolderTest, CreatesTheFolderAndServesItAlone) {
     TempFolder work;
-    QueueFolder first = OpenQueueFolder(work / "UVOC");
-    ASSERT_TRUE(first.lock) << first.error;
+    Result<OpenFile> first = OpenQueueFolder(work / "UVOC");
+    ASSERT_TRUE(first.ok()) << first.status().cause();
+    EXPECT_TRUE(*first);
     EXPECT_TRUE(std::filesystem::is_directory(work / "UVOC"));
-    QueueFolder second = OpenQueueFolder(work / "UVOC");
-    EXPECT_FALSE(second.lock);
-    EXPECT_TRUE(second.taken);
-    EXPECT_EQ(second.error, "another uvo-console already serves " + work / "UVOC");
-    first = QueueFolder();
-    EXPECT_TRUE(OpenQueueFolder(work / "UVOC").lock);
+    Result<OpenFile> second = OpenQueueFolder(work / "UVOC");
+    EXPECT_FALSE(second.ok());
+    EXPECT_TRUE(second.status().taken());
+    EXPECT_EQ(second.status().cause(), "another uvo-console already serves " + work / "UVOC");
+    first = Result<OpenFile>(OpenFile());
+    EXPECT_TRUE(OpenQueueFolder(work / "UVOC").ok());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "storage/File.h"
 #include "storage/Names.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
@@ -23,8 +24,10 @@ namespace {
 // "<16 hex digits> <16 hex digits>\n"
 constexpr std::size_t kMarkLength = 34;
 
-std::string Failure(const char* what, const std::string& path) {
-    return std::string("cannot ") + what + " " + path + ": " + std::strerror(errno);
+Status Failure(const char* what, const std::string& path) {
+    int error = errno;
+    return Status::Failed(std::string("cannot ") + what + " " + path + ": " + std::strerror(error),
+                          error);
 }
 
 // The serial and offset of a mark record; nothing when it is not one.
@@ -58,25 +61,28 @@ Spool::Spool(std::string queue, StatusLog& log)
 
 Spool::~Spool() { SyncMark(); }
 
-Spool::Next Spool::TakeNext() {
-    std::string error = mark_ ? "" : LoadMark();
-    if (!error.empty()) return {std::nullopt, error};
+Result<std::optional<SpooledEntry>> Spool::TakeNext() {
+    if (!mark_) {
+        if (Status loaded = LoadMark(); !loaded.ok()) return loaded;
+    }
     // Each round hands out an entry, or removes a spool that is used up.
     for (;;) {
-        if (!spool_) error = OpenOldestSpool();
-        if (error.empty() && !spool_) error = TakeQueue();
-        if (!error.empty()) return {std::nullopt, error};
-        if (!spool_) return {std::nullopt, SyncMark()};
-        std::optional<EntryAt> read = ReadEntryAt(spool_.Get(), offset_);
-        if (!read) return {std::nullopt, Failure("read", spoolPath_)};
-        if (read->length > 0) {
-            return {
-                SpooledEntry{spoolSerial_, offset_, offset_ + read->length, std::move(read->text)},
-                ""};
+        Status status = spool_ ? Status::Ok() : OpenOldestSpool();
+        if (status.ok() && !spool_) status = TakeQueue();
+        if (!status.ok()) return status;
+        if (!spool_) {
+            if (Status synced = SyncMark(); !synced.ok()) return synced;
+            return std::optional<SpooledEntry>();
         }
-        if (error = SyncMark(); !error.empty()) return {std::nullopt, error};
+        Result<EntryAt> read = ReadEntryAt(spool_.Get(), offset_);
+        if (!read.ok()) return Failure("read", spoolPath_);
+        if (read->length > 0) {
+            return std::optional<SpooledEntry>(
+                SpooledEntry{spoolSerial_, offset_, offset_ + read->length, std::move(read->text)});
+        }
+        if (Status synced = SyncMark(); !synced.ok()) return synced;
         spool_ = OpenFile();
-        if (::unlink(spoolPath_.c_str()) != 0) return {std::nullopt, Failure("remove", spoolPath_)};
+        if (::unlink(spoolPath_.c_str()) != 0) return Failure("remove", spoolPath_);
     }
 }
 
@@ -84,8 +90,8 @@ std::vector<SpooledEntry> Spool::EntriesAfter(const SpooledEntry& entry, std::si
                                               std::size_t bytes) {
     std::vector<SpooledEntry> entries;
     if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_) return entries;
-    std::optional<std::vector<EntryAt>> read = ReadEntriesAt(spool_.Get(), entry.end, count, bytes);
-    if (!read) return entries;
+    Result<std::vector<EntryAt>> read = ReadEntriesAt(spool_.Get(), entry.end, count, bytes);
+    if (!read.ok()) return entries;
     std::uint64_t offset = entry.end;
     for (EntryAt& next : *read) {
         entries.push_back({spoolSerial_, offset, offset + next.length, std::move(next.text)});
@@ -94,26 +100,26 @@ std::vector<SpooledEntry> Spool::EntriesAfter(const SpooledEntry& entry, std::si
     return entries;
 }
 
-std::string Spool::MarkDone(const SpooledEntry& entry) {
+Status Spool::MarkDone(const SpooledEntry& entry) {
     if (!spool_ || entry.serial != spoolSerial_ || entry.offset < offset_ ||
         entry.end <= entry.offset) {
-        return "cannot mark an entry done that is not the one in hand or after it";
+        return Status::Failed("cannot mark an entry done that is not the one in hand or after it");
     }
     if (entry.offset > 0 && !folderSynced_) {
         if (!SyncFolder(folder_)) return Failure("sync", folder_);
         folderSynced_ = true;
     }
-    std::string error = WriteMark(spoolSerial_, entry.end);
-    if (error.empty()) offset_ = entry.end;
-    return error;
+    Status written = WriteMark(spoolSerial_, entry.end);
+    if (written.ok()) offset_ = entry.end;
+    return written;
 }
 
 // Reads the mark, creating an empty one (serial 0, offset 0) where there is
 // none.
-std::string Spool::LoadMark() {
+Status Spool::LoadMark() {
     std::optional<StateFile> mark;
     if (Status opened = StateFile::Open(markPath_, mark, kMarkLength, 0644); !opened.ok()) {
-        return opened.cause();
+        return opened;
     }
     try {
         std::string record = mark->Read();
@@ -123,45 +129,46 @@ std::string Spool::LoadMark() {
         markOffset_ = parsed ? parsed->second : 0;
         mark_ = std::move(mark);
     } catch (const std::system_error& failure) {
-        return failure.what();
+        return Status::Failed(failure.what(), failure.code().value());
     }
-    return {};
+    return Status::Ok();
 }
 
-std::string Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
+Status Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
     char record[kMarkLength + 1];
     std::snprintf(record, sizeof record, "%016" PRIX64 " %016" PRIX64 "\n", serial, offset);
     try {
         mark_->Record(std::string_view(record, kMarkLength));
     } catch (const std::system_error& failure) {
-        return failure.what();
+        return Status::Failed(failure.what(), failure.code().value());
     }
     markSynced_ = false;
     markSerial_ = serial;
     markOffset_ = offset;
     markDamaged_ = false;
-    return {};
+    return Status::Ok();
 }
 
-std::string Spool::SyncMark() {
-    if (markSynced_ || !mark_) return {};
+Status Spool::SyncMark() {
+    if (markSynced_ || !mark_) return Status::Ok();
     try {
         mark_->Sync();
     } catch (const std::system_error& failure) {
-        return failure.what();
+        return Status::Failed(failure.what(), failure.code().value());
     }
     markSynced_ = true;
-    return {};
+    return Status::Ok();
 }
 
-std::vector<std::uint64_t> SpoolSerials(const std::string& folder, std::string& error) {
+Result<std::vector<std::uint64_t>> SpoolSerials(const std::string& folder) {
     std::vector<std::uint64_t> serials;
-    std::error_code listing;
-    for (std::filesystem::directory_iterator file(folder, listing), end; !listing && file != end;
-         file.increment(listing)) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator file(folder, error), end; !error && file != end;
+         file.increment(error)) {
         if (auto serial = SpoolSerial(file->path().filename().string())) serials.push_back(*serial);
     }
-    if (listing) error = "cannot list " + folder + ": " + listing.message();
+    if (error)
+        return Status::Failed("cannot list " + folder + ": " + error.message(), error.value());
     std::sort(serials.begin(), serials.end());
     return serials;
 }
@@ -169,11 +176,11 @@ std::vector<std::uint64_t> SpoolSerials(const std::string& folder, std::string& 
 // Opens the oldest spool that is not done, removing those that are. The
 // folder is listed once: after that, only this value makes spools, and it
 // takes each as it makes it.
-std::string Spool::OpenOldestSpool() {
+Status Spool::OpenOldestSpool() {
     if (!listed_) {
-        std::string error;
-        std::vector<std::uint64_t> serials = SpoolSerials(folder_, error);
-        if (!error.empty()) return error;
+        Result<std::vector<std::uint64_t>> listed = SpoolSerials(folder_);
+        if (!listed.ok()) return listed.status();
+        std::vector<std::uint64_t>& serials = *listed;
         if (!serials.empty()) highestSerial_ = std::max(highestSerial_, serials.back());
         left_.assign(serials.begin(), serials.end());
         listed_ = true;
@@ -198,19 +205,19 @@ std::string Spool::OpenOldestSpool() {
         spoolSerial_ = serial;
         folderSynced_ = false;
         left_.pop_front();
-        return {};
+        return Status::Ok();
     }
-    return {};
+    return Status::Ok();
 }
 
 // Renames a queue that holds anything to a spool of the next serial, under
 // the queue's lock.
-std::string Spool::TakeQueue() {
+Status Spool::TakeQueue() {
     OpenFile queue = OpenLocked(queue_, O_RDONLY, LOCK_EX);
-    if (!queue) return errno == ENOENT ? "" : Failure("lock", queue_);
+    if (!queue) return errno == ENOENT ? Status::Ok() : Failure("lock", queue_);
     struct stat status;
     if (::fstat(queue.Get(), &status) != 0) return Failure("read", queue_);
-    if (status.st_size == 0) return {};
+    if (status.st_size == 0) return Status::Ok();
     std::uint64_t serial = std::max(markSerial_, highestSerial_) + 1;
     std::string path = folder_ + "/" + SpoolFileName(serial);
     if (::rename(queue_.c_str(), path.c_str()) != 0) return Failure("take", queue_);
@@ -221,7 +228,7 @@ std::string Spool::TakeQueue() {
     spoolSerial_ = serial;
     offset_ = 0;
     folderSynced_ = false;
-    return {};
+    return Status::Ok();
 }
 
 }  // namespace forumwright

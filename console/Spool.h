@@ -52,6 +52,7 @@
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
 #include "storage/FileLock.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 
@@ -65,9 +66,9 @@ struct SpooledEntry {
     std::string text;          // as ReadFirstEntry gives it
 };
 
-// The serials of the spools in `folder`, lowest first; `error` says why the
-// folder cannot be listed.
-std::vector<std::uint64_t> SpoolSerials(const std::string& folder, std::string& error);
+// The serials of the spools in `folder`, lowest first, or why the folder
+// cannot be listed.
+Result<std::vector<std::uint64_t>> SpoolSerials(const std::string& folder);
 
 class Spool {
   public:
@@ -81,21 +82,16 @@ class Spool {
     Spool(Spool&&) = default;
     Spool& operator=(Spool&&) = default;
 
-    // What Next() found.
-    struct Next {
-        std::optional<SpooledEntry> entry;  // the first entry not yet done
-        std::string error;  // why neither the spool nor the queue could be read or taken
-    };
-
     // The first entry not yet marked done: from the oldest spool left by this
     // or an earlier run, else from the queue, which is taken whole once every
     // spool is used up. Gives the same entry again until it is marked done.
-    // No entry and no error: the spools are used up and the queue empty or
-    // missing. An error leaves every file as it was; call again later. A mark
+    // No entry: the spools are used up and the queue empty or missing.
+    // Failed when neither the spool nor the queue could be read or taken,
+    // with every file left as it was; call again later. A mark
     // that cannot be read, or points past its spool's end, is logged, and
     // the spools are handed out again from their start: repeats, but
     // nothing lost.
-    Next TakeNext();
+    Result<std::optional<SpooledEntry>> TakeNext();
 
     // The entries right after `entry` in the same spool, read ahead in one
     // pass without taking anything: up to `count`, and no more once their
@@ -108,16 +104,16 @@ class Spool {
     // Records that `entry`, the one TakeNext() gave last or one read ahead
     // of it by EntriesAfter(), is done, and so is every entry before it, so
     // that none is handed out again; a crash of the process keeps the record,
-    // a power cut once the mark is synced (see above). Gives why it failed
-    // (the entries are then still the next ones), or the empty text.
-    std::string MarkDone(const SpooledEntry& entry);
+    // a power cut once the mark is synced (see above). On failure the
+    // entries are still the next ones.
+    Status MarkDone(const SpooledEntry& entry);
 
   private:
-    std::string LoadMark();
-    std::string WriteMark(std::uint64_t serial, std::uint64_t offset);
-    std::string SyncMark();
-    std::string OpenOldestSpool();
-    std::string TakeQueue();
+    Status LoadMark();
+    Status WriteMark(std::uint64_t serial, std::uint64_t offset);
+    Status SyncMark();
+    Status OpenOldestSpool();
+    Status TakeQueue();
 
     std::string queue_;
     std::string folder_;

@@ -24,18 +24,25 @@ class SpoolTest : public ::testing::Test {
     void SetUp() override { std::filesystem::create_directory(work_ / "UVOC"); }
 
     SpooledEntry Take(Spool& spool) {
-        Spool::Next next = spool.TakeNext();
-        EXPECT_EQ(next.error, "");
-        if (!next.entry) ADD_FAILURE() << "no entry";
-        return next.entry.value_or(SpooledEntry{});
+        Result<std::optional<SpooledEntry>> next = spool.TakeNext();
+        EXPECT_EQ(next.status().cause(), "");
+        if (!next.ok() || !*next) {
+            ADD_FAILURE() << "no entry";
+            return SpooledEntry{};
+        }
+        return **next;
     }
-    void Done(Spool& spool, const SpooledEntry& entry) { EXPECT_EQ(spool.MarkDone(entry), ""); }
+    void Done(Spool& spool, const SpooledEntry& entry) {
+        Status marked = spool.MarkDone(entry);
+        EXPECT_TRUE(marked.ok()) << marked.cause();
+    }
     // Texts handed out until none is left, each marked done.
     Texts DrainTexts(Spool& spool) {
         Texts texts;
-        for (Spool::Next next; (next = spool.TakeNext()).entry && texts.size() < 100;) {
-            texts.push_back(next.entry->text);
-            Done(spool, *next.entry);
+        for (Result<std::optional<SpooledEntry>> next = spool.TakeNext();
+             next.ok() && *next && texts.size() < 100; next = spool.TakeNext()) {
+            texts.push_back((*next)->text);
+            Done(spool, **next);
         }
         return texts;
     }
@@ -79,9 +86,9 @@ TEST_F(SpoolTest, TakesTheQueueWholeAndHandsItOutInOrder) {
         EXPECT_EQ(Mark(), mark) << e.text;
         if (e.end != 67) entry = Take(spool);
     }
-    Spool::Next last = spool.TakeNext();
-    EXPECT_FALSE(last.entry);
-    EXPECT_EQ(last.error, "");
+    Result<std::optional<SpooledEntry>> last = spool.TakeNext();
+    ASSERT_TRUE(last.ok()) << last.status().cause();
+    EXPECT_FALSE(*last);
     EXPECT_EQ(FileNames(work_ / "UVOC"), Texts{"Spool.mark"});
     EXPECT_EQ(log_.str(), "");
 }
@@ -121,11 +128,11 @@ TEST_F(SpoolTest, OnlyTheEntryInHandOrOneAfterItCanBeMarkedDone) {
     empty.offset = first.end;
     std::string before = Mark();
     for (const SpooledEntry& entry : {stranger, empty}) {
-        EXPECT_NE(spool.MarkDone(entry), "") << entry.serial << " " << entry.offset;
+        EXPECT_FALSE(spool.MarkDone(entry).ok()) << entry.serial << " " << entry.offset;
     }
     EXPECT_EQ(Mark(), before);
     Done(spool, first);
-    EXPECT_NE(spool.MarkDone(first), "");
+    EXPECT_FALSE(spool.MarkDone(first).ok());
     EXPECT_EQ(DrainTexts(spool), (Texts{"B\r\n"}));
 }
 
@@ -161,7 +168,7 @@ TEST_F(SpoolTest, EntriesReadAheadAreDoneWithTheLastOfThem) {
             EXPECT_EQ(Take(spool).offset, first.offset);
             Done(spool, last);
             if (last.offset != first.offset) {
-                EXPECT_NE(spool.MarkDone(first), "");
+                EXPECT_FALSE(spool.MarkDone(first).ok());
             }
         }
         EXPECT_EQ(ahead, test.ahead) << test.count << " " << test.bytes;
@@ -233,13 +240,12 @@ TEST_F(SpoolTest, ARestartTakesUpTheSpoolsItFinds) {
 
 TEST_F(SpoolTest, AnEmptyOrMissingQueueIsNotTaken) {
     Spool spool(queue_, status_);
-    Spool::Next next = spool.TakeNext();
-    EXPECT_FALSE(next.entry);
-    EXPECT_EQ(next.error, "");
-    WriteBytes(queue_, "");
-    next = spool.TakeNext();
-    EXPECT_FALSE(next.entry);
-    EXPECT_EQ(next.error, "");
+    for (int take = 0; take < 2; ++take) {
+        if (take == 1) WriteBytes(queue_, "");
+        Result<std::optional<SpooledEntry>> next = spool.TakeNext();
+        ASSERT_TRUE(next.ok()) << take << ": " << next.status().cause();
+        EXPECT_FALSE(*next) << take;
+    }
     EXPECT_EQ(FileNames(work_ / "UVOC"), (Texts{"Input.POF", "Spool.mark"}));
 }
 

@@ -1,6 +1,6 @@
 #include "console/SpreadLine.h"
 
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 
 namespace forumwright {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 
 namespace forumwright {
 namespace {

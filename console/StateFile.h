@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/Status.h"
 #include "storage/FileLock.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

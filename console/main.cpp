@@ -9,13 +9,13 @@
 #include "console/Arguments.h"
 #include "console/ExitCodes.h"
 #include "console/QueueWatch.h"
+#include "console/RelayStateWriter.h"
 #include "console/Setup.h"
 #include "console/StatusLog.h"
 #include "console/TimedLog.h"
 #include "console/local/LocalRelay.h"
 #include "console/nats/NatsRelay.h"
 #include "storage/Declarations.h"
-#include "storage/RelayStatus.h"
 
 int main(int argc, char** argv) {
     using namespace forumwright;
@@ -37,16 +37,16 @@ int main(int argc, char** argv) {
         QueueWatch watch({});
         return CreateNatsStream(*options.nats, watch, log);
     }
-    Places places = ResolvePlaces();
+    Declarations places = ResolveDeclarations();
     std::string queueFolder = ConsoleFolderIn(places.WorkDir);
-    QueueFolder queue = OpenQueueFolder(queueFolder);
-    std::string error = queue.error;
-    std::vector<std::string> folders;
-    if (error.empty()) folders = ParticipantFolders(places.ProgramDir, options.folders, error);
-    if (!error.empty()) {
-        log.Line(error);
-        return queue.taken ? kExitAlreadyServed : kExitUnusable;
+    Result<OpenFile> queue = OpenQueueFolder(queueFolder);
+    Result<std::vector<std::string>> named =
+        queue.ok() ? ParticipantFolders(places.ProgramDir, options.folders) : queue.status();
+    if (!named.ok()) {
+        log.Line(named.status().cause());
+        return named.status().taken() ? kExitAlreadyServed : kExitUnusable;
     }
+    const std::vector<std::string>& folders = *named;
     std::string started = "started; serves " + places.QueueFile + " into";
     for (const std::string& folder : folders) started += " " + folder;
     if (options.nats) started += " as machine " + options.nats->machine;
@@ -56,12 +56,9 @@ int main(int argc, char** argv) {
         return RunNatsRelay(*options.nats, queueFolder, places.QueueFile, folders, watch, log);
     }
     // For the program, which tells by it why a send waits.
-    auto tellStatus = [&](RelayState state) {
-        std::string failure = WriteRelayStatus(queueFolder, CurrentStatus(state));
-        if (!failure.empty()) log.Line(failure);
-    };
-    tellStatus(RelayState::Serving);
+    RelayStateWriter record(queueFolder, log);
+    record.Set(RelayState::Serving);
     int exitCode = RunLocalRelay(places.QueueFile, folders, options.once, watch, log);
-    tellStatus(RelayState::Stopped);
+    record.Set(RelayState::Stopped);
     return exitCode;
 }

@@ -17,7 +17,7 @@ namespace forumwright {
 // InboxRefusal refuses (a folder, a program, a pipe), is read as nothing and
 // left alone. Never throws; each step that fails is skipped, and the drop
 // runs whatever came before.
-void PollInbox(const Places& places, std::string_view forumName, ThreadList& threads);
+void PollInbox(const Declarations& places, std::string_view forumName, ThreadList& threads);
 
 // What one tick leaves for the next: the entry it applied and could not drop
 // (a read-only program folder, a full disk), by file, extent and text. Such
@@ -31,7 +31,7 @@ struct PollMemory {
 // `memory` holds as applied and not dropped is not applied again while it
 // stays first, and its drop is tried again at every tick. A new entry, or the
 // same text in another file, is applied as usual.
-void PollInbox(const Places& places, std::string_view forumName, ThreadList& threads,
+void PollInbox(const Declarations& places, std::string_view forumName, ThreadList& threads,
                PollMemory& memory);
 
 }  // namespace forumwright

@@ -56,7 +56,7 @@ void EmptyTick(const std::string& folder) {
     std::string inbox = folder + "/Agorant";
     std::ofstream(inbox).close();
     MemoryThreadList threads;
-    Places places{folder, QueueFileIn(folder), folder};
+    Declarations places{folder, QueueFileIn(folder), folder};
     auto tick = Runs(kRuns, [&] {
         return PerRun(CpuSeconds, 2000, [&] { PollInbox(places, "Agorant", threads); });
     });

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/SpreadLine.h"
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "fuzz/Check.h"
 #include "fuzz/EntryModel.h"
 #include "storage/File.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/SpreadLine.h"
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "fuzz/Check.h"
 
 using namespace forumwright;

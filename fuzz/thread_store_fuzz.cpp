@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "fuzz/Check.h"
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const testing::TempFolder& folder = ProgramFolder();
     // One folder serves as program folder and WorkDir, so that a scratch
     // file left behind shows among its names.
-    const Places places{folder.Path(), QueueFileIn(folder.Path()), folder.Path()};
+    const Declarations places{folder.Path(), QueueFileIn(folder.Path()), folder.Path()};
     for (const std::string& name : testing::FileNames(folder.Path())) {
         std::remove((folder / name).c_str());
     }

@@ -12,8 +12,8 @@ std::string ProcessEnvironment(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-Places ResolvePlaces(const std::string& programDir, const Environment& environment) {
-    Places places;
+Declarations ResolveDeclarations(const std::string& programDir, const Environment& environment) {
+    Declarations places;
     for (const char* name : {"UVO", "TEMP", "TMP"}) {
         places.WorkDir = environment(name);
         if (!places.WorkDir.empty()) break;
@@ -24,7 +24,7 @@ Places ResolvePlaces(const std::string& programDir, const Environment& environme
     return places;
 }
 
-Places ResolvePlaces() { return ResolvePlaces(ProgramDir(), ProcessEnvironment); }
+Declarations ResolveDeclarations() { return ResolveDeclarations(ProgramDir(), ProcessEnvironment); }
 
 std::string ConsoleFolderIn(const std::string& workDir) {
     return workDir + "/" + std::string(kConsoleFolderName);

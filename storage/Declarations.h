@@ -12,7 +12,7 @@
 
 namespace forumwright {
 
-struct Places {
+struct Declarations {
     // The folder shared with the console; holds its queue and the scratch
     // files of the drop.
     std::string WorkDir;
@@ -30,10 +30,10 @@ std::string ProcessEnvironment(const char* name);
 // and an empty variable count alike; any other value is taken unchanged
 // (spaces, a trailing slash, a relative path, a folder that does not exist).
 // QueueFile follows from WorkDir.
-Places ResolvePlaces(const std::string& programDir, const Environment& environment);
+Declarations ResolveDeclarations(const std::string& programDir, const Environment& environment);
 
-// ResolvePlaces for the running program: its own folder, its environment.
-Places ResolvePlaces();
+// ResolveDeclarations for the running program: its own folder, its environment.
+Declarations ResolveDeclarations();
 
 // WorkDir + "/UVOC": the console's folder, which holds its queue.
 std::string ConsoleFolderIn(const std::string& workDir);

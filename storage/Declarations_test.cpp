@@ -10,7 +10,7 @@ namespace {
 
 using Variables = std::map<std::string, std::string>;
 
-TEST(ResolvePlacesTest, FirstNonEmptyVariableWins) {
+TEST(ResolveDeclarationsTest, FirstNonEmptyVariableWins) {
     struct Case {
         const char* label;
         Variables variables;  // an absent name is an absent variable
@@ -24,7 +24,7 @@ TEST(ResolvePlacesTest, FirstNonEmptyVariableWins) {
         {"relative and trailing slash kept", {{"UVO", "rel/dir/"}}, "rel/dir/"},
     };
     for (const Case& c : cases) {
-        Places places = ResolvePlaces("/opt/forum wright", [&c](const char* name) {
+        Declarations places = ResolveDeclarations("/opt/forum wright", [&c](const char* name) {
             auto found = c.variables.find(name);
             return found == c.variables.end() ? std::string() : found->second;
         });
@@ -34,16 +34,16 @@ TEST(ResolvePlacesTest, FirstNonEmptyVariableWins) {
     }
 }
 
-TEST(ResolvePlacesTest, ReadsNoVariableAfterTheOneThatWins) {
+TEST(ResolveDeclarationsTest, ReadsNoVariableAfterTheOneThatWins) {
     std::string asked;
-    ResolvePlaces("/p", [&asked](const char* name) {
+    ResolveDeclarations("/p", [&asked](const char* name) {
         asked += std::string(name) + " ";
         return std::string(name) == "TEMP" ? std::string("/t") : std::string();
     });
     EXPECT_EQ(asked, "UVO TEMP ");
 }
 
-TEST(ResolvePlacesTest, ConsoleFolderAndQueue) {
+TEST(ResolveDeclarationsTest, ConsoleFolderAndQueue) {
     EXPECT_EQ(ConsoleFolderIn("/w"), "/w/UVOC");
     EXPECT_EQ(QueueFileIn("/w/"), "/w//UVOC/Input.POF");
 }

@@ -18,10 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/Status.h"
 
 namespace forumwright {
 
@@ -116,16 +117,16 @@ struct EntryAt {
 // Reads the entry of the plain file `descriptor` that starts at byte
 // `offset`, a start of the file or of a header line, by the rule of
 // ReadFirstEntry: at the end of the file the text is empty and the length
-// 0. The descriptor's position is neither used nor moved. Gives nothing on
-// a read error.
-std::optional<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset);
+// 0. The descriptor's position is neither used nor moved. Fails on a read
+// error.
+Result<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset);
 
 // The entries that follow one another from byte `offset` on, as
 // ReadEntryAt reads each, in one pass: up to `count` of them, and no more
-// once their texts hold `bytes`; fewer at the end of the file. Gives
-// nothing on a read error.
-std::optional<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset,
-                                                  std::size_t count, std::size_t bytes);
+// once their texts hold `bytes`; fewer at the end of the file. Fails on a
+// read error.
+Result<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset, std::size_t count,
+                                           std::size_t bytes);
 
 // Removes from the file at `path` the entry that `seen` describes, keeping
 // every line after it with its end made CR LF. An entry appended after the
@@ -147,10 +148,6 @@ std::string ReadAll(const std::string& path);
 
 // The folder part of `path`: "." when it names none, "/" for the root.
 std::string FolderOf(const std::string& path);
-
-// Makes the names just given or taken away in `folder` durable. False when
-// the folder cannot be opened or synced.
-bool SyncFolder(const std::string& folder);
 
 // Removes one trailing CR LF, then the spaces (code 32 only) at both ends.
 std::string TidyText(std::string_view text);

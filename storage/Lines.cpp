@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/RecordFile.h"
+
 namespace forumwright {
 namespace {
 
@@ -48,10 +50,9 @@ bool LineReader::Fill() {
     if (readAt_ >= size_) return false;
     std::size_t wanted = std::min<std::uint64_t>({readSize_, kBufferSize - end_, size_ - readAt_});
     readSize_ = std::min(2 * readSize_, kBufferSize);
-    ssize_t count;
-    do {
-        count = ::pread(descriptor_, buffer_.get() + end_, wanted, static_cast<off_t>(readAt_));
-    } while (count < 0 && errno == EINTR);
+    ssize_t count = Retried([&] {
+        return ::pread(descriptor_, buffer_.get() + end_, wanted, static_cast<off_t>(readAt_));
+    });
     if (count < 0) failed_ = true;
     if (count <= 0) return false;
     end_ += static_cast<std::size_t>(count);

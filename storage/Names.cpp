@@ -21,6 +21,8 @@ bool IsNumberedName(std::string_view name, std::string_view prefix, std::string_
            digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
+constexpr std::size_t kMaxMachineName = 64;
+
 }  // namespace
 
 std::string HexNumber(unsigned long long number) {
@@ -50,6 +52,13 @@ std::string OutboxStateName(std::string_view machine) {
 
 std::string InboxMarkName(std::string_view machine) {
     return "Nats-" + std::string(machine) + ".done";
+}
+
+bool IsMachineName(std::string_view name) {
+    return !name.empty() && name.size() <= kMaxMachineName && std::ranges::all_of(name, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
 }
 
 std::string InboxKeptName(std::string_view machine) {
@@ -108,13 +117,13 @@ std::string InboxPath(const std::string& folder, std::string_view forumName) {
     return match ? folder + "/" + *match : exact;
 }
 
-std::string InboxRefusal(const std::string& path) {
+Status CheckInbox(const std::string& path) {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return {};
-    if (S_ISLNK(status.st_mode)) return "a symbolic link";
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
-    if ((status.st_mode & 0111) != 0) return "an executable file";
-    return {};
+    if (::lstat(path.c_str(), &status) != 0) return Status::Ok();
+    if (S_ISLNK(status.st_mode)) return Status::Failed("a symbolic link");
+    if (!S_ISREG(status.st_mode)) return Status::Failed("not a regular file");
+    if ((status.st_mode & 0111) != 0) return Status::Failed("an executable file");
+    return Status::Ok();
 }
 
 std::string ThreadFilePath(const std::string& folder, unsigned threadNumber) {

@@ -15,12 +15,14 @@
 //                                 (and ".history.kept" while one is written)
 //   "tmp<hex>.SWP"        a scratch copy made while an entry is dropped
 //
-// Nothing here but InboxPath and InboxRefusal looks at the file system.
+// Nothing here but InboxPath and CheckInbox looks at the file system.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "storage/Status.h"
 
 namespace forumwright {
 
@@ -31,6 +33,11 @@ inline constexpr std::string_view kQueueFileName = "Input.POF";
 // folders that took an entry it keeps (console/Delivery.h).
 inline constexpr std::string_view kSpoolMarkName = "Spool.mark";
 inline constexpr std::string_view kSpoolKeptName = "Spool.kept";
+
+// Letters, digits, "-" and "_", at most 64 of them: a name the relay
+// across machines may go by, fit for a durable consumer's name, for
+// message IDs and for the file names below.
+bool IsMachineName(std::string_view name);
 
 // The relay's state across machines, one pair per machine name.
 std::string OutboxStateName(std::string_view machine);
@@ -75,12 +82,12 @@ bool IsInboxName(std::string_view forumName);
 // created. A folder that cannot be listed gives the name as typed.
 std::string InboxPath(const std::string& folder, std::string_view forumName);
 
-// Why the file at `path` must not be read, dropped or appended to as an
-// inbox, or the empty text when it may: a missing file or a plain file
-// without execute permission. A folder, a pipe, a device, a program or a
-// symbolic link (even one to a plain file) is never an inbox, whatever name
-// the user typed.
-std::string InboxRefusal(const std::string& path);
+// Ok when the file at `path` may be read, dropped or appended to as an
+// inbox: a missing file or a plain file without execute permission; else
+// failed, with why. A folder, a pipe, a device, a program or a symbolic
+// link (even one to a plain file) is never an inbox, whatever name the user
+// typed.
+Status CheckInbox(const std::string& path);
 
 // `folder` + "/" + ThreadFileName(threadNumber).
 std::string ThreadFilePath(const std::string& folder, unsigned threadNumber);

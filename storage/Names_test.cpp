@@ -145,7 +145,7 @@ TEST(InboxPathTest, AFolderThatCannotBeListedGivesTheNameAsTyped) {
     EXPECT_EQ(InboxPath("/no/such/folder", "agorant"), "/no/such/folder/agorant");
 }
 
-TEST(InboxRefusalTest, OnlyAMissingOrPlainNonExecutableFileIsAnInbox) {
+TEST(CheckInboxTest, OnlyAMissingOrPlainNonExecutableFileIsAnInbox) {
     TempFolder folder;
     WriteBytes(folder / "plain", "");
     WriteBytes(folder / "program", "");
@@ -169,7 +169,22 @@ TEST(InboxRefusalTest, OnlyAMissingOrPlainNonExecutableFileIsAnInbox) {
         {"link", "a symbolic link"},
         {"dangling", "a symbolic link"},
     };
-    for (const Case& c : cases) EXPECT_EQ(InboxRefusal(folder / c.name), c.refusal) << c.name;
+    for (const Case& c : cases) {
+        Status checked = CheckInbox(folder / c.name);
+        EXPECT_EQ(checked.ok(), std::string(c.refusal).empty()) << c.name;
+        EXPECT_EQ(checked.cause(), c.refusal) << c.name;
+    }
+}
+
+TEST(NamesTest, MachineNames) {
+    for (std::string good :
+         std::vector<std::string>{"a", "alpha-2", "Office_PC", std::string(64, 'm')}) {
+        EXPECT_TRUE(IsMachineName(good)) << good;
+    }
+    for (std::string bad : std::vector<std::string>{"", "a.b", "a b", "a*", "a>", "\xE9",
+                                                    std::string(65, 'm'), "a/b"}) {
+        EXPECT_FALSE(IsMachineName(bad)) << bad;
+    }
 }
 
 }  // namespace

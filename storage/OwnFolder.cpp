@@ -10,13 +10,13 @@
 namespace forumwright {
 namespace {
 
-std::string Why(const std::string& folder, const std::string& why) {
-    return "cannot use folder " + folder + ": " + why;
+Status Why(const std::string& folder, const std::string& why) {
+    return Status::Failed("cannot use folder " + folder + ": " + why);
 }
 
 }  // namespace
 
-std::string OwnFolderRefusal(const std::string& folder) {
+Status CheckOwnFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return Why(folder, std::strerror(errno));
     }
@@ -36,7 +36,7 @@ std::string OwnFolderRefusal(const std::string& folder) {
         return Why(folder, std::string("other users may write to it (mode ") + mode +
                                "); chmod 700 makes it yours alone");
     }
-    return {};
+    return Status::Ok();
 }
 
 }  // namespace forumwright

@@ -10,13 +10,15 @@
 
 #include <string>
 
+#include "storage/Status.h"
+
 namespace forumwright {
 
 // Creates `folder` with mode 0700 when it is missing (not its parents) and
-// gives why it must not be used, or the empty text when it may: it must be
-// a folder itself, not a link to one, owned by this process's user, and
-// neither its group nor others may write to it. The reason is one line:
-// "cannot use folder " + `folder` + ": " + why.
-std::string OwnFolderRefusal(const std::string& folder);
+// gives Ok when it may be used: it must be a folder itself, not a link to
+// one, owned by this process's user, and neither its group nor others may
+// write to it. A refusal's cause is one line: "cannot use folder " +
+// `folder` + ": " + why.
+Status CheckOwnFolder(const std::string& folder);
 
 }  // namespace forumwright

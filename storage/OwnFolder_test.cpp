@@ -51,7 +51,9 @@ void Check(const Case& c) {
         planted = planted && ::lchown(folder.c_str(), testing::kNobody, testing::kNobody) == 0;
     ASSERT_TRUE(planted);
 
-    EXPECT_EQ(OwnFolderRefusal(folder),
+    Status checked = CheckOwnFolder(folder);
+    EXPECT_EQ(checked.ok(), c.refusal.empty());
+    EXPECT_EQ(checked.cause(),
               c.refusal.empty() ? "" : "cannot use folder " + folder + ": " + c.refusal);
     struct stat status;
     if (made == "none") {

@@ -17,7 +17,7 @@ TEST(ProgramDirTest, IsTheFolderOfTheRunningExecutable) { EXPECT_EQ(ProgramDir()
 
 TEST(ProgramDirTest, IsTheLastChoiceForWorkDir) {
     for (const char* name : {"UVO", "TEMP", "TMP"}) ::unsetenv(name);
-    Places places = ResolvePlaces();
+    Declarations places = ResolveDeclarations();
     EXPECT_EQ(places.ProgramDir, kBuildFolder);
     EXPECT_EQ(places.WorkDir, kBuildFolder);
     EXPECT_EQ(places.QueueFile, kBuildFolder + "/UVOC/Input.POF");
@@ -25,7 +25,7 @@ TEST(ProgramDirTest, IsTheLastChoiceForWorkDir) {
 
 TEST(ProgramDirTest, TheEnvironmentChoosesWorkDir) {
     ::setenv("UVO", "/u", 1);
-    EXPECT_EQ(ResolvePlaces().WorkDir, "/u");
+    EXPECT_EQ(ResolveDeclarations().WorkDir, "/u");
     ::unsetenv("UVO");
 }
 

@@ -40,7 +40,7 @@ int Make(const std::string& path, std::size_t bytes) {
 }
 
 int Drop(const std::string& path) {
-    DropFirstEntry(path, ReadFirstEntry(path), ResolvePlaces().WorkDir);
+    DropFirstEntry(path, ReadFirstEntry(path), ResolveDeclarations().WorkDir);
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld\n", usage.ru_maxrss);

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "console/ExitCodes.h"
-#include "forum/Console.h"
-#include "forum/Delivery.h"
+#include "forum/ConsoleTexts.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
+#include "forum/QueuedSend.h"
 #include "storage/Names.h"
 #include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
@@ -203,7 +203,7 @@ TEST_F(PlantedFilesTest, TheProgram) {
         EXPECT_EQ(refusal, Expand(c.sendRefusal, *machine));
 
         WriteBytes(machine->Folder() + "/Chess", "--- Entry 1\r\nMSG; Opening\r\n");
-        Places places{machine->WorkDir(), machine->Queue(), machine->Folder()};
+        Declarations places{machine->WorkDir(), machine->Queue(), machine->Folder()};
         MemoryThreadList threads;
         for (const char* forum : {"Agorant", "Chess"}) PollInbox(places, forum, threads);
         EXPECT_EQ(threads.Titles(), std::vector<std::string>{"Opening"});

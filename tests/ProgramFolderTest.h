@@ -19,7 +19,7 @@ class ProgramFolderTest : public ::testing::Test {
   protected:
     TempFolder program_;
     TempFolder work_;
-    Places places_{work_.Path(), QueueFileIn(work_.Path()), program_.Path()};
+    Declarations places_{work_.Path(), QueueFileIn(work_.Path()), program_.Path()};
 };
 
 }  // namespace forumwright::testing

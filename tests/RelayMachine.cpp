@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "storage/File.h"
 
 extern char** environ;

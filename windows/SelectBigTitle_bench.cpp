@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     }
     using namespace forumwright;
     std::string folder = argv[1];
-    Places places{folder, QueueFileIn(folder), folder};
+    Declarations places{folder, QueueFileIn(folder), folder};
     Reader reader(ReaderLinks{[&] { return places; }, [](const std::string&) { return true; }});
     reader.show();
     auto& threads = *reader.findChild<QTableWidget*>(QStringLiteral("Threads"));

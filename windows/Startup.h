@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "storage/ExitCodes.h"
 #include "storage/FileLock.h"
 
 namespace forumwright {
 
-// Exit codes of forumwright.
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitUsage = 2;        // an argument it does not take
+// Exit codes of forumwright beside kExitDone and kExitUsage.
 inline constexpr int kExitNoDisplay = 3;    // no display named, or it cannot be opened
 inline constexpr int kExitFolderInUse = 4;  // another copy runs from the program folder
 

@@ -26,7 +26,7 @@ constexpr int kTicks = 11;
 // them, not timed, brings the title index up to date, as the ticks of a
 // running program keep it.
 std::vector<double> TickTimes(const std::string& folder, int listed) {
-    Places places{folder, QueueFileIn(folder), folder};
+    Declarations places{folder, QueueFileIn(folder), folder};
     Reader reader(ReaderLinks{[&] { return places; }, [](const std::string&) { return true; }});
     reader.show();
     auto& threads = *reader.findChild<QTableWidget*>(QStringLiteral("Threads"));

@@ -29,7 +29,9 @@ struct TestFolders {
         std::filesystem::create_directory(work / "UVOC");
         std::filesystem::permissions(work / "UVOC", std::filesystem::perms::owner_all);
     }
-    Places GetPlaces() const { return {work.Path(), QueueFileIn(work.Path()), program.Path()}; }
+    Declarations GetPlaces() const {
+        return {work.Path(), QueueFileIn(work.Path()), program.Path()};
+    }
     // The queue's bytes with every entry stamp made "*"; empty when no
     // queue file exists.
     std::string QueueWithoutStamps() const {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "forum/Console.h"
-#include "forum/Delivery.h"
-#include "storage/RelayStatus.h"
+#include "forum/ConsoleTexts.h"
+#include "forum/QueuedSend.h"
+#include "storage/RelayStateRecord.h"
 #include "windows/FocusFrame.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
@@ -107,7 +107,7 @@ void Writer::CheckDelivery() {
     }
     // A send that failed since says more, and keeps its mark.
     if (!inp_->toolTip().isEmpty() && !inp_->toolTip().startsWith(kQueued)) return;
-    QString cause = QString::fromStdString(WaitingCause(ReadRelayStatus(queueFolder_)));
+    QString cause = QString::fromStdString(WaitingCause(ReadRelayState(queueFolder_)));
     if (cause != inp_->toolTip()) Mark(cause);
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "forum/Delivery.h"
+#include "forum/QueuedSend.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -35,7 +35,7 @@ class Writer : public QWidget {
 
     // Run at every tick: once the last send has waited on this machine past
     // kDeliveryPatience, `Inp` shows it as a failed send shows, with a tool
-    // tip that names the cause (WaitingCause in Delivery.h); once the send has
+    // tip that names the cause (WaitingCause in QueuedSend.h); once the send has
     // left the machine, that goes. Nothing is touched when no send waits;
     // while one does, past the patience, a stat of the queue (or a listing of
     // its folder once the queue was taken) and a read of the relay's status

@@ -7,9 +7,9 @@
 #include <QtTest>
 #include <string>
 
-#include "forum/Delivery.h"
+#include "forum/QueuedSend.h"
 #include "storage/Names.h"
-#include "storage/RelayStatus.h"
+#include "storage/RelayStateRecord.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 #include "windows/WindowTesting.h"
@@ -55,7 +55,7 @@ void WriterRelayTest::TheTintNamesWhySendsWait() {
     // A relay that cannot reach its server.
     machine.Start(server.Url());
     QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().startsWith(QStringLiteral("Queued: the forum")), 20000);
-    std::optional<RelayStatus> status = ReadRelayStatus(machine.WorkDir() + "/UVOC");
+    std::optional<RelayStateRecord> status = ReadRelayState(machine.WorkDir() + "/UVOC");
     QVERIFY(status && status->state == RelayState::Waiting);
     QString since = QDateTime::fromSecsSinceEpoch(status->since).toString(QStringLiteral("HH:mm"));
     QCOMPARE(inp.toolTip(),

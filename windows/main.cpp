@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
     HoldStartupMessages();
     QApplication application(argc, argv);
     ReleaseStartupMessages();
-    Places places = ResolvePlaces();
+    Declarations places = ResolveDeclarations();
     std::optional<OpenFile> folderLock = TakeProgramFolder(places.ProgramDir);
     if (!folderLock) return kExitFolderInUse;
     // Thread files of an earlier run that ended without its exit deletion (a

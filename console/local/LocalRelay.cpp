@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "console/ExitCodes.h"
-#include "console/Relay.h"
+#include "console/local/Relay.h"
 
 namespace forumwright {
 namespace {

@@ -22,14 +22,14 @@
 #include "console/ExitCodes.h"
 #include "console/Spool.h"
 #include "console/StatusLog.h"
-#include "forum/Console.h"
-#include "forum/Delivery.h"
+#include "forum/ConsoleTexts.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
+#include "forum/QueuedSend.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "storage/Names.h"
-#include "storage/RelayStatus.h"
+#include "storage/RelayStateRecord.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"
 
@@ -224,14 +224,14 @@ TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
         EXPECT_TRUE(StillWaiting(queue_, *send, later())) << message;
         pid_t relay = Start({root_ / "own"});
         EXPECT_TRUE(WaitUntil([&] { return !StillWaiting(queue_, *send, later()); })) << message;
-        std::optional<RelayStatus> status = ReadRelayStatus(root_ / "work/UVOC");
+        std::optional<RelayStateRecord> status = ReadRelayState(root_ / "work/UVOC");
         ASSERT_TRUE(status) << message;
         EXPECT_EQ(status->state, RelayState::Serving) << message;
         EXPECT_EQ(status->pid, relay) << message;
         EXPECT_TRUE(RelayRuns(*status)) << message;
         ::kill(relay, SIGTERM);
         EXPECT_EQ(ExitCode(relay), kExitDone) << message;
-        status = ReadRelayStatus(root_ / "work/UVOC");
+        status = ReadRelayState(root_ / "work/UVOC");
         ASSERT_TRUE(status) << message;
         EXPECT_EQ(status->state, RelayState::Stopped) << message;
         EXPECT_EQ(WaitingCause(status), "Queued, not yet delivered: is uvo-console running?");
@@ -243,7 +243,7 @@ TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
 // What the program sends comes back through its own inbox as a thread and
 // an answer, byte for byte.
 TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
-    Places program{workDir_, queue_, root_ / "own"};
+    Declarations program{workDir_, queue_, root_ / "own"};
     std::filesystem::create_directory(root_ / "work/UVOC");
     pid_t relay = Start({});
     MemoryThreadList threads;
@@ -273,7 +273,7 @@ TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
 // disk still receives what the relay delivers there, and no second inbox
 // appears beside it.
 TEST_F(RelayProcessTest, ANameTypedInOtherCaseMeetsTheRelaysInbox) {
-    Places program{workDir_, queue_, root_ / "own"};
+    Declarations program{workDir_, queue_, root_ / "own"};
     WriteBytes(root_ / "own/Agorant", "");
     std::filesystem::create_directory(root_ / "work/UVOC");
     pid_t relay = Start({root_ / "own"});
@@ -410,9 +410,9 @@ TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
         std::ostringstream log;
         StatusLog status(log);
         Spool spool(queue_, status);
-        std::optional<SpooledEntry> first = spool.TakeNext().entry;
-        ASSERT_TRUE(first);
-        ASSERT_EQ(spool.MarkDone(*first), "");
+        Result<std::optional<SpooledEntry>> first = spool.TakeNext();
+        ASSERT_TRUE(first.ok() && *first) << first.status().cause();
+        ASSERT_TRUE(spool.MarkDone(**first).ok());
     }
     for (const char* message : {"D", "E"}) {
         AppendEntry(queue_, NewThreadLine("Agorant", message));

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/Figure.h"
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "storage/FileLock.h"

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "console/Arguments.h"
-#include "console/Status.h"
+#include "console/NatsOptions.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsLogin.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

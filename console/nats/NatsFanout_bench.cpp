@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "bench/Figure.h"
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "storage/File.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "console/nats/Subjects.h"
 #include "storage/File.h"
 #include "storage/Names.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
@@ -58,17 +58,10 @@ std::string RealPath(const std::string& folder) {
     return error ? folder : real.string();
 }
 
-// Writes `text` as the whole new file at `path`, in place once it is
-// durable, so that a crash leaves either no file or all of it.
-void WriteWhole(const std::string& path, const std::string& text) {
-    std::string scratch = path + ".new";
-    OpenFile file(
-        ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    bool written =
-        file && ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!written || ::fdatasync(file.Get()) != 0 || ::rename(scratch.c_str(), path.c_str()) != 0 ||
-        !SyncFolder(FolderOf(path))) {
-        throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+// Throws what `status` says, unless it is ok.
+void ThrowUnlessOk(const Status& status) {
+    if (!status.ok()) {
+        throw std::system_error(status.error(), std::generic_category(), status.cause());
     }
 }
 
@@ -141,18 +134,17 @@ Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
                     text += "had " + HexBytes(forum) + " " + HexBytes(keys_[at]) + "\n";
                 }
             }
-            WriteWhole(recordPath, text);
+            ThrowUnlessOk(ReplaceRecord(recordPath, text, Lasts::PowerCut));
         }
-        std::ifstream file(recordPath, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!file.eof() && file.fail()) {
-            throw std::system_error(errno, std::generic_category(), "cannot read " + recordPath);
-        }
+        Result<std::string> read = ReadRecord(recordPath);
+        ThrowUnlessOk(read.status());
+        const std::string& text = *read;
         // A torn last line is cut off, so that the next line starts whole.
         std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-        record_ =
-            OpenFile(::open(recordPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-        if (!record_ || (whole < text.size() && ::ftruncate(record_.Get(), whole) != 0)) {
+        Result<OpenFile> opened = OpenRecord(recordPath, O_WRONLY | O_APPEND, Lasts::Kill);
+        ThrowUnlessOk(opened.status());
+        record_ = std::move(*opened);
+        if (whole < text.size() && ::ftruncate(record_.Get(), whole) != 0) {
             throw std::system_error(errno, std::generic_category(), "cannot open " + recordPath);
         }
         std::istringstream lines(text.substr(0, whole));
@@ -221,7 +213,7 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
              !error && file != end; file.increment(error)) {
             std::string name = file->path().filename().string();
             std::string path = folders_[at] + "/" + name;
-            if (IsInboxName(name) && file->is_regular_file(error) && InboxRefusal(path).empty()) {
+            if (IsInboxName(name) && file->is_regular_file(error) && CheckInbox(path).ok()) {
                 add(at, name);
             }
         }
@@ -356,11 +348,10 @@ void NatsHistory::Finish(std::size_t folder, const std::string& forum) {
 }
 
 void NatsHistory::Append(const std::string& line, bool sync) {
-    std::string text = line + "\n";
-    if (::write(record_.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        (sync && ::fdatasync(record_.Get()) != 0)) {
+    if (!WriteAll(record_.Get(), line + "\n")) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + recordPath_);
     }
+    ThrowUnlessOk(SyncRecord(record_.Get(), sync ? Lasts::PowerCut : Lasts::Kill, recordPath_));
 }
 
 void NatsHistory::Pause(const std::string& problem) {

@@ -58,11 +58,11 @@
 #include <utility>
 #include <vector>
 
-#include "console/Arguments.h"
 #include "console/Delivery.h"
-#include "console/Status.h"
+#include "console/NatsOptions.h"
 #include "console/StatusLog.h"
 #include "storage/FileLock.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

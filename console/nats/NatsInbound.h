@@ -84,15 +84,15 @@
 #include <string>
 #include <vector>
 
-#include "console/Arguments.h"
 #include "console/Delivery.h"
+#include "console/NatsOptions.h"
 #include "console/StateFile.h"
-#include "console/Status.h"
 #include "console/StatusLog.h"
 #include "console/nats/ForumEntry.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsHistory.h"
 #include "console/nats/NatsStream.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

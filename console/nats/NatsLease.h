@@ -32,9 +32,9 @@
 #include <string>
 #include <thread>
 
-#include "console/Status.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

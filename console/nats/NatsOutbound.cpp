@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/Delivery.h"
 #include "console/SpreadLine.h"
 #include "console/nats/ForumEntry.h"
 #include "console/nats/Subjects.h"
@@ -92,24 +93,24 @@ Step NatsOutbound::Next(const std::function<bool()>& stop) {
 }
 
 Step NatsOutbound::Begin(const std::function<bool()>& stop) {
-    Spool::Next next = spool_.TakeNext();
-    if (!next.error.empty()) {
-        TellOnce(next.error);
+    Result<std::optional<SpooledEntry>> taken = spool_.TakeNext();
+    if (!taken.ok()) {
+        TellOnce(taken.status().cause());
         return Step::Stuck;
     }
-    flowing_ = flowing_ && next.entry && connection_->Connected();
-    if (!next.entry) return Step::Idle;
+    std::optional<SpooledEntry>& entry = *taken;
+    flowing_ = flowing_ && entry && connection_->Connected();
+    if (!entry) return Step::Idle;
     // Published now, the entry would wait in the client's reconnect buffer
     // and reach the server after this relay had given up on it.
     if (!connection_->Connected()) return Step::Stuck;
-    std::optional<SpreadLine> line = ForumLine(*next.entry);
-    Status status = line ? Publish(*next.entry, *line)
-                         : Status::Refused("that is no SPREAD line to a forum inbox");
+    std::optional<SpreadLine> line = ForumLine(*entry);
+    Status status =
+        line ? Publish(*entry, *line) : Status::Refused("that is no SPREAD line to a forum inbox");
     if (status.refused()) {
-        log_->Line("skipped an entry " + status.cause() + ": \"" + Excerpt(next.entry->text) +
-                   "\"");
-        if (std::string error = spool_.MarkDone(*next.entry); !error.empty()) {
-            TellOnce(error);
+        log_->Line("skipped an entry " + status.cause() + ": \"" + Excerpt(entry->text) + "\"");
+        if (Status marked = spool_.MarkDone(*entry); !marked.ok()) {
+            TellOnce(marked.cause());
             return Step::Stuck;
         }
         told_.clear();
@@ -219,10 +220,10 @@ Step NatsOutbound::Settle(Wait wait, const std::function<bool()>& stop) {
         }
     }
     if (confirmed > 0) {
-        if (std::string error = spool_.MarkDone(run[confirmed - 1].entry); !error.empty()) {
+        if (Status marked = spool_.MarkDone(run[confirmed - 1].entry); !marked.ok()) {
             Drop();
             flowing_ = false;
-            TellOnce(error);
+            TellOnce(marked.cause());
             return Step::Stuck;
         }
         published_ += confirmed;

@@ -50,13 +50,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "console/Relay.h"
 #include "console/Spool.h"
 #include "console/SpreadLine.h"
-#include "console/Status.h"
+#include "console/StateFile.h"
 #include "console/StatusLog.h"
+#include "console/Step.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/OutboxRecord.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

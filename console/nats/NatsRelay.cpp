@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console/ExitCodes.h"
+#include "console/RelayStateWriter.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsInbound.h"
 #include "console/nats/NatsLease.h"
@@ -18,7 +19,6 @@
 #include "console/nats/OutboxRecord.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
-#include "storage/RelayStatus.h"
 
 namespace forumwright {
 namespace {
@@ -49,38 +49,14 @@ class InboundThread {
     std::jthread thread_;
 };
 
-// The relay's status record, for the program to tell why a send waits:
-// rewritten only when the state changes.
-class StatusRecord {
-  public:
-    // `servers` as given on the command line, without any secret.
-    StatusRecord(std::string folder, std::string servers, StatusLog& log)
-        : folder_(std::move(folder)), servers_(std::move(servers)), log_(&log) {}
-
-    // Connected to the server of `connection`, or waiting for one.
-    void Follow(const NatsConnection& connection) {
-        if (connection.Connected()) {
-            Set(RelayState::Connected, connection.Url());
-        } else {
-            Set(RelayState::Waiting, servers_);
-        }
+// Connected to the server of `connection`, or waiting for one.
+void Follow(RelayStateWriter& record, const NatsConnection& connection) {
+    if (connection.Connected()) {
+        record.Set(RelayState::Connected, connection.Url());
+    } else {
+        record.Set(RelayState::Waiting);
     }
-
-    void Set(RelayState state, const std::string& server) {
-        if (state == state_ && server == server_) return;
-        state_ = state;
-        server_ = server;
-        std::string error = WriteRelayStatus(folder_, CurrentStatus(state, server));
-        if (!error.empty()) log_->Line(error);
-    }
-
-  private:
-    std::string folder_;
-    std::string servers_;
-    StatusLog* log_;
-    std::optional<RelayState> state_;
-    std::string server_;
-};
+}
 
 struct Served {
     std::int64_t streamCreated = 0;
@@ -154,10 +130,10 @@ std::string Summary(const Moved& moved) {
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-          const NatsLease& lease, QueueWatch& watch, StatusLog& log, StatusRecord& record) {
+          const NatsLease& lease, QueueWatch& watch, StatusLog& log, RelayStateWriter& record) {
     auto stop = [&] { return watch.StopRequested(); };
     while (!stop()) {
-        record.Follow(connection);
+        Follow(record, connection);
         if (std::string failure = reader.Failure(); !failure.empty()) {
             log.Line(failure + "; stopping, so that nothing is delivered twice");
             return kExitUnusable;
@@ -227,7 +203,7 @@ int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
 // consumer and serves until stopped; gives the exit code.
 int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFolder,
                         const std::string& queue, const std::vector<std::string>& folders,
-                        QueueWatch& watch, StatusLog& log, StatusRecord& record, Moved& moved) {
+                        QueueWatch& watch, StatusLog& log, RelayStateWriter& record, Moved& moved) {
     std::unique_ptr<NatsConnection> connection;
     if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
     std::optional<StateFile> outbox;
@@ -291,8 +267,8 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  QueueWatch& watch, StatusLog& log) {
     Moved moved;
     int exitCode = 0;
-    StatusRecord record(queueFolder, options.server, log);
-    record.Set(RelayState::Waiting, options.server);
+    RelayStateWriter record(queueFolder, log, options.server);
+    record.Set(RelayState::Waiting);
     try {
         exitCode =
             ServeAcrossMachines(options, queueFolder, queue, folders, watch, log, record, moved);
@@ -300,7 +276,7 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
         log.Line(failure.what());
         exitCode = kExitUnusable;
     }
-    record.Set(RelayState::Stopped, options.server);
+    record.Set(RelayState::Stopped);
     // Every relay that started says that it stopped, connected or not.
     log.Line(Summary(moved));
     return exitCode;

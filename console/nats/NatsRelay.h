@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/Arguments.h"
+#include "console/NatsOptions.h"
 #include "console/QueueWatch.h"
 #include "console/StatusLog.h"
 

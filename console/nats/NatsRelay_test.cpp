@@ -25,9 +25,9 @@
 
 #include "console/ExitCodes.h"
 #include "console/nats/Subjects.h"
-#include "forum/Delivery.h"
+#include "forum/QueuedSend.h"
 #include "storage/Names.h"
-#include "storage/RelayStatus.h"
+#include "storage/RelayStateRecord.h"
 #include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
@@ -292,9 +292,9 @@ TEST(NatsRelayTest, TheStatusRecordFollowsTheServer) {
     NatsServer server;
     server.Stop();
     RelayMachine machine(UVO_CONSOLE, "alpha");
-    auto status = [&] { return ReadRelayStatus(machine.WorkDir() + "/UVOC"); };
+    auto status = [&] { return ReadRelayState(machine.WorkDir() + "/UVOC"); };
     auto stateIs = [&](RelayState state) {
-        std::optional<RelayStatus> now = status();
+        std::optional<RelayStateRecord> now = status();
         return now && now->state == state;
     };
     std::int64_t started = std::time(nullptr);

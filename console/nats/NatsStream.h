@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/Arguments.h"
+#include "console/NatsOptions.h"
 #include "console/nats/Subjects.h"
 
 namespace forumwright {

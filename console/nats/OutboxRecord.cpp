@@ -76,10 +76,9 @@ Status LoadOutboxRecord(StateFile& outbox, const std::string& queueFolder, Outbo
         record.epochText = text.str();
         record.plainThrough = 0;
     } else {
-        std::string error;
-        std::vector<std::uint64_t> serials = SpoolSerials(queueFolder, error);
-        if (!error.empty()) return Status::Failed(error);
-        record.plainThrough = serials.empty() ? 0 : serials.back();
+        Result<std::vector<std::uint64_t>> serials = SpoolSerials(queueFolder);
+        if (!serials.ok()) return serials.status();
+        record.plainThrough = serials->empty() ? 0 : serials->back();
     }
     record.key.resize(kKeySize);
     if (Status drawn = DrawRandom(record.key.data(), kKeySize); !drawn.ok()) return drawn;

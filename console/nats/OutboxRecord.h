@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "console/StateFile.h"
-#include "console/Status.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 

@@ -8,7 +8,6 @@ namespace forumwright {
 namespace {
 
 constexpr std::string_view kDigits = "0123456789ABCDEF";
-constexpr std::size_t kMaxMachineName = 64;
 
 }  // namespace
 
@@ -43,13 +42,6 @@ std::optional<std::string> FoldedForumOfSubject(std::string_view subject) {
     std::optional<std::string> folded = BytesFromHex(subject.substr(kSubjectPrefix.size()));
     if (!folded || AsciiUpper(*folded) != *folded) return std::nullopt;
     return folded;
-}
-
-bool IsMachineName(std::string_view name) {
-    return !name.empty() && name.size() <= kMaxMachineName && std::ranges::all_of(name, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_';
-    });
 }
 
 std::string InboxPrefix(std::string_view owner) {

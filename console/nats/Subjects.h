@@ -34,10 +34,6 @@ std::string ForumSubject(std::string_view forumName);
 // nothing for any other subject.
 std::optional<std::string> FoldedForumOfSubject(std::string_view subject);
 
-// Letters, digits, "-" and "_", at most 64 of them: fit for a durable
-// consumer's name and for message IDs.
-bool IsMachineName(std::string_view name);
-
 // Where the server answers the requests of `owner` (the machine, or the
 // user of a login that serves none): "_INBOX_<owner>", so that a login may be
 // let subscribe under its own prefix alone and read no other client's

@@ -42,17 +42,6 @@ TEST(SubjectsTest, HexBytesRoundTrip) {
     EXPECT_EQ(HexBytes("\x01\xFF"), "01FF");
 }
 
-TEST(SubjectsTest, MachineNames) {
-    for (std::string good :
-         std::vector<std::string>{"a", "alpha-2", "Office_PC", std::string(64, 'm')}) {
-        EXPECT_TRUE(IsMachineName(good)) << good;
-    }
-    for (std::string bad : std::vector<std::string>{"", "a.b", "a b", "a*", "a>", "\xE9",
-                                                    std::string(65, 'm'), "a/b"}) {
-        EXPECT_FALSE(IsMachineName(bad)) << bad;
-    }
-}
-
 // IDs of different machines, epochs or serials never meet.
 TEST(SubjectsTest, MessageIds) {
     EXPECT_EQ(MessageId("alpha", 0xAB, 10, 0x100), "alpha-AB-A-100");

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "console/Relay.h"
 #include "console/StatusLog.h"
+#include "console/local/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "storage/File.h"

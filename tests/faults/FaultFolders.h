@@ -18,7 +18,7 @@ class FaultFolders {
   public:
     FaultFolders();
 
-    const Places& Where() const { return places_; }
+    const Declarations& Where() const { return places_; }
     const std::string& Program() const { return program_.Path(); }
     std::string Inbox() const { return program_ / "Agorant"; }
     std::string Queue() const;
@@ -48,7 +48,7 @@ class FaultFolders {
 
     TempFolder program_;
     TempFolder work_;
-    Places places_{work_.Path(), QueueFileIn(work_.Path()), program_.Path()};
+    Declarations places_{work_.Path(), QueueFileIn(work_.Path()), program_.Path()};
 };
 
 // "" when the unstamped bytes of `path` are one of `allowed`; else a line

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "console/Relay.h"
 #include "console/Spool.h"
 #include "console/StateFile.h"
 #include "console/StatusLog.h"
+#include "console/local/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
@@ -197,19 +197,19 @@ TEST_F(IoFailureSweep, ASpoolGoesOnlyOnceItsMarkIsSynced) {
     std::ostringstream log;
     StatusLog status(log);
     Spool spool(folders_.Queue(), status);
-    Spool::Next next = spool.TakeNext();
-    ASSERT_TRUE(next.entry);
+    Result<std::optional<SpooledEntry>> next = spool.TakeNext();
+    ASSERT_TRUE(next.ok() && *next) << next.status().cause();
     const std::string spoolFile = FolderOf(folders_.Queue()) + "/Spool1.POF";
-    EXPECT_EQ(spool.MarkDone(*next.entry), "");
+    EXPECT_TRUE(spool.MarkDone(**next).ok());
     ArmFaults(FaultMode::FromNthOn, 1, EIO, "fdatasync");
-    Spool::Next failed = spool.TakeNext();
+    Result<std::optional<SpooledEntry>> failed = spool.TakeNext();
     DisarmFaults();
-    EXPECT_FALSE(failed.entry);
-    EXPECT_NE(failed.error, "");
+    EXPECT_FALSE(failed.ok());
+    EXPECT_NE(failed.status().cause(), "");
     EXPECT_TRUE(testing::Exists(spoolFile));
-    Spool::Next idle = spool.TakeNext();
-    EXPECT_FALSE(idle.entry);
-    EXPECT_EQ(idle.error, "");
+    Result<std::optional<SpooledEntry>> idle = spool.TakeNext();
+    ASSERT_TRUE(idle.ok()) << idle.status().cause();
+    EXPECT_FALSE(*idle);
     EXPECT_FALSE(testing::Exists(spoolFile));
 }
 

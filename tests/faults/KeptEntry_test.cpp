@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "console/Relay.h"
 #include "console/StatusLog.h"
+#include "console/local/Relay.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/RelayStatus.h"
+#include "storage/RelayStateRecord.h"
 
 namespace forumwright {
 
@@ -60,6 +60,6 @@ bool StillWaiting(const std::string& queueFile, const QueuedSend& send, SendCloc
 // uvo-console running?" when no relay runs; "Queued: the forum server
 // cannot be reached since HH:MM" (local time) when the relay runs but waits
 // for its server; empty while a running relay is at work on it.
-std::string WaitingCause(const std::optional<RelayStatus>& relay);
+std::string WaitingCause(const std::optional<RelayStateRecord>& relay);
 
 }  // namespace forumwright

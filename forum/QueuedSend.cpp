@@ -1,4 +1,4 @@
-#include "forum/Delivery.h"
+#include "forum/QueuedSend.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 namespace forumwright {
 
 void AppendToQueue(const std::string& queueFile, std::string_view line) {
-    if (std::string refusal = OwnFolderRefusal(FolderOf(queueFile)); !refusal.empty()) {
-        throw std::runtime_error(refusal);
+    if (Status folder = CheckOwnFolder(FolderOf(queueFile)); !folder.ok()) {
+        throw std::runtime_error(folder.cause());
     }
     AppendEntry(queueFile, line);
 }
@@ -70,7 +70,7 @@ bool StillWaiting(const std::string& queueFile, const QueuedSend& send, SendCloc
     return Spooled(queueFile, send);
 }
 
-std::string WaitingCause(const std::optional<RelayStatus>& relay) {
+std::string WaitingCause(const std::optional<RelayStateRecord>& relay) {
     if (!relay || !RelayRuns(*relay)) return "Queued, not yet delivered: is uvo-console running?";
     if (relay->state != RelayState::Waiting) return {};
     std::time_t since = static_cast<std::time_t>(relay->since);

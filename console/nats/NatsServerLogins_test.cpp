@@ -29,7 +29,7 @@ using testing::WriteBytes;
 
 constexpr char kAdministrator[] = "forum-admin\nexample-admin-secret\n";
 
-class NatsLoginsTest : public ::testing::Test {
+class NatsServerLoginsTest : public ::testing::Test {
   protected:
     // A credentials file, as the README says to make one.
     std::string Credentials(const std::string& name, const std::string& text) {
@@ -64,7 +64,7 @@ class NatsLoginsTest : public ::testing::Test {
 // A relay whose login may not create the missing stream and bucket says
 // what to ask for in one line and ends with its own code; the
 // administrator's login makes both, a machine's may not.
-TEST_F(NatsLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
+TEST_F(NatsServerLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
     RelayMachine office1(UVO_CONSOLE, "office-1");
     office1.Start(server_.Url(), {"--credentials", Machine("office-1")});
     EXPECT_EQ(office1.Wait(std::chrono::seconds(30)), kExitNoStream);
@@ -103,7 +103,7 @@ struct Refusal {
     std::string subject;  // the JetStream API request
 };
 
-TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
+TEST_F(NatsServerLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
     ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
     RelayMachine office1(UVO_CONSOLE, "office-1");
     RelayMachine office2(UVO_CONSOLE, "office-2");
@@ -154,7 +154,7 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
 // under a machine's own key would erase every other key: the administrator
 // makes it so, and takes roll-ups away from a bucket that an earlier relay
 // made with them.
-TEST_F(NatsLoginsTest, NoMachineErasesTheOtherMachinesKeys) {
+TEST_F(NatsServerLoginsTest, NoMachineErasesTheOtherMachinesKeys) {
     natsOptions* options = nullptr;
     natsOptions_Create(&options);
     natsOptions_SetURL(options, server_.Url().c_str());
@@ -198,7 +198,7 @@ TEST_F(NatsLoginsTest, NoMachineErasesTheOtherMachinesKeys) {
 
 // A machine's login reads a forum's history: the stream's information and
 // its messages one by one are all it asks for.
-TEST_F(NatsLoginsTest, AMachinesLoginReadsAForumsHistory) {
+TEST_F(NatsServerLoginsTest, AMachinesLoginReadsAForumsHistory) {
     ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
     RelayMachine office1(UVO_CONSOLE, "office-1");
     RelayMachine office2(UVO_CONSOLE, "office-2");

@@ -1,4 +1,4 @@
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-// The relay's status record, "Relay.status" in the queue's folder: what the
+// The relay's state record, "Relay.status" in the queue's folder: what the
 // relay is doing, so that the program can tell why a send waits. The relay
 // rewrites it whole at each change of its state (never per entry), and the
 // program reads it only while a send waits. It is advice, not a record to
@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "storage/Status.h"
+
 namespace forumwright {
 
 enum class RelayState {
@@ -26,7 +28,7 @@ enum class RelayState {
     Stopped,    // stopped as asked
 };
 
-struct RelayStatus {
+struct RelayStateRecord {
     RelayState state = RelayState::Stopped;
     long pid = 0;            // the relay's process
     std::int64_t since = 0;  // when the state began, in seconds since the epoch
@@ -36,19 +38,18 @@ struct RelayStatus {
 inline constexpr char kRelayStatusName[] = "Relay.status";
 
 // `state` as of now, for this process.
-RelayStatus CurrentStatus(RelayState state, std::string server = {});
+RelayStateRecord CurrentRelayState(RelayState state, std::string server = {});
 
 // Replaces the record in `folder` by `status` in one rename, through a
-// scratch file that is created afresh (never through a link). Gives why it
-// failed, or the empty text.
-std::string WriteRelayStatus(const std::string& folder, const RelayStatus& status);
+// scratch file that is created afresh (never through a link); not synced.
+Status WriteRelayState(const std::string& folder, const RelayStateRecord& status);
 
 // The record in `folder`; nothing when there is none, or it is not a plain
 // file (a link is not followed) or not a record.
-std::optional<RelayStatus> ReadRelayStatus(const std::string& folder);
+std::optional<RelayStateRecord> ReadRelayState(const std::string& folder);
 
 // True when `status` names a relay that has not stopped and whose process
 // still exists.
-bool RelayRuns(const RelayStatus& status);
+bool RelayRuns(const RelayStateRecord& status);
 
 }  // namespace forumwright

@@ -1,4 +1,4 @@
-#include "console/Relay.h"
+#include "console/local/Relay.h"
 #include "console/StatusLog.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "forum/Console.h"
+#include "forum/ConsoleTexts.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"

@@ -1,4 +1,4 @@
-#include "forum/Delivery.h"
+#include "forum/QueuedSend.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempFolder;
 
-TEST(DeliveryTest, StillWaitingUntilTheSendLeavesTheMachine) {
+TEST(QueuedSendTest, StillWaitingUntilTheSendLeavesTheMachine) {
     struct Case {
         const char* name;
         SendClock::duration waited;
@@ -88,14 +88,14 @@ TEST(DeliveryTest, StillWaitingUntilTheSendLeavesTheMachine) {
     }
 }
 
-TEST(DeliveryTest, QueueTakenBeforeTheNoteGivesNothingToWatch) {
+TEST(QueuedSendTest, QueueTakenBeforeTheNoteGivesNothingToWatch) {
     TempFolder work;
     EXPECT_FALSE(NoteSend(work / "Input.POF", SendClock::now()));
 }
 
 // The cause follows the relay's status record; the time is the local time
 // at which the relay began to wait.
-TEST(DeliveryTest, WaitingCauseNamesWhatHoldsTheSend) {
+TEST(QueuedSendTest, WaitingCauseNamesWhatHoldsTheSend) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     const std::string noRelay = "Queued, not yet delivered: is uvo-console running?";
@@ -106,17 +106,18 @@ TEST(DeliveryTest, WaitingCauseNamesWhatHoldsTheSend) {
     const std::int64_t at1042 = 1765622520;  // 2025-12-13 10:42:00 UTC
     const struct {
         const char* name;
-        std::optional<RelayStatus> relay;
+        std::optional<RelayStateRecord> relay;
         std::string cause;
     } cases[] = {
         {"no record", std::nullopt, noRelay},
-        {"stopped", RelayStatus{RelayState::Stopped, self, at1042, ""}, noRelay},
-        {"killed while waiting", RelayStatus{RelayState::Waiting, ended, at1042, "nats://a:1"},
+        {"stopped", RelayStateRecord{RelayState::Stopped, self, at1042, ""}, noRelay},
+        {"killed while waiting", RelayStateRecord{RelayState::Waiting, ended, at1042, "nats://a:1"},
          noRelay},
-        {"waiting for the server", RelayStatus{RelayState::Waiting, self, at1042, "nats://a:1"},
+        {"waiting for the server",
+         RelayStateRecord{RelayState::Waiting, self, at1042, "nats://a:1"},
          "Queued: the forum server cannot be reached since 10:42"},
-        {"connected", RelayStatus{RelayState::Connected, self, at1042, "nats://a:1"}, ""},
-        {"serving this machine", RelayStatus{RelayState::Serving, self, at1042, ""}, ""},
+        {"connected", RelayStateRecord{RelayState::Connected, self, at1042, "nats://a:1"}, ""},
+        {"serving this machine", RelayStateRecord{RelayState::Serving, self, at1042, ""}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(WaitingCause(c.relay), c.cause) << c.name;
 }

@@ -1,4 +1,4 @@
-#include "console/Relay.h"
+#include "console/local/Relay.h"
 
 #include <string>
 #include <utility>
@@ -16,20 +16,19 @@ Relay::Relay(std::string queue, std::vector<std::string> folders, StatusLog& log
 
 Step Relay::Next() {
     if (RetryIn() > std::chrono::milliseconds(0)) return Step::Waiting;
-    Spool::Next next = spool_.TakeNext();
-    if (!next.error.empty()) {
-        LogOnce(next.error);
+    Result<std::optional<SpooledEntry>> next = spool_.TakeNext();
+    if (!next.ok()) {
+        LogOnce(next.status().cause());
         return Step::Stuck;
     }
-    if (!next.entry) return Step::Idle;
-    const SpooledEntry& entry = *next.entry;
+    if (!*next) return Step::Idle;
+    const SpooledEntry& entry = **next;
     bool repeat =
         unmarked_ && unmarked_->serial == entry.serial && unmarked_->offset == entry.offset;
     Step step = repeat ? Step::Delivered : Deliver(entry);
     if (step == Step::Waiting) return step;
-    std::string error = spool_.MarkDone(entry);
-    if (!error.empty()) {
-        LogOnce(error);
+    if (Status marked = spool_.MarkDone(entry); !marked.ok()) {
+        LogOnce(marked.cause());
         unmarked_ = entry;
         return Step::Stuck;
     }
