@@ -67,9 +67,15 @@ void WriterRelayTest::TheTintNamesWhySendsWait() {
     QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().isEmpty(), 30000);
     QVERIFY(!tinted());
     QVERIFY(!testing::Exists(machine.Queue()) || testing::ReadBytes(machine.Queue()).empty());
-    for (const std::string& name : testing::FileNames(machine.WorkDir() + "/UVOC")) {
-        QVERIFY2(!SpoolSerial(name), name.c_str());
-    }
+    // The relay at work empties the tool tip and takes the tint away (it
+    // is not the program's to wait on), a moment before the server has
+    // confirmed the send and its spool goes.
+    QVERIFY(testing::WaitUntil([&] {
+        for (const std::string& name : testing::FileNames(machine.WorkDir() + "/UVOC")) {
+            if (SpoolSerial(name)) return false;
+        }
+        return true;
+    }));
     // It went through the server: it comes back into the forum's inbox.
     QVERIFY(testing::WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; }));
     QCOMPARE(machine.Inbox("Agorant").front(), std::string("MSG; Anyone there?\r\n"));
