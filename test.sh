@@ -1,28 +1,51 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then builds again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests
-# there too; last, builds the fuzz targets with clang and libFuzzer and runs
-# each for a short while. FORUMWRIGHT_NO_SANITIZE=1 skips the second pass,
+# Installs what is missing, builds, and runs every test (the plain pass);
+# then builds again with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the tests there too (the sanitizer pass), and in that same tree
+# fuzzes each parser and file operation for a short while (the fuzz pass):
+# the fuzz targets need clang's libFuzzer and the sanitizers anyway, so one
+# tree serves both. FORUMWRIGHT_NO_SANITIZE=1 skips the sanitizer pass,
 # FORUMWRIGHT_NO_FUZZ=1 the fuzzing.
+#
+# Most tests wait on servers, processes and the disk rather than compute,
+# so more run at once than there are cores (tests/CMakeLists.txt tells how
+# the few that compute say so), and the sanitizer tree builds, at a lower
+# priority, while the plain tests run; their report follows the build.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-dependencies.sh
+jobs=$((4 * $(nproc)))
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
-ctest --test-dir build --output-on-failure -j2
 
-if [[ "${FORUMWRIGHT_NO_SANITIZE:-}" != 1 ]]; then
-    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFORUMWRIGHT_SANITIZE=ON
-    cmake --build build-sanitize
-    ctest --test-dir build-sanitize --output-on-failure -j2
+sanitize=$([[ "${FORUMWRIGHT_NO_SANITIZE:-}" == 1 ]] && echo no || echo yes)
+fuzz=$([[ "${FORUMWRIGHT_NO_FUZZ:-}" == 1 ]] && echo no || echo yes)
+if [[ $sanitize == no && $fuzz == no ]]; then
+    exec ctest --test-dir build --output-on-failure -j"$jobs"
 fi
 
-if [[ "${FORUMWRIGHT_NO_FUZZ:-}" != 1 ]]; then
-    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ \
-        -DFORUMWRIGHT_SANITIZE=ON -DFORUMWRIGHT_FUZZ=ON
-    cmake --build build-fuzz --target fuzzers
-    ctest --test-dir build-fuzz --output-on-failure -L fuzz -j2
+ctest --test-dir build --output-on-failure -j"$jobs" >build/plain-tests.log 2>&1 &
+plain_tests=$!
+# The code under test at -O1, as the sanitizers' authors advise, so that
+# the tests and the fuzz targets run fast; line tables alone, which are all
+# a sanitizer's report needs.
+built=yes
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" \
+    -DCMAKE_CXX_COMPILER=clang++ -DFORUMWRIGHT_SANITIZE=ON -DFORUMWRIGHT_FUZZ=ON || built=no
+if [[ $built == yes && $sanitize == yes ]]; then
+    nice -n 10 cmake --build build-sanitize || built=no
+    selection=()
+    [[ $fuzz == yes ]] || selection=(-LE fuzz)
+elif [[ $built == yes ]]; then
+    nice -n 10 cmake --build build-sanitize --target fuzzers || built=no
+    selection=(-L fuzz)
 fi
+
+plain_status=0
+wait "$plain_tests" || plain_status=$?
+cat build/plain-tests.log
+[[ $plain_status -eq 0 ]] || exit "$plain_status"
+[[ $built == yes ]] || exit 1
+ctest --test-dir build-sanitize --output-on-failure -j"$jobs" "${selection[@]}"

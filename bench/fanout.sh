@@ -10,4 +10,4 @@ BUILD="${BUILD:-$(dirname "$0")/../build-release}"
 # 128 relays and the floor's connections, each with a few descriptors.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 # shellcheck disable=SC2086
-"$BUILD/console/nats_fanout_bench" "$BUILD/uvo-console" "${FANOUT_RUNS:-3}" ${FANOUT_N:-}
+"$BUILD/bench/nats_fanout_bench" "$BUILD/uvo-console" "${FANOUT_RUNS:-3}" ${FANOUT_N:-}

@@ -8,4 +8,4 @@
 # figure lines of bench.sh.
 set -euo pipefail
 BUILD="${BUILD:-$(dirname "$0")/../build-release}"
-"$BUILD/console/nats_idle_bench" "$BUILD/uvo-console" "${IDLE_RUNS:-3}" "${IDLE_SECONDS:-60}"
+"$BUILD/bench/nats_idle_bench" "$BUILD/uvo-console" "${IDLE_RUNS:-3}" "${IDLE_SECONDS:-60}"

@@ -8,4 +8,4 @@
 # unless set). Prints the figure lines of bench.sh.
 set -euo pipefail
 BUILD="${BUILD:-$(dirname "$0")/../build-release}"
-"$BUILD/console/nats_relay_bench" "$BUILD/uvo-console" "${NATS_RUNS:-3}"
+"$BUILD/bench/nats_relay_bench" "$BUILD/uvo-console" "${NATS_RUNS:-3}"

@@ -7,4 +7,4 @@ set -euo pipefail
 BUILD="${BUILD:-$(dirname "$0")/../build-release}"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
-"$BUILD/console/relay_bench" "$BUILD/uvo-console" "$folder" "${BACKLOG_RUNS:-3}"
+"$BUILD/bench/relay_bench" "$BUILD/uvo-console" "$folder" "${BACKLOG_RUNS:-3}"

@@ -49,9 +49,10 @@ std::string CompareBytes(const std::string& path, const std::string& expected) {
 class DropFailureTest : public ::testing::Test {
   protected:
     static void Expect(const ChildOutcome& outcome, const std::string& label) {
+        // The rest of the test still runs: a case that the machine allows
+        // can still fail it.
         if (outcome.skipped) {
-            std::cout << "skipped " << label << ": " << outcome.message << "\n";
-            return;
+            GTEST_SKIP() << label << ": " << outcome.message;
         }
         EXPECT_EQ(outcome.message, "") << label;
     }
@@ -68,7 +69,7 @@ class DropFailureTest : public ::testing::Test {
     std::string inbox_ = folder_ / "inbox";
 };
 
-TEST_F(DropFailureTest, ScratchOnAnotherFileSystemStillCompletes) {
+TEST_F(DropFailureTest, ScratchElsewhereOrNowhereStillCompletes) {
     struct Case {
         const char* label;
         std::function<void(const std::string& work, const std::string& folder)> mount;
@@ -86,6 +87,12 @@ TEST_F(DropFailureTest, ScratchOnAnotherFileSystemStillCompletes) {
              testing::BindMount(folder, work);
          },
          2},
+        // No scratch file can be made there: it goes beside the inbox.
+        {"WorkDir read-only",
+         [](const std::string& work, const std::string&) {
+             testing::MountTmpfs(work, 1 << 20, true);
+         },
+         1},
     };
     for (const Case& c : cases) {
         WriteBytes(inbox_, kInbox);
@@ -105,16 +112,6 @@ TEST_F(DropFailureTest, ScratchOnAnotherFileSystemStillCompletes) {
                }),
                c.label);
     }
-}
-
-TEST_F(DropFailureTest, ReadOnlyWorkDirDropsThroughTheInboxFolder) {
-    WriteBytes(inbox_, kInbox);
-    Expect(RunInChild([&] {
-               testing::EnterPrivateMountNamespace();
-               testing::MountTmpfs(work_.Path(), 1 << 20, true);
-               return DropExpecting(kRest, {});
-           }),
-           "read-only WorkDir");
 }
 
 TEST_F(DropFailureTest, FullFileSystemLeavesTheInboxAsItWas) {
@@ -175,18 +172,6 @@ TEST_F(DropFailureTest, UnreadableInboxIsLeftAsItWas) {
     EXPECT_EQ(ReadBytes(inbox_), kInbox);
     EXPECT_EQ(FileNames(work_.Path()), Names());
     EXPECT_EQ(FileNames(folder_.Path()), Names{"inbox"});
-}
-
-TEST_F(DropFailureTest, InboxThatIsAFolderIsLeftAsItWas) {
-    std::string inbox = folder_ / "inbox";
-    ::mkdir(inbox.c_str(), 0700);
-    WriteBytes(inbox + "/inside", "x");
-    struct stat folder;
-    ASSERT_EQ(::stat(inbox.c_str(), &folder), 0);
-    FirstEntry seen{"x\r\n", 3, folder.st_dev, folder.st_ino};
-    EXPECT_EQ(DropFirstEntry(inbox, seen, work_.Path()), DropResult::Failed);
-    EXPECT_EQ(FileNames(inbox), Names{"inside"});
-    EXPECT_EQ(FileNames(work_.Path()), Names());
 }
 
 }  // namespace

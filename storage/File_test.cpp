@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +28,8 @@ using testing::Exists;
 using testing::FileNames;
 using testing::ReadBytes;
 using testing::TempFolder;
+using testing::WaitUntil;
+using testing::WatchedForCloses;
 using testing::WriteBytes;
 
 class FileTest : public ::testing::Test {
@@ -222,7 +227,7 @@ TEST_F(FileTest, OnlyAnEntryThatEndsTheFileWaitsForTheLock) {
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
     FirstEntry read;
     std::thread reader([&] { read = ReadFirstEntry(path); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(WaitUntil([&] { return WatchedForCloses(path); }, std::chrono::seconds(4)));
     ASSERT_EQ(::write(holder.Get(), "f\r\n--- B\r\n", 10), 10);
     holder = OpenFile();
     reader.join();
@@ -238,7 +243,8 @@ TEST_F(FileTest, AWaitingAppendGoesOnWhenTheHolderLetsGo) {
         OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
         std::thread appender([&] { AppendEntry(path, "x"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(WaitUntil([&] { return WatchedForCloses(path); }, std::chrono::seconds(4)))
+            << closes;
         EXPECT_EQ(ReadBytes(path), "--- A\r\n") << closes;
         if (closes) {
             holder = OpenFile();
@@ -250,50 +256,90 @@ TEST_F(FileTest, AWaitingAppendGoesOnWhenTheHolderLetsGo) {
     }
 }
 
-TEST_F(FileTest, APipeUnderAnInboxNameIsNeitherReadNorWritten) {
-    std::string path = folder_ / "inbox";
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    FirstEntry seen = ReadFirstEntry(path);
-    EXPECT_EQ(seen.text, "\r\n");
-    EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
-    EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
-    EXPECT_THROW(ReadAll(path), std::system_error);
-    EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
-}
-
-// A link in an entry file's place, to a file outside or to one not yet
-// there, is followed by no operation: nothing is read through it, nothing
-// written, and the link stays as it was.
-TEST_F(FileTest, ALinkUnderAnEntryFileNameIsNeitherReadNorWritten) {
+// Anything but a plain file under an inbox's name (a pipe would block its
+// reader; a link, to a file outside or to one not yet there, would lead
+// the operation elsewhere; a folder holds files of its own) is read as no
+// entry, and neither the drop nor the append nor a whole read touches it or
+// what it leads to: it stays what it was, and no scratch file is left. The
+// drop is handed an entry of that very file, so that it has something to
+// take away.
+TEST_F(FileTest, AnInboxThatIsNoPlainFileIsNeitherReadNorWritten) {
     const std::string outside = "--- Entry 1\r\nSPREAD Agorant:MSG; private\r\n";
-    WriteBytes(work_ / "outside", outside);
-    for (const char* target : {"outside", "not yet there"}) {
-        SCOPED_TRACE(target);
-        std::string path = folder_ / "inbox";
-        ::unlink(path.c_str());
-        ASSERT_EQ(::symlink((work_ / target).c_str(), path.c_str()), 0);
-        FirstEntry seen = ReadFirstEntry(path);
-        EXPECT_EQ(seen.text, "\r\n");
-        EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
+    std::string inbox = folder_ / "inbox";
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        // The name the operations are given.
+        std::string path;
+        mode_t type;
+        std::vector<std::string> inside;
+        // What the append fails with, where it says.
+        std::optional<std::errc> appendError;
+    } cases[] = {
+        {"a pipe",
+         [&] { ASSERT_EQ(::mkfifo(inbox.c_str(), 0600), 0); },
+         inbox,
+         S_IFIFO,
+         {},
+         std::nullopt},
+        {"a link to a file outside",
+         [&] { ASSERT_EQ(::symlink((work_ / "outside").c_str(), inbox.c_str()), 0); },
+         inbox,
+         S_IFLNK,
+         {},
+         std::errc::too_many_symbolic_link_levels},
+        {"a link to a file not yet there",
+         [&] { ASSERT_EQ(::symlink((work_ / "not yet there").c_str(), inbox.c_str()), 0); },
+         inbox,
+         S_IFLNK,
+         {},
+         std::errc::too_many_symbolic_link_levels},
+        {"a folder",
+         [&] {
+             ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+             WriteBytes(inbox + "/inside", "x");
+         },
+         inbox,
+         S_IFDIR,
+         {"inside"},
+         std::nullopt},
+        {"a folder named with a trailing slash",
+         [&] { ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0); },
+         inbox + "/",
+         S_IFDIR,
+         {},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(inbox);
+        WriteBytes(work_ / "outside", outside);
+        c.make();
+        EXPECT_EQ(ReadFirstEntry(c.path).text, "\r\n");
+        struct stat before;
+        ASSERT_EQ(::lstat(inbox.c_str(), &before), 0);
+        FirstEntry seen{"x\r\n", 3, before.st_dev, before.st_ino};
+        EXPECT_EQ(DropFirstEntry(c.path, seen, work_.Path()), DropResult::Failed);
         try {
-            AppendEntry(path, "x");
-            ADD_FAILURE() << "AppendEntry followed the link";
+            AppendEntry(c.path, "x");
+            ADD_FAILURE() << "AppendEntry wrote";
         } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+            if (c.appendError) {
+                EXPECT_EQ(error.code(), *c.appendError);
+            }
         }
-        EXPECT_THROW(ReadAll(path), std::system_error);
+        EXPECT_THROW(ReadAll(c.path), std::system_error);
         EXPECT_EQ(ReadBytes(work_ / "outside"), outside);
         EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>{"outside"});
-        struct stat status;
-        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
-        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
+        struct stat after;
+        ASSERT_EQ(::lstat(inbox.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (c.type == S_IFDIR) {
+            EXPECT_EQ(FileNames(inbox), c.inside);
+        }
     }
-}
-
-TEST_F(FileTest, DropOnAFolderChangesNothing) {
-    ReadThenDrop(folder_.Path() + "/");
-    EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>());
-    EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
 }
 
 TEST_F(FileTest, AppendEntryWritesHeaderTextAndLineEnd) {

@@ -73,15 +73,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 RelayMachine::RelayMachine(std::string relay, std::string name)
     : relay_(std::move(relay)), name_(std::move(name)) {
     std::filesystem::create_directories(root_ / "work/UVOC");

@@ -84,8 +84,4 @@ std::string Missing(const RelayMachine& machine, const std::string& who, int cou
 // How many times `part` occurs in `text` (a log line, say).
 std::size_t Count(const std::string& text, const std::string& part);
 
-// Waits up to `limit` for `done`, trying every few milliseconds.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(60));
-
 }  // namespace forumwright::testing

@@ -1,6 +1,7 @@
 #include "tests/TestFiles.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "storage/File.h"
 
@@ -79,6 +82,32 @@ std::vector<std::string> EntryTexts(const std::string& bytes) {
 
 std::string Unstamped(const std::string& bytes) {
     return std::regex_replace(bytes, std::regex("--- Entry [0-9A-F]+\r\n"), "--- Entry S\r\n");
+}
+
+bool WatchedForCloses(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return false;
+    std::ostringstream inode;
+    inode << " ino:" << std::hex << status.st_ino << " ";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo", ignored)) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);) {
+            if (line.starts_with("inotify ") && line.find(inode.str()) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace forumwright::testing

@@ -2,6 +2,8 @@
 // raw bytes in and out of files.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,13 @@ std::vector<std::string> EntryTexts(const std::string& bytes);
 // The bytes with the stamp of every written entry header made "S", so that
 // a test can compare whole files.
 std::string Unstamped(const std::string& bytes);
+
+// Whether a watch of this process for closes (inotify) is on the file at
+// `path`: a lock waiter has found the lock held and waits for its holder.
+bool WatchedForCloses(const std::string& path);
+
+// Waits up to `limit` for `done`, trying every few milliseconds.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace forumwright::testing

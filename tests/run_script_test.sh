@@ -65,7 +65,12 @@ wait "$again_run" 2>/dev/null
 # The copy run.sh started ends; the relay goes on serving the other one.
 "$send_close_request" "$(window_of "$first" '^Forumwright v110')"
 wait_for 20 bash -c "! kill -0 $first" || fail "the first copy did not end"
-sleep 2
+# run.sh now waits for an exclusive lock on WorkDir, which the second copy's
+# shared lock keeps from it: a waiter shows in /proc/locks.
+waits_for_workdir() {
+    grep -Eq "^[0-9]+: -> FLOCK +ADVISORY +WRITE +[0-9]+ [0-9a-f]+:[0-9a-f]+:$(stat -c %i "$UVO") " /proc/locks
+}
+wait_for 20 waits_for_workdir || fail "run.sh does not wait for the copies still using WorkDir"
 relay_running || fail "the relay stopped while the second copy still uses it"
 kill -0 "$first_run" || fail "run.sh ended while its relay still serves"
 writer=$(window_of "$second" '^Writer$')

@@ -50,10 +50,12 @@ void WindowManagerTest::FirstLayoutIsTheLayoutOfItsSize() {
          {static_cast<QWidget*>(&program.writer), static_cast<QWidget*>(&program.reader)}) {
         QTRY_VERIFY2_WITH_TIMEOUT(window->frameGeometry().size() != window->size(),
                                   "the window manager drew no frame", 20000);
-        QTest::qWait(200);
+        // What the window system sent until now, the framing's expose
+        // included, is handled before the controls are looked at.
+        QGuiApplication::sync();
         std::map<QString, QRect> atStart = ControlGeometries(*window);
         QVERIFY(ResizeByOnePixelAndBack(*window));
-        QTest::qWait(200);
+        QGuiApplication::sync();
         std::map<QString, QRect> afterResize = ControlGeometries(*window);
         for (const auto& [name, geometry] : atStart) {
             QVERIFY2(geometry == afterResize[name],

@@ -62,14 +62,21 @@ void WriterRelayTest::TheTintNamesWhySendsWait() {
              QStringLiteral("Queued: the forum server cannot be reached since ") + since);
     QVERIFY(tinted());
 
-    // The server back: the tint goes once the send has left the machine.
+    // The server back: the tint goes once the relay is at work on the send.
     server.Start();
     QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().isEmpty(), 30000);
     QVERIFY(!tinted());
-    QVERIFY(!testing::Exists(machine.Queue()) || testing::ReadBytes(machine.Queue()).empty());
-    for (const std::string& name : testing::FileNames(machine.WorkDir() + "/UVOC")) {
-        QVERIFY2(!SpoolSerial(name), name.c_str());
-    }
+    // That is a moment before it has taken the queue and the server has
+    // confirmed the send; then the queue and the spool are empty or gone.
+    QVERIFY(testing::WaitUntil([&] {
+        if (testing::Exists(machine.Queue()) && !testing::ReadBytes(machine.Queue()).empty()) {
+            return false;
+        }
+        for (const std::string& name : testing::FileNames(machine.WorkDir() + "/UVOC")) {
+            if (SpoolSerial(name)) return false;
+        }
+        return true;
+    }));
     // It went through the server: it comes back into the forum's inbox.
     QVERIFY(testing::WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; }));
     QCOMPARE(machine.Inbox("Agorant").front(), std::string("MSG; Anyone there?\r\n"));

@@ -13,18 +13,18 @@ TEST(SubjectsTest, ForumSubjects) {
     struct Case {
         std::string name;
         std::string subject;
+        std::string folded;
     } cases[] = {
-        {"Agorant", "uvo.forum.41474F52414E54"},   {"agoRANT", "uvo.forum.41474F52414E54"},
-        {"a b.*>", "uvo.forum.4120422E2A3E"},      {"\xE9t\xE9", "uvo.forum.E954E9"},
-        {std::string("\0x", 2), "uvo.forum.0058"}, {"a:b;c", "uvo.forum.413A423B43"},
+        {"Agorant", "uvo.forum.41474F52414E54", "AGORANT"},
+        {"agoRANT", "uvo.forum.41474F52414E54", "AGORANT"},
+        {"a b.*>", "uvo.forum.4120422E2A3E", "A B.*>"},
+        {"\xE9t\xE9", "uvo.forum.E954E9", "\xE9T\xE9"},
+        {std::string("\0x", 2), "uvo.forum.0058", std::string("\0X", 2)},
+        {"a:b;c", "uvo.forum.413A423B43", "A:B;C"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ForumSubject(c.name), c.subject) << c.name;
-        std::string folded = c.name;
-        for (char& letter : folded) {
-            if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        }
-        EXPECT_EQ(FoldedForumOfSubject(c.subject), folded) << c.name;
+        EXPECT_EQ(FoldedForumOfSubject(c.subject), c.folded) << c.name;
     }
 }
 
