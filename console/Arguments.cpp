@@ -132,7 +132,8 @@ const char kUsageText[] =
     " [--credentials FILE] [--replicas 1-5] [--history N] [FOLDER...]\n"
     "       uvo-console --create-stream --server URL [--ca FILE] [--credentials FILE]"
     " [--replicas 1-5]\n"
-    "       uvo-console --make-logins FOLDER [MACHINE...]\n";
+    "       uvo-console --make-logins FOLDER [MACHINE...]\n"
+    "       uvo-console --help | --version\n";
 
 Arguments ParseArguments(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& settingsFiles) {
