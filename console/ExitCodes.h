@@ -1,6 +1,6 @@
 // The exit codes of uvo-console, each with the words that --help gives it.
-// The manual page and the README list the same words; a test holds them
-// to this table.
+// The manual page and the administrator's guide list the same words; a
+// test holds them to this table.
 #pragma once
 
 #include <string>
