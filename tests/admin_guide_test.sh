@@ -239,4 +239,8 @@ for machine in office-1 office-2; do
     credentials=$folder/places/$machine/home/.config/forumwright/credentials
     [[ $(stat -c %a "$credentials") == 600 ]] || fail "$machine's credentials are not the user's alone"
 done
+# The packaged example of the server's configuration is the guide's.
+diff <(grep -v '^#' "$source_folder/docs/server/forum.conf") \
+    "$folder/places/admin/home/forum.example.org/nats-server.conf" >&2 ||
+    fail "docs/server/forum.conf is not the configuration the guide makes"
 echo "PASS: $blocks blocks, $messages messages delivered"
