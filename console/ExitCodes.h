@@ -35,7 +35,7 @@ inline constexpr ExitCode kExitCodes[] = {
     {kExitServerRefused,
      "the server refused the login, the certificate, the stream or the consumer"},
     {kExitLoginUnusable, "a credentials file or CA file it cannot use, or a login given twice"},
-    {kExitNoStream, "the stream is missing and this login may not create it"},
+    {kExitNoStream, "the stream or the bucket is missing and this login may not create it"},
     {kExitMachineTaken, "another running uvo-console holds the machine name"},
 };
 

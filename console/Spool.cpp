@@ -154,21 +154,26 @@ std::string Spool::SyncMark() {
     return {};
 }
 
+std::vector<std::uint64_t> SpoolSerials(const std::string& folder, std::string& error) {
+    std::vector<std::uint64_t> serials;
+    std::error_code listing;
+    for (std::filesystem::directory_iterator file(folder, listing), end; !listing && file != end;
+         file.increment(listing)) {
+        if (auto serial = SpoolSerial(file->path().filename().string())) serials.push_back(*serial);
+    }
+    if (listing) error = "cannot list " + folder + ": " + listing.message();
+    std::sort(serials.begin(), serials.end());
+    return serials;
+}
+
 // Opens the oldest spool that is not done, removing those that are. The
 // folder is listed once: after that, only this value makes spools, and it
 // takes each as it makes it.
 std::string Spool::OpenOldestSpool() {
     if (!listed_) {
-        std::vector<std::uint64_t> serials;
-        std::error_code error;
-        for (std::filesystem::directory_iterator file(folder_, error), end; !error && file != end;
-             file.increment(error)) {
-            if (auto serial = SpoolSerial(file->path().filename().string())) {
-                serials.push_back(*serial);
-            }
-        }
-        if (error) return "cannot list " + folder_ + ": " + error.message();
-        std::sort(serials.begin(), serials.end());
+        std::string error;
+        std::vector<std::uint64_t> serials = SpoolSerials(folder_, error);
+        if (!error.empty()) return error;
         if (!serials.empty()) highestSerial_ = std::max(highestSerial_, serials.back());
         left_.assign(serials.begin(), serials.end());
         listed_ = true;

@@ -65,6 +65,10 @@ struct SpooledEntry {
     std::string text;          // as ReadFirstEntry gives it
 };
 
+// The serials of the spools in `folder`, lowest first; `error` says why the
+// folder cannot be listed.
+std::vector<std::uint64_t> SpoolSerials(const std::string& folder, std::string& error);
+
 class Spool {
   public:
     // The spools of the queue file `queue`; they and their mark lie beside

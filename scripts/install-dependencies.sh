@@ -8,7 +8,7 @@ packages=(
     clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev
-    pkg-config libnats-dev nats-server openssl libcli11-dev nlohmann-json3-dev
+    pkg-config libnats-dev libssl-dev nats-server openssl libcli11-dev nlohmann-json3-dev
     fonts-liberation2
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
     weston xwayland qt6-wayland dbus at-spi2-core python3-pyatspi

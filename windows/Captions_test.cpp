@@ -2,7 +2,6 @@
 // at (QT_SCALE_FACTOR, set for each run by CTest).
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QtTest>
 #include <cmath>
@@ -16,14 +15,7 @@ namespace {
 // The columns that `text` inks when drawn in `font` from x = 0, found by
 // drawing it: independent of how the windows measure.
 int InkedColumns(const QFont& font, const QString& text) {
-    QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text) + 40, metrics.height(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(0, metrics.ascent(), text);
-    painter.end();
+    QImage image = testing::DrawnAlone(font, text);
     for (int x = image.width() - 1; x >= 0; --x) {
         for (int y = 0; y < image.height(); ++y) {
             if (image.pixel(x, y) != qRgb(255, 255, 255)) return x + 1;

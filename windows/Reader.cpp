@@ -5,13 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTableWidget>
 #include <QTimer>
 
 #include "forum/Poll.h"
+#include "windows/FocusFrame.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
+#include "windows/ThreadsView.h"
 #include "windows/Writer.h"
 
 namespace forumwright {
@@ -19,7 +20,7 @@ namespace forumwright {
 Reader::Reader(ReaderLinks links)
     : label1_(new QLabel(QStringLiteral("Forum name:"), this)),
       forumName_(new QLineEdit(QStringLiteral("Agorant"), this)),
-      threads_(new QTableWidget(this)),
+      threads_(new ThreadsView(this)),
       out_(new QPlainTextEdit(this)),
       update_(new QTimer(this)),
       threadsList_(*threads_),
@@ -74,6 +75,20 @@ void Reader::SetUpControls() {
     out_->setReadOnly(true);
     out_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
+    // What assistive technology reads of the controls; none of it shows.
+    label1_->setBuddy(forumName_);
+    forumName_->setAccessibleName(QStringLiteral("Forum name"));
+    forumName_->setAccessibleDescription(
+        QStringLiteral("The forum whose threads are listed; Enter shows it in the caption"));
+    threads_->setAccessibleName(QStringLiteral("Threads"));
+    threads_->setAccessibleDescription(
+        QStringLiteral("The forum's threads, newest last; the selected one shows in Thread"));
+    out_->setAccessibleName(QStringLiteral("Thread"));
+    out_->setAccessibleDescription(
+        QStringLiteral("The selected thread: its question, then its answers"));
+
+    ShowFocus(*threads_);
+    ShowFocus(*out_);
     label1_->setFocusPolicy(Qt::NoFocus);
     setTabOrder(threads_, out_);
     setTabOrder(out_, forumName_);
@@ -108,8 +123,12 @@ void Reader::ShowThreadView() {
     writer_->SetReplyEnabled(view.selected);
 }
 
+// A tick takes at most one inbox entry, so it adds at most one thread, told
+// once: a busy forum speaks a title a second at most.
 void Reader::Tick() {
+    int before = threads_->rowCount();
     PollInbox(places_, ForumNameText(), threadsList_, pollMemory_);
+    if (threads_->rowCount() > before) threads_->TellAdded(threads_->rowCount() - 1);
     writer_->CheckDelivery();
 }
 

@@ -3,6 +3,9 @@
 // started, so that a test reads like a script.
 #pragma once
 
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QTableWidget>
 #include <QWidget>
 #include <filesystem>
@@ -64,6 +67,22 @@ Control& Find(QWidget& window, const char* name) {
 inline void ListTitles(Reader& reader, std::initializer_list<std::string> titles) {
     ThreadsList threads(Find<QTableWidget>(reader, "Threads"));
     for (const std::string& title : titles) threads.Append(title);
+}
+
+// `text` drawn in black in `font` on white from x = 0, at `scale` device
+// pixels to a pixel, with room to spare on the right.
+inline QImage DrawnAlone(const QFont& font, const QString& text, qreal scale = 1) {
+    QFontMetrics metrics(font);
+    QImage image(QSize(metrics.horizontalAdvance(text) + 40, metrics.height()) * scale,
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(0, metrics.ascent(), text);
+    painter.end();
+    return image;
 }
 
 // Resizes a shown window to an outer size in twips, frame included.

@@ -4,15 +4,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
 #include "forum/Console.h"
 #include "forum/Delivery.h"
 #include "storage/RelayStatus.h"
+#include "windows/FocusFrame.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
 #include "windows/Screen.h"
+#include "windows/Tint.h"
 
 namespace forumwright {
 namespace {
@@ -43,12 +46,22 @@ Writer::Writer(WriterLinks links, std::string queueFile)
         *this, {kWriterClientLeft, kWriterClientTop, kWriterClientWidth, kWriterClientHeight}));
 
     inp_->setObjectName(QStringLiteral("Inp"));
+    // What assistive technology reads of the controls; none of it shows.
+    // Inp's description is its tool tip: why a send waits, if one does.
+    inp_->setAccessibleName(QStringLiteral("Message"));
+    reply_->setAccessibleDescription(
+        QStringLiteral("Reply: sends the message as an answer to the selected thread"));
+    newThread_->setAccessibleDescription(
+        QStringLiteral("New thread: sends the message as a new thread of the forum"));
     Place(*inp_, kInp);
     Place(*reply_, kReply);
     Place(*newThread_, kNewThread);
     setFont(DialogFont({CaptionOf(*reply_), CaptionOf(*newThread_)}));
 
     SetUpTextBox(*inp_);
+    for (QWidget* control : std::initializer_list<QWidget*>{inp_, reply_, newThread_}) {
+        ShowFocus(*control);
+    }
 
     reply_->setEnabled(false);
     setTabOrder(reply_, newThread_);
@@ -98,13 +111,21 @@ void Writer::CheckDelivery() {
     if (cause != inp_->toolTip()) Mark(cause);
 }
 
-// The tint and tool tip of `Inp` that tell of a send gone wrong; an empty
-// reason takes both away.
+// The tint, tool tip and accessible description of `Inp` that tell of a send
+// gone wrong; an empty reason takes them away. Assistive technology hears of
+// each change once, as a change of the description.
 void Writer::Mark(const QString& reason) {
     QPalette palette;
-    if (!reason.isEmpty()) palette.setColor(QPalette::Base, QColor(255, 225, 225));
+    if (!reason.isEmpty()) {
+        QColor base = palette.color(QPalette::Base);
+        QColor text = palette.color(QPalette::Text);
+        Rgb tint = WaitingTint({base.red(), base.green(), base.blue()},
+                               {text.red(), text.green(), text.blue()});
+        palette.setColor(QPalette::Base, QColor(tint.red, tint.green, tint.blue));
+    }
     inp_->setPalette(palette);
     inp_->setToolTip(reason);
+    if (reason != inp_->accessibleDescription()) inp_->setAccessibleDescription(reason);
 }
 
 void Writer::ApplyLayout() {

@@ -7,24 +7,16 @@
 # dbus-run-session, the AT-SPI bus or python3-pyatspi.
 # Usage: waiting_cause_test.sh <forumwright> <uvo-console> <xvfb-session.sh>
 set -euo pipefail
-launcher=/usr/libexec/at-spi-bus-launcher
-if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
-    command -v dbus-run-session >/dev/null && [[ -x $launcher ]] &&
-        /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || {
-        echo "SKIP: dbus-run-session, $launcher or python3-pyatspi is missing" >&2
-        exit 77
-    }
-    exec dbus-run-session -- "$0" "$@"
-fi
+source "$3"
+in_session_bus "$@"
 forumwright=$1
 relay_binary=$2
-source "$3"
 describe="$(dirname "$3")/accessible-description.py"
 begin_test program.log openbox.log server.log relay.log work/UVOC
 
 start_xvfb
 start_openbox
-"$launcher" --launch-immediately >"$folder/atspi.log" 2>&1 &
+start_atspi
 
 # The server picks a free port (-p -1) and says which in its log; it is
 # stopped at once, and comes back on that port later.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/nats/Subjects.h"
 #include "storage/FileLock.h"
 
 namespace forumwright {
@@ -105,6 +106,12 @@ natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, st
             std::string host = HostAndPort(urls.front()).first;
             status = natsOptions_SetExpectedHostname(options, host.c_str());
         }
+    }
+    // A relay's replies come under a prefix of its own machine (of its
+    // login's user when it serves none), which no other login may read.
+    std::string inboxes = ConnectionInboxPrefix(settings, login);
+    if (status == NATS_OK && !inboxes.empty()) {
+        status = natsOptions_SetCustomInboxPrefix(options, inboxes.c_str());
     }
     if (status == NATS_OK) status = natsOptions_SetTimeout(options, kConnectTimeoutMs);
     if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, -1);
@@ -199,6 +206,7 @@ Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login,
                             const std::function<bool()>& stop,
                             std::unique_ptr<NatsConnection>& connection) {
     std::unique_ptr<NatsConnection> self(new NatsConnection(log, settings.server));
+    self->inboxes_ = ConnectionInboxPrefix(settings, login);
     std::string error;
     self->options_.reset(MakeOptions(settings, login, error));
     if (!self->options_) return Status::Refused(error);
@@ -255,6 +263,19 @@ NatsConnection::~NatsConnection() {
     jetStream_.reset();
     if (connection_) natsConnection_Close(connection_.get());
     events_->Release();
+}
+
+std::string NatsConnection::NewInbox() const {
+    char* inbox = nullptr;
+    if (natsInbox_Create(&inbox) != NATS_OK) return {};
+    std::string subject = inbox;
+    natsInbox_Destroy(inbox);
+    // "_INBOX.<unique>" with this connection's prefix for "_INBOX".
+    return inboxes_.empty() ? subject : inboxes_ + subject.substr(subject.find('.'));
+}
+
+std::string ConnectionInboxPrefix(const NatsOptions& settings, const NatsLogin& login) {
+    return InboxPrefix(settings.machine.empty() ? login.user : settings.machine);
 }
 
 std::string NatsConnection::Url() const { return NamedUrl(server_, connection_.get()); }

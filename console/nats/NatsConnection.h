@@ -44,6 +44,9 @@ class NatsConnection {
     // not as the servers advertise it.
     std::string Url() const;
     jsCtx* JetStream() const { return jetStream_.get(); }
+    // A new subject under this connection's inbox prefix, where replies to
+    // it come and no other login may listen.
+    std::string NewInbox() const;
     // False while the client has lost the server and tries to reconnect.
     bool Connected() const;
     // How often the client has reconnected: what the server held for the
@@ -65,7 +68,8 @@ class NatsConnection {
     static void Reconnected(natsConnection* connection, void* events);
     static void Closed(natsConnection* connection, void* events);
 
-    std::string server_;  // as given, without any secret
+    std::string server_;   // as given, without any secret
+    std::string inboxes_;  // the inbox prefix, or empty for the client's default
     // What the client's callbacks reach, freed by whichever of this value
     // and the client's last callback lets go of it last.
     Events* events_;
@@ -85,6 +89,10 @@ struct EndSubscription {
     void operator()(natsSubscription* subscription) const;
 };
 using Subscription = std::unique_ptr<natsSubscription, EndSubscription>;
+
+// The inbox prefix of a connection made with `settings` and `login`: its
+// machine's, or its user's when it serves no machine (InboxPrefix).
+std::string ConnectionInboxPrefix(const NatsOptions& settings, const NatsLogin& login);
 
 // The one line that tells why connecting failed with `status`, given the
 // client library's last error text `detail`. `url` carries no secret.

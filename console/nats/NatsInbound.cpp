@@ -103,11 +103,9 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
     // it only when another reader took messages, which must then be read.
     done_ = ReadDoneMark(mark, streamCreated);
     if (done_ == 0) done_ = consumer.floor;
-    char* inbox = nullptr;
     natsSubscription* answers = nullptr;
-    if (natsInbox_Create(&inbox) == NATS_OK) {
-        inbox_ = inbox;
-        natsInbox_Destroy(inbox);
+    inbox_ = connection.NewInbox();
+    if (!inbox_.empty()) {
         natsConnection_SubscribeSync(&answers, connection.Get(), (inbox_ + ".*").c_str());
     }
     answers_ = Subscription(answers, EndSubscription{connection.Get()});

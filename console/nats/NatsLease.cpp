@@ -32,19 +32,36 @@ std::string HostName() {
 
 std::string HostOf(const std::string& value) { return value.substr(0, value.find(' ')); }
 
+// Makes the bucket's stream as the client library makes a bucket, but
+// without roll-ups: with them, any login that may write its own key could
+// erase every other key with one message (a "Nats-Rollup: all" header).
+natsStatus AddBucketStream(jsCtx* jetStream, int replicas) {
+    std::string stream = "KV_" + std::string(kLeaseBucket);
+    std::string subjects = kKeyPrefix + std::string(kLeaseBucket) + ".>";
+    const char* subjectList[] = {subjects.c_str()};
+    jsStreamConfig config;
+    jsStreamConfig_Init(&config);
+    config.Name = stream.c_str();
+    config.Subjects = subjectList;
+    config.SubjectsLen = 1;
+    config.MaxMsgsPerSubject = 1;
+    config.MaxAge = std::chrono::nanoseconds(kLeaseTime).count();
+    config.Storage = js_FileStorage;
+    config.Replicas = replicas;
+    config.Discard = js_DiscardNew;
+    config.DenyDelete = true;
+    config.AllowDirect = true;
+    config.AllowRollup = false;
+    return js_AddStream(nullptr, jetStream, &config, nullptr, nullptr);
+}
+
 // The bucket, made when missing.
 natsStatus OpenBucket(jsCtx* jetStream, int replicas, kvStore** store) {
     std::string bucket(kLeaseBucket);
     natsStatus status = js_KeyValue(store, jetStream, bucket.c_str());
     if (status != NATS_NOT_FOUND) return status;
-    kvConfig config;
-    kvConfig_Init(&config);
-    config.Bucket = bucket.c_str();
-    config.History = 1;
-    config.TTL = std::chrono::nanoseconds(kLeaseTime).count();
-    config.StorageType = js_FileStorage;
-    config.Replicas = replicas;
-    return js_CreateKeyValue(store, jetStream, &config);
+    status = AddBucketStream(jetStream, replicas);
+    return status == NATS_OK ? js_KeyValue(store, jetStream, bucket.c_str()) : status;
 }
 
 // The key's holder and revision, or null when nobody holds it.
@@ -78,12 +95,11 @@ Asked Ask(natsConnection* connection, const std::string& subject, std::string& a
 
 // The answer of a relay other than this one (which answers `own`) that
 // listens under `subject`, or empty; nullopt when the ask cannot be sent.
-std::optional<std::string> OtherAnswer(natsConnection* connection, const std::string& subject,
+std::optional<std::string> OtherAnswer(const NatsConnection& relay, const std::string& subject,
                                        const std::string& own) {
-    char* inbox = nullptr;
-    if (natsInbox_Create(&inbox) != NATS_OK) return std::nullopt;
-    std::string replies = inbox;
-    natsInbox_Destroy(inbox);
+    natsConnection* connection = relay.Get();
+    std::string replies = relay.NewInbox();
+    if (replies.empty()) return std::nullopt;
     natsSubscription* raw = nullptr;
     if (natsConnection_SubscribeSync(&raw, connection, replies.c_str()) != NATS_OK) {
         return std::nullopt;
@@ -120,6 +136,28 @@ std::string Unpermitted(const std::string& machine) {
 
 std::string LeaseSubject(const std::string& machine) { return "uvo.machine." + machine; }
 
+Status NatsLease::MakeBucket(const NatsConnection& connection, int replicas) {
+    kvStore* raw = nullptr;
+    natsStatus status = OpenBucket(connection.JetStream(), replicas, &raw);
+    if (raw) kvStore_Destroy(raw);
+    // A bucket that an earlier relay made allows roll-ups: taken away.
+    jsStreamInfo* info = nullptr;
+    std::string stream = "KV_" + std::string(kLeaseBucket);
+    if (status == NATS_OK) {
+        status = js_GetStreamInfo(&info, connection.JetStream(), stream.c_str(), nullptr, nullptr);
+    }
+    std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)> held(info, jsStreamInfo_Destroy);
+    if (status == NATS_OK && info->Config->AllowRollup) {
+        info->Config->AllowRollup = false;
+        status = js_UpdateStream(nullptr, connection.JetStream(), info->Config, nullptr, nullptr);
+    }
+    if (status == NATS_OK) return Status::Ok();
+    const char* detail = nats_GetLastError(nullptr);
+    return Status::Failed("cannot make the bucket " + std::string(kLeaseBucket) + " (" +
+                          natsStatus_GetText(status) + (detail ? std::string(": ") + detail : "") +
+                          ")");
+}
+
 std::string NatsLease::HeldText(const std::string& machine, const std::string& host) {
     return "the machine name " + machine + " is held by another running relay, on host " + host +
            "; give each machine a name of its own with --machine";
@@ -144,6 +182,11 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
             // A cluster still electing its leader answers later.
             if (natsStatus status = OpenBucket(connection.JetStream(), replicas, &raw);
                 status != NATS_OK) {
+                if (LoginRefused(connection.Get(),
+                                 "STREAM.CREATE.KV_" + std::string(kLeaseBucket))) {
+                    return Status::Missing("the bucket " + std::string(kLeaseBucket) +
+                                           " of machine names");
+                }
                 if (!toldBucket) {
                     const char* detail = nats_GetLastError(nullptr);
                     log.Line("cannot use the bucket " + std::string(kLeaseBucket) +
@@ -201,7 +244,7 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
         if (!held->listening_) return Status::Refused(Unpermitted(machine));
         // One that answers now is a relay that held the name all along but
         // was slow to answer the first ask.
-        std::optional<std::string> other = OtherAnswer(connection.Get(), subject, held->answer_);
+        std::optional<std::string> other = OtherAnswer(connection, subject, held->answer_);
         if (other && !other->empty()) return Status::Taken(HeldText(machine, HostOf(*other)));
         lease = std::move(held);
         return Status::Ok();
@@ -284,7 +327,7 @@ void NatsLease::Watch(const std::stop_token& stop) {
         std::uint64_t now = connection_->Reconnections();
         if (now == reconnections || !connection_->Connected()) continue;
         std::optional<std::string> other =
-            OtherAnswer(connection_->Get(), LeaseSubject(machine_), answer_);
+            OtherAnswer(*connection_, LeaseSubject(machine_), answer_);
         if (!other) continue;  // asked again in a second
         reconnections = now;
         if (other->empty()) continue;

@@ -55,7 +55,9 @@ class NatsLease {
     // Stopped when `stop` said so first. While the server cannot answer
     // (a cluster still electing its leader) it tries again, said once in
     // `log`, as is a holder that does not answer. `replicas` copies of the
-    // bucket when this relay makes it. `connection` must outlive the lease.
+    // bucket when this relay makes it; Missing, naming the bucket, when it
+    // is missing and this login may not make it. `connection` must outlive
+    // the lease.
     static Status Take(const NatsConnection& connection, const std::string& machine,
                        const std::string& workDirToken, int replicas,
                        const std::function<bool()>& stop, StatusLog& log,
@@ -67,6 +69,10 @@ class NatsLease {
     // Why this relay lost its name (another relay took it while this one
     // was away from the server), or empty while it holds it.
     std::string Lost() const;
+
+    // Makes the bucket of machine names, with `replicas` copies, unless it
+    // is there; Failed, with the cause, when it cannot.
+    static Status MakeBucket(const NatsConnection& connection, int replicas);
 
     // The first line a relay refused for `machine` writes.
     static std::string HeldText(const std::string& machine, const std::string& host);

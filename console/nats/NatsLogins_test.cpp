@@ -1,6 +1,7 @@
-// The README's server logins (docs/server/forum-logins.conf) on a real
-// nats-server: a machine's login serves its relay end to end and can do
-// nothing else to the forum; the administrator's makes the stream.
+// The server logins (docs/server/forum-logins.conf, as uvo-console
+// --make-logins makes them) on a real nats-server: a machine's login serves
+// its relay end to end and can do nothing else to the forum; the
+// administrator's makes the stream.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <sys/stat.h>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "console/ExitCodes.h"
+#include "tests/MachineClient.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
 namespace forumwright {
 namespace {
 
+using testing::MachineClient;
 using testing::NatsServer;
 using testing::ReadBytes;
 using testing::RelayMachine;
@@ -59,9 +62,9 @@ class NatsLoginsTest : public ::testing::Test {
     NatsServer server_{ReadBytes(FORUM_LOGINS)};
 };
 
-// A relay whose login may not create the missing stream says what to ask
-// for in one line and ends with its own code; the administrator's login
-// makes the stream, a machine's may not.
+// A relay whose login may not create the missing stream and bucket says
+// what to ask for in one line and ends with its own code; the
+// administrator's login makes both, a machine's may not.
 TEST_F(NatsLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
     RelayMachine office1(UVO_CONSOLE, "office-1");
     office1.Start(server_.Url(), {"--credentials", Machine("office-1")});
@@ -75,7 +78,8 @@ TEST_F(NatsLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
     }
     EXPECT_EQ(said,
               std::vector<std::string>{
-                  "the stream UVO_FORUMS is missing and this login may not create it; ask "
+                  "the bucket UVO_MACHINES of machine names is missing and this login may not "
+                  "create it; ask "
                   "the administrator to run uvo-console --create-stream --server " +
                   server_.Url() + " --replicas 1 with the administrator's login"})
         << office1.Log();
@@ -86,7 +90,8 @@ TEST_F(NatsLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
                         "administrator's login\n"),
               std::string::npos);
     EXPECT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
-    EXPECT_NE(ReadBytes(files_ / "create.log").find("the stream UVO_FORUMS is ready"),
+    EXPECT_NE(ReadBytes(files_ / "create.log")
+                  .find("the stream UVO_FORUMS and the bucket UVO_MACHINES are ready"),
               std::string::npos);
     office1.StartConnected(server_.Url(), {"--credentials", Machine("office-1")});
     EXPECT_EQ(office1.Stop(), kExitDone);
@@ -97,37 +102,6 @@ TEST_F(NatsLoginsTest, AMissingStreamIsTheAdministratorsToMake) {
 struct Refusal {
     std::string name;
     std::string subject;  // the JetStream API request
-};
-
-class AsMachine {
-  public:
-    AsMachine(const std::string& url, const std::string& user) {
-        natsOptions_Create(&options_);
-        natsOptions_SetURL(options_, url.c_str());
-        std::string password = "example-" + user + "-secret";
-        natsOptions_SetUserInfo(options_, user.c_str(), password.c_str());
-        natsConnection_Connect(&connection_, options_);
-    }
-    ~AsMachine() {
-        natsConnection_Destroy(connection_);
-        natsOptions_Destroy(options_);
-    }
-    bool Connected() const { return connection_ != nullptr; }
-    // Sends the request; gives the server's error for it, or "answered".
-    std::string Try(const std::string& subject) {
-        natsMsg* reply = nullptr;
-        natsStatus status =
-            natsConnection_RequestString(&reply, connection_, subject.c_str(), "{}", 2000);
-        natsMsg_Destroy(reply);
-        if (status == NATS_OK) return "answered";
-        const char* text = nullptr;
-        natsConnection_GetLastError(connection_, &text);
-        return text ? text : "";
-    }
-
-  private:
-    natsOptions* options_ = nullptr;
-    natsConnection* connection_ = nullptr;
 };
 
 TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
@@ -143,7 +117,7 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
             << machine->Name() << machine->Log();
     }
 
-    AsMachine office(server_.Url(), "office-1");
+    MachineClient office(server_.Url(), "office-1");
     ASSERT_TRUE(office.Connected());
     EXPECT_EQ(office.Try("$JS.API.STREAM.INFO.UVO_FORUMS"), "answered");
     // The running relay answers under its name: it holds it.
@@ -157,6 +131,12 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
         {"delete a message of the stream", "$JS.API.STREAM.MSG.DELETE.UVO_FORUMS"},
         {"take another machine's name", "$KV.UVO_MACHINES.office-2"},
         {"ask for another machine's name", "uvo.machine.office-2"},
+        {"make the bucket, with subjects of its choosing", "$JS.API.STREAM.CREATE.KV_UVO_MACHINES"},
+        {"change the bucket", "$JS.API.STREAM.UPDATE.KV_UVO_MACHINES"},
+        {"read another machine's key",
+         "$JS.API.DIRECT.GET.KV_UVO_MACHINES.$KV.UVO_MACHINES.office-2"},
+        {"acknowledge for another machine", "$JS.ACK.UVO_FORUMS.office-2.1.1.1.1.0"},
+        {"make a consumer without a name", "$JS.API.CONSUMER.CREATE.UVO_FORUMS"},
     };
     for (const Refusal& refusal : refusals) {
         EXPECT_EQ(office.Try(refusal.subject),
@@ -168,6 +148,52 @@ TEST_F(NatsLoginsTest, AMachinesLoginServesItsRelayAndCannotHarmTheForum) {
     office1.Send("Agorant", "after the refusals");
     EXPECT_TRUE(WaitUntil([&] { return office2.Inbox("Agorant").size() == 3; })) << office2.Log();
     EXPECT_EQ(office1.Stop(), kExitDone);
+    EXPECT_EQ(office2.Stop(), kExitDone);
+}
+
+// The bucket of machine names takes no roll-up, with which one message
+// under a machine's own key would erase every other key: the administrator
+// makes it so, and takes roll-ups away from a bucket that an earlier relay
+// made with them.
+TEST_F(NatsLoginsTest, NoMachineErasesTheOtherMachinesKeys) {
+    natsOptions* options = nullptr;
+    natsOptions_Create(&options);
+    natsOptions_SetURL(options, server_.Url().c_str());
+    natsOptions_SetUserInfo(options, "forum-admin", "example-admin-secret");
+    natsConnection* administrator = nullptr;
+    ASSERT_EQ(natsConnection_Connect(&administrator, options), NATS_OK);
+    jsCtx* jetStream = nullptr;
+    natsConnection_JetStream(&jetStream, administrator, nullptr);
+    kvConfig earlier;
+    kvConfig_Init(&earlier);
+    earlier.Bucket = "UVO_MACHINES";
+    earlier.History = 1;
+    kvStore* store = nullptr;
+    ASSERT_EQ(js_CreateKeyValue(&store, jetStream, &earlier), NATS_OK);
+    kvStore_Destroy(store);
+    ASSERT_EQ(CreateStream(Credentials("admin", kAdministrator)), kExitDone);
+    jsStreamInfo* info = nullptr;
+    ASSERT_EQ(js_GetStreamInfo(&info, jetStream, "KV_UVO_MACHINES", nullptr, nullptr), NATS_OK);
+    EXPECT_FALSE(info->Config->AllowRollup);
+    jsStreamInfo_Destroy(info);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(administrator);
+    natsOptions_Destroy(options);
+
+    RelayMachine office2(UVO_CONSOLE, "office-2");
+    StartFollowing(office2);
+    MachineClient office(server_.Url(), "office-1");
+    // Its own key, and a forum's subject (the forums' stream takes none).
+    for (const char* subject : {"$KV.UVO_MACHINES.office-1", "uvo.forum.41474F52414E54"}) {
+        natsMsg* rollUp = nullptr;
+        natsMsg_Create(&rollUp, subject, nullptr, "x", 1);
+        natsMsgHeader_Set(rollUp, JSMsgRollup, JSMsgRollupAll);
+        jsErrCode code{};
+        EXPECT_EQ(js_PublishMsg(nullptr, office.JetStream(), rollUp, nullptr, &code), NATS_ERR)
+            << subject;
+        EXPECT_EQ(code, JSStreamRollupFailedErr) << subject;
+        natsMsg_Destroy(rollUp);
+    }
     EXPECT_EQ(office2.Stop(), kExitDone);
 }
 

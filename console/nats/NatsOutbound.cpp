@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
-#include <system_error>
+#include <vector>
 
 #include "console/SpreadLine.h"
+#include "console/nats/ForumEntry.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
 
@@ -21,22 +21,11 @@ constexpr auto kWaitStep = std::chrono::milliseconds(100);
 // publish again when the server did not confirm them.
 constexpr std::size_t kWindow = 256;
 constexpr std::size_t kWindowBytes = 1 << 20;
+// How many new IDs an entry gets when each is found taken: only someone
+// holding the key could take the next, and then trying on is no help.
+constexpr std::uint64_t kNewIds = 8;
 
 using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
-
-// The outbox's epoch: read back, or drawn and made durable when it is new,
-// so an outbox whose spool mark was lost never repeats old message IDs.
-std::uint64_t LoadEpoch(StateFile& outbox) {
-    std::istringstream record(outbox.Read());
-    std::uint64_t epoch = 0;
-    if (record >> std::hex >> epoch && epoch != 0) return epoch;
-    std::random_device random;
-    epoch = (std::uint64_t{random()} << 32 | random()) | 1;
-    std::ostringstream text;
-    text << std::hex << epoch;
-    outbox.Write(text.str());
-    return epoch;
-}
 
 // The message for `line`, its forum name in the header; null when the
 // client cannot make it.
@@ -57,24 +46,18 @@ Message MakeMessage(const SpreadLine& line) {
 }  // namespace
 
 NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                           std::uint64_t epoch, StatusLog& log)
+                           OutboxRecord names, StatusLog& log)
     : connection_(&connection),
       machine_(std::move(machine)),
       log_(&log),
       spool_(std::move(queue), log),
-      epoch_(epoch) {}
+      names_(std::move(names)) {}
 
 Status NatsOutbound::Open(NatsConnection& connection, std::string queue, std::string machine,
-                          StateFile& outbox, StatusLog& log,
+                          const OutboxRecord& names, StatusLog& log,
                           std::unique_ptr<NatsOutbound>& outbound) {
-    std::uint64_t epoch = 0;
-    try {
-        epoch = LoadEpoch(outbox);
-    } catch (const std::system_error& failure) {
-        return Status::Failed(failure.what());
-    }
     std::unique_ptr<NatsOutbound> self(
-        new NatsOutbound(connection, std::move(queue), std::move(machine), epoch, log));
+        new NatsOutbound(connection, std::move(queue), std::move(machine), names, log));
     jsOptions options;
     jsOptions_Init(&options);
     options.PublishAsync.MaxPending = kWindow;
@@ -134,7 +117,7 @@ Step NatsOutbound::Begin(const std::function<bool()>& stop) {
         return Step::Skipped;
     }
     if (!status.ok()) return PublishFailed(status);
-    if (flowing_) return Flow(stop);
+    if (flowing_ && !Plain(*next.entry)) return Flow(stop);
     // Sent at once rather than after the client's wait for more to send
     // with it (a millisecond): an entry alone is one that someone waits for.
     // The flush writes at once and waits for the server's answer no longer
@@ -155,7 +138,7 @@ Step NatsOutbound::Flow(const std::function<bool()>& stop) {
     if (connection_->Connected()) {
         for (SpooledEntry& entry : spool_.EntriesAfter(last_, room, kWindowBytes - flightBytes_)) {
             std::optional<SpreadLine> line = ForumLine(entry);
-            if (!line) break;  // said and skipped when it comes first
+            if (!line || Plain(entry)) break;  // said and skipped, or sent alone, when first
             if (status = Publish(std::move(entry), *line); !status.ok()) break;
             ++sent;
         }
@@ -166,14 +149,13 @@ Step NatsOutbound::Flow(const std::function<bool()>& stop) {
 }
 
 Status NatsOutbound::Publish(SpooledEntry entry, const SpreadLine& line) {
-    std::string id = MessageId(machine_, epoch_, entry.serial, entry.offset);
+    std::string id = EntryId(names_, machine_, entry.serial, entry.offset, 0);
     jsPubOptions options;
     jsPubOptions_Init(&options);
     options.MsgId = id.c_str();
     Message message = MakeMessage(line);
     if (!message) return Status::Failed(natsStatus_GetText(NATS_NO_MEMORY));
     natsMsg* raw = message.get();
-    entry.text.clear();
     {
         std::lock_guard<std::mutex> hold(flightLock_);
         flights_.push_back({entry, std::chrono::steady_clock::now(), line.payload.size()});
@@ -222,17 +204,22 @@ Step NatsOutbound::Settle(Wait wait, const std::function<bool()>& stop) {
         }
         answered_.wait_for(hold, kWaitStep);
     }
-    std::optional<SpooledEntry> done;
-    std::uint64_t confirmed = 0;
-    for (; !flights_.empty() && flights_.front().confirmed; ++confirmed) {
-        done = std::move(flights_.front().entry);
+    std::vector<Flight> run;
+    for (; !flights_.empty() && flights_.front().confirmed; flights_.pop_front()) {
         flightBytes_ -= flights_.front().bytes;
-        flights_.pop_front();
+        run.push_back(std::move(flights_.front()));
     }
     std::string failure = failure_;
     hold.unlock();
-    if (done) {
-        if (std::string error = spool_.MarkDone(*done); !error.empty()) {
+    std::size_t confirmed = 0;
+    for (; confirmed < run.size(); ++confirmed) {
+        if (Status vouched = Vouch(run[confirmed]); !vouched.ok()) {
+            failure = vouched.cause();
+            break;
+        }
+    }
+    if (confirmed > 0) {
+        if (std::string error = spool_.MarkDone(run[confirmed - 1].entry); !error.empty()) {
             Drop();
             flowing_ = false;
             TellOnce(error);
@@ -273,7 +260,58 @@ void NatsOutbound::Drop() {
     }
 }
 
-void NatsOutbound::Answered(jsCtx*, natsMsg* message, jsPubAck*, jsPubAckErr* failure, void* self) {
+Status NatsOutbound::Vouch(const Flight& flight) {
+    if (flight.duplicateOf == 0) return Status::Ok();
+    std::optional<SpreadLine> line = ForumLine(flight.entry);
+    const SpooledEntry& entry = flight.entry;
+    std::string id = EntryId(names_, machine_, entry.serial, entry.offset, 0);
+    std::uint64_t sequence = flight.duplicateOf;
+    for (std::uint64_t again = 1; again <= kNewIds; ++again) {
+        Status holds = Holds(sequence, *line);
+        if (!holds.refused()) return holds;
+        std::string newId = EntryId(names_, machine_, entry.serial, entry.offset, again);
+        log_->Line("stream message " + std::to_string(sequence) + " holds this machine's ID " + id +
+                   " but not its entry: publishing the entry again as " + newId);
+        if (Status sent = PublishAlone(*line, newId, sequence); !sent.ok()) return sent;
+        if (sequence == 0) return Status::Ok();
+        id = newId;
+    }
+    return Status::Failed("every new ID of the entry is taken");
+}
+
+Status NatsOutbound::Holds(std::uint64_t sequence, const SpreadLine& line) {
+    natsMsg* raw = nullptr;
+    jsErrCode code{};
+    natsStatus status = js_GetMsg(&raw, connection_->JetStream(), std::string(kStreamName).c_str(),
+                                  sequence, nullptr, &code);
+    Message stored(raw, natsMsg_Destroy);
+    if (status == NATS_NOT_FOUND) return Status::Refused("gone");
+    if (status != NATS_OK) return Status::Failed(natsStatus_GetText(status));
+    ForumEntry held = ReadForumEntry(raw);
+    bool same = held.refusal.empty() && held.name == line.forumName && held.payload == line.payload;
+    return same ? Status::Ok() : Status::Refused("another entry");
+}
+
+Status NatsOutbound::PublishAlone(const SpreadLine& line, const std::string& id,
+                                  std::uint64_t& duplicateOf) {
+    Message message = MakeMessage(line);
+    if (!message) return Status::Failed(natsStatus_GetText(NATS_NO_MEMORY));
+    jsPubOptions options;
+    jsPubOptions_Init(&options);
+    options.MsgId = id.c_str();
+    options.MaxWait = kConfirmWait.count();
+    jsPubAck* raw = nullptr;
+    jsErrCode code{};
+    natsStatus status =
+        js_PublishMsg(&raw, connection_->JetStream(), message.get(), &options, &code);
+    std::unique_ptr<jsPubAck, decltype(&jsPubAck_Destroy)> ack(raw, jsPubAck_Destroy);
+    if (status != NATS_OK) return Status::Failed(natsStatus_GetText(status));
+    duplicateOf = ack->Duplicate ? ack->Sequence : 0;
+    return Status::Ok();
+}
+
+void NatsOutbound::Answered(jsCtx*, natsMsg* message, jsPubAck* ack, jsPubAckErr* failure,
+                            void* self) {
     auto* outbound = static_cast<NatsOutbound*>(self);
     {
         std::lock_guard<std::mutex> hold(outbound->flightLock_);
@@ -281,6 +319,7 @@ void NatsOutbound::Answered(jsCtx*, natsMsg* message, jsPubAck*, jsPubAckErr* fa
         if (auto found = outbound->byMessage_.find(message); found != outbound->byMessage_.end()) {
             if (!failure) {
                 found->second->confirmed = true;
+                if (ack && ack->Duplicate) found->second->duplicateOf = ack->Sequence;
             } else if (outbound->failure_.empty()) {
                 outbound->failure_ = failure->ErrText && *failure->ErrText
                                          ? failure->ErrText

@@ -3,9 +3,20 @@
 //
 // The entries come from the relay's spool (Spool.h), which names each one
 // for good by its spool serial and offset, durably, before it is handed out.
-// The publish carries that name in its message ID, with the machine and the
-// outbox's epoch, so a publish made again after kill -9 falls within the
-// stream's duplicate window and is stored once.
+// The publish carries that name in its message ID, a keyed hash of it
+// (OutboxRecord.h), so a publish made again after kill -9 falls within the
+// stream's duplicate window and is stored once, and no other login can
+// publish under the ID first.
+//
+// When the server answers that it stored an entry before, the relay reads
+// the stream's message at that sequence: this entry (a publish repeated
+// after a crash, or one that the relay of an earlier version published)
+// is done; anything else took the entry's ID, so the relay says so in one
+// line and publishes the entry again under a new ID, so it arrives once.
+// The entries that kept their plain IDs after an upgrade, which anyone
+// could work out, go one at a time, so that one published again keeps its
+// place; with keyed IDs only someone holding the key could make that
+// happen, and then the entries of the window after it come before it.
 //
 // Entries go out without waiting on each: up to kWindow of them are on
 // their way at once, and as the server confirms them, in order, the last
@@ -42,22 +53,22 @@
 #include "console/Relay.h"
 #include "console/Spool.h"
 #include "console/SpreadLine.h"
-#include "console/StateFile.h"
 #include "console/Status.h"
 #include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
+#include "console/nats/OutboxRecord.h"
 
 namespace forumwright {
 
 class NatsOutbound {
   public:
     // Sets up in `outbound` the publishing of the entries of `queue` through
-    // `connection` under IDs of `machine` and of the epoch kept in `outbox`
-    // (drawn when it is new). Failed, with the cause, when the outbox cannot
-    // be read or written or the client cannot publish. Everything given must
+    // `connection` under IDs of `machine` and `names`. Failed, with the
+    // cause, when the client cannot publish. `connection` and `log` must
     // outlive the value.
     static Status Open(NatsConnection& connection, std::string queue, std::string machine,
-                       StateFile& outbox, StatusLog& log, std::unique_ptr<NatsOutbound>& outbound);
+                       const OutboxRecord& names, StatusLog& log,
+                       std::unique_ptr<NatsOutbound>& outbound);
     ~NatsOutbound();
     NatsOutbound(const NatsOutbound&) = delete;
     NatsOutbound& operator=(const NatsOutbound&) = delete;
@@ -82,12 +93,15 @@ class NatsOutbound {
         std::chrono::steady_clock::time_point sent;
         std::size_t bytes = 0;
         bool confirmed = false;
+        // The stream's sequence of what the server took it for a duplicate
+        // of; 0 when it stored it now.
+        std::uint64_t duplicateOf = 0;
     };
     // What Settle waits for before it marks the confirmed run.
     enum class Wait { None, First, All };
 
     NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                 std::uint64_t epoch, StatusLog& log);
+                 OutboxRecord names, StatusLog& log);
     // Nothing on its way: takes the spool's next entry and publishes it,
     // alone and confirmed unless entries are flowing.
     Step Begin(const std::function<bool()>& stop);
@@ -103,6 +117,18 @@ class NatsOutbound {
     // dropped, when the server failed one (said), when the spool cannot be
     // marked (said), or when `stop` said so first.
     Step Settle(Wait wait, const std::function<bool()>& stop);
+    // Ok when `flight` is stored: now, or before as this very entry, or
+    // again under a new ID when the stream holds something else under its
+    // own (said). Failed, with the cause, when the server does not answer.
+    Status Vouch(const Flight& flight);
+    // Whether stream message `sequence` is `line`'s entry: Ok, Refused when
+    // it holds anything else or is gone, Failed when it cannot be read.
+    Status Holds(std::uint64_t sequence, const SpreadLine& line);
+    // Publishes `line` under `id` and waits for the server's answer: the
+    // sequence of what it took it for a duplicate of into `duplicateOf`.
+    Status PublishAlone(const SpreadLine& line, const std::string& id, std::uint64_t& duplicateOf);
+    // Whether `entry` keeps its plain ID, and so goes alone.
+    bool Plain(const SpooledEntry& entry) const { return entry.serial <= names_.plainThrough; }
     // Step::Stuck once a publish failed: said once, entries dropped.
     Step PublishFailed(const Status& status);
     // Forgets what is on its way; the client must not report on it later.
@@ -115,7 +141,7 @@ class NatsOutbound {
     std::string machine_;
     StatusLog* log_;
     Spool spool_;
-    std::uint64_t epoch_ = 0;
+    OutboxRecord names_;
     // A JetStream context of this side's own, whose answers reach this
     // value.
     std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> publisher_{nullptr, jsCtx_Destroy};

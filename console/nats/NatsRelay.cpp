@@ -15,6 +15,7 @@
 #include "console/nats/NatsLogin.h"
 #include "console/nats/NatsOutbound.h"
 #include "console/nats/NatsStream.h"
+#include "console/nats/OutboxRecord.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
 #include "storage/RelayStatus.h"
@@ -185,6 +186,18 @@ bool LoginInUrl(const NatsOptions& options, StatusLog& log) {
     return true;
 }
 
+// True when the server refuses the subscriptions of `connection` under
+// `prefix`, where its replies come: a login made for an earlier version,
+// with which every request would wait for its answer in vain.
+bool RepliesRefused(natsConnection* connection, const std::string& prefix) {
+    natsSubscription* raw = nullptr;
+    std::string subject = prefix + ".check";
+    if (natsConnection_SubscribeSync(&raw, connection, subject.c_str()) != NATS_OK) return false;
+    Subscription check(raw, EndSubscription{connection});
+    natsConnection_FlushTimeout(connection, kRetryPause.count());
+    return LoginRefused(connection, "Subscription to \"" + prefix);
+}
+
 // Connects with the login and the CA file of `options` into `connection`;
 // gives the exit code when it cannot, the cause said, or 0.
 int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
@@ -198,6 +211,14 @@ int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
     }
     Status status = NatsConnection::Open(
         options, login, log, [&] { return watch.StopRequested(); }, connection);
+    std::string prefix = ConnectionInboxPrefix(options, login);
+    if (status.ok() && !prefix.empty() && RepliesRefused(connection->Get(), prefix)) {
+        status = Status::Refused("this login may not subscribe under " + prefix +
+                                 ", where the server answers this relay; ask the administrator "
+                                 "to let it subscribe to \"" +
+                                 prefix + ".>\" (see docs/server/forum-logins.conf)");
+        connection.reset();
+    }
     if (status.refused()) log.Line(status.cause());
     return status.ok() ? 0 : ExitCode(status);
 }
@@ -218,12 +239,19 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
         log.Line(status.cause());
         return kExitUnusable;
     }
+    OutboxRecord names;
+    status = LoadOutboxRecord(*outbox, queueFolder, names);
+    if (!status.ok()) {
+        log.Line(status.cause());
+        return kExitUnusable;
+    }
     auto stop = [&] { return watch.StopRequested(); };
     std::unique_ptr<NatsLease> lease;
     // The outbox's epoch, drawn once per WorkDir and machine, tells this
-    // WorkDir's earlier runs from other relays.
-    status = NatsLease::Take(*connection, options.machine, outbox->Read(), options.replicas, stop,
+    // WorkDir's earlier runs from other relays; its key stays here.
+    status = NatsLease::Take(*connection, options.machine, names.epochText, options.replicas, stop,
                              log, lease);
+    if (status.missing()) status = Status::Missing(MissingStream(options, status.cause()));
     Served served;
     if (status.ok()) status = Prepare(served, *connection, options, *mark, watch, log);
     if (!status.ok()) {
@@ -232,7 +260,7 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     }
     log.Line("connected to " + connection->Url() + " as machine " + options.machine);
     std::unique_ptr<NatsOutbound> outbound;
-    status = NatsOutbound::Open(*connection, queue, options.machine, *outbox, log, outbound);
+    status = NatsOutbound::Open(*connection, queue, options.machine, names, log, outbound);
     if (!status.ok()) {
         log.Line(status.cause());
         return ExitCode(status);
@@ -278,7 +306,10 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
     return exitCode;
 }
 
-int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& log) {
+int CreateNatsStream(const NatsOptions& given, QueueWatch& watch, StatusLog& log) {
+    // Serving no machine, it is answered under its login's own prefix.
+    NatsOptions options = given;
+    options.machine.clear();
     std::unique_ptr<NatsConnection> connection;
     if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
     StreamCheck stream = EnsureStream(connection->JetStream(), options.replicas);
@@ -291,7 +322,12 @@ int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& l
         log.Line(stream.error);
         return kExitServerRefused;
     }
-    log.Line("the stream " + std::string(kStreamName) + " is ready on " + connection->Url());
+    if (Status bucket = NatsLease::MakeBucket(*connection, options.replicas); !bucket.ok()) {
+        log.Line(bucket.cause());
+        return kExitServerRefused;
+    }
+    log.Line("the stream " + std::string(kStreamName) + " and the bucket " +
+             std::string(kLeaseBucket) + " are ready on " + connection->Url());
     return kExitDone;
 }
 

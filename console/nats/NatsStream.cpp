@@ -195,8 +195,8 @@ bool LoginRefused(natsConnection* connection, std::string_view request) {
            std::string_view(text).find(request) != std::string_view::npos;
 }
 
-std::string MissingStream(const NatsOptions& options) {
-    return "the stream " + std::string(kStreamName) +
+std::string MissingStream(const NatsOptions& options, const std::string& what) {
+    return what +
            " is missing and this login may not create it; ask the administrator to run "
            "uvo-console --create-stream --server " +
            options.server + " --replicas " + std::to_string(options.replicas) +

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "console/Arguments.h"
+#include "console/nats/Subjects.h"
 
 namespace forumwright {
 
@@ -96,8 +97,9 @@ ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine);
 // reply, only an error for the connection.
 bool LoginRefused(natsConnection* connection, std::string_view request);
 
-// The line that says the stream is missing and this login may not make
-// it, and what to ask the administrator.
-std::string MissingStream(const NatsOptions& options);
+// The line that says that `what` (the stream, unless named) is missing and
+// this login may not make it, and what to ask the administrator.
+std::string MissingStream(const NatsOptions& options,
+                          const std::string& what = "the stream " + std::string(kStreamName));
 
 }  // namespace forumwright

@@ -22,15 +22,32 @@ namespace {
 
 constexpr char kHeader[] =
     R"(# The forum's logins, made by uvo-console --make-logins: the administrator's,
-# which may do anything, and one per machine, which may only publish to the
-# forums, ask for the stream's information, and make, read and acknowledge
-# its own durable consumer (named after the machine), read a message of the
-# stream by its sequence (to fill a gap), and hold its machine name: a key
-# of its own in the bucket UVO_MACHINES (the first relay makes the bucket
-# when it is missing) and the subject uvo.machine.<name>, where the running
-# relay listens and answers whoever asks (allow_responses), so that no
-# other machine can take its name. A machine's login cannot delete, purge
-# or change the stream, nor read another machine's consumer.
+# which may do anything, and one per machine. Each line of a machine's block
+# allows one thing:
+#   uvo.forum.*                                post to any forum
+#   $JS.API.STREAM.INFO.UVO_FORUMS             ask for the stream's information
+#   $JS.API.CONSUMER.*.UVO_FORUMS.<machine>    look at, make again and delete
+#                                              its own durable consumer
+#   $JS.API.CONSUMER.MSG.NEXT...<machine>      fetch from its own consumer
+#   $JS.ACK.UVO_FORUMS.<machine>.>             acknowledge what its consumer gave
+#   $JS.API.STREAM.MSG.GET.UVO_FORUMS          read a message of the stream by
+#                                              its sequence (a gap, a history,
+#                                              a duplicate that is not its own)
+#   $JS.API.STREAM.INFO.KV_UVO_MACHINES,       open the bucket of machine names
+#   $JS.API.STREAM.MSG.GET.KV_UVO_MACHINES     and read a key of it
+#   $JS.API.DIRECT.GET...UVO_MACHINES.<machine>,
+#   $KV.UVO_MACHINES.<machine>                 read and write its own key there
+#   uvo.machine.<machine> (both lists)         hold its machine name: its relay
+#                                              listens there and answers whoever
+#                                              asks (allow_responses)
+#   subscribe _INBOX_<machine>.>               the replies to its own requests,
+#                                              under the inbox prefix its relay
+#                                              gives its connection; no other
+#                                              client's replies
+# A machine's login cannot delete, purge or change the stream, make the
+# bucket, read another machine's consumer or replies, nor take another
+# machine's name. The administrator makes the stream and the bucket
+# (uvo-console --create-stream).
 #
 # Add a machine: uvo-console --make-logins FOLDER NAME, in the folder that
 # holds this file and the credentials files; remove one: delete its
@@ -55,13 +72,12 @@ constexpr char kMachineBlock[] =
                 "$JS.ACK.UVO_FORUMS.@MACHINE@.>",
                 "$JS.API.STREAM.MSG.GET.UVO_FORUMS",
                 "$JS.API.STREAM.INFO.KV_UVO_MACHINES",
-                "$JS.API.STREAM.CREATE.KV_UVO_MACHINES",
                 "$JS.API.STREAM.MSG.GET.KV_UVO_MACHINES",
                 "$JS.API.DIRECT.GET.KV_UVO_MACHINES.$KV.UVO_MACHINES.@MACHINE@",
                 "$KV.UVO_MACHINES.@MACHINE@",
                 "uvo.machine.@MACHINE@"
             ] }
-            subscribe: { allow: [ "_INBOX.>", "uvo.machine.@MACHINE@" ] }
+            subscribe: { allow: [ "_INBOX_@MACHINE@.>", "uvo.machine.@MACHINE@" ] }
             allow_responses: true
         } }
 )";

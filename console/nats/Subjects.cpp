@@ -52,6 +52,10 @@ bool IsMachineName(std::string_view name) {
     });
 }
 
+std::string InboxPrefix(std::string_view owner) {
+    return IsMachineName(owner) ? "_INBOX_" + std::string(owner) : std::string();
+}
+
 std::string MessageId(std::string_view machine, std::uint64_t epoch, std::uint64_t serial,
                       std::uint64_t offset) {
     return std::string(machine) + "-" + HexNumber(epoch) + "-" + HexNumber(serial) + "-" +

@@ -38,10 +38,18 @@ std::optional<std::string> FoldedForumOfSubject(std::string_view subject);
 // consumer's name and for message IDs.
 bool IsMachineName(std::string_view name);
 
-// The ID under which the server recognises a publish made again after a
-// crash: the machine, the outbox's epoch (a random number drawn when its
-// state file is made, so that a lost spool mark, which starts the serials
-// again, never reuses old IDs) and the entry's spool serial and offset.
+// Where the server answers the requests of `owner` (the machine, or the
+// user of a login that serves none): "_INBOX_<owner>", so that a login may be
+// let subscribe under its own prefix alone and read no other client's
+// replies. Empty, the client's default, for an owner that IsMachineName
+// does not accept.
+std::string InboxPrefix(std::string_view owner);
+
+// The ID under which the server recognised a publish made again after a
+// crash before entries were named by a keyed hash (OutboxRecord.h): the
+// machine, the outbox's epoch and the entry's spool serial and offset.
+// Anyone who reads the stream can work out the next one, so it names only
+// the entries that a relay of that version may have published already.
 std::string MessageId(std::string_view machine, std::uint64_t epoch, std::uint64_t serial,
                       std::uint64_t offset);
 

@@ -1,6 +1,6 @@
 // The outbound side across machines under faults: its publishing killed at
 // every file-system call (taking the queue, reading the spool, marking an
-// entry done, removing the used-up spool, drawing the outbox's epoch), and
+// entry done, removing the used-up spool, drawing the outbox's epoch and key), and
 // every such call failed in turn. A fresh run then publishes the rest: the
 // stream holds every entry of the queue once, in the queue's order, so an
 // entry published again after a kill (under the same message ID) is stored
@@ -24,6 +24,7 @@
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsOutbound.h"
 #include "console/nats/NatsStream.h"
+#include "console/nats/OutboxRecord.h"
 #include "console/nats/Subjects.h"
 #include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"
@@ -68,11 +69,11 @@ class NatsOutboundFaults : public ::testing::Test {
         StatusLog log(out);
         std::optional<StateFile> outbox;
         if (!StateFile::Open(Outbox(), outbox).ok()) return;
+        OutboxRecord names;
+        std::string queue = folders_.Queue();
+        if (!LoadOutboxRecord(*outbox, queue.substr(0, queue.rfind('/')), names).ok()) return;
         std::unique_ptr<NatsOutbound> outbound;
-        if (!NatsOutbound::Open(connection, folders_.Queue(), kMachine, *outbox, log, outbound)
-                 .ok()) {
-            return;
-        }
+        if (!NatsOutbound::Open(connection, queue, kMachine, names, log, outbound).ok()) return;
         for (int step = 0; step < steps && outbound->Next([] { return false; }) != Step::Idle;
              ++step) {
         }

@@ -41,7 +41,8 @@ wait_for() {
     done
 }
 
-# start_xvfb: starts Xvfb and exports DISPLAY once the server answers. With
+# start_xvfb [WIDTHxHEIGHT]: starts Xvfb, with a screen of 1280x1024 unless
+# told another size, and exports DISPLAY once the server answers. With
 # -noreset the server does not start over each time its last client leaves,
 # which would refuse a client that connects at that moment. A server that
 # gave its display number but does not answer is stopped and another one
@@ -49,7 +50,7 @@ wait_for() {
 start_xvfb() {
     local attempt
     for attempt in 1 2 3; do
-        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$folder/display" \
+        Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp -noreset 3>"$folder/display" \
             2>"$folder/xvfb.log" &
         xvfb_pid=$!
         if wait_for 20 test -s "$folder/display"; then
@@ -63,6 +64,27 @@ start_xvfb() {
     echo "Xvfb did not start:" >&2
     cat "$folder/xvfb.log" >&2
     return 1
+}
+
+# in_session_bus ARGUMENTS...: runs the calling script again, with these
+# arguments, inside a D-Bus session of its own, unless it runs in one
+# already; skips the test (status 77) when dbus-run-session, the AT-SPI bus
+# launcher or python3-pyatspi is missing. Call before begin_test.
+atspi_launcher=/usr/libexec/at-spi-bus-launcher
+in_session_bus() {
+    [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]] || return 0
+    command -v dbus-run-session >/dev/null && [[ -x $atspi_launcher ]] &&
+        /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || {
+        echo "SKIP: dbus-run-session, $atspi_launcher or python3-pyatspi is missing" >&2
+        exit 77
+    }
+    exec dbus-run-session -- "$0" "$@"
+}
+
+# start_atspi: starts the session's AT-SPI bus, which assistive technology
+# reads programs through.
+start_atspi() {
+    "$atspi_launcher" --launch-immediately >"$folder/atspi.log" 2>&1 &
 }
 
 # start_openbox: openbox announces itself before it manages windows, and now
