@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "console/ExitCodes.h"
 #include "storage/Names.h"
@@ -29,6 +30,11 @@ constexpr char kHelpText[] =
     "following a forum first gets that forum's last N messages still on the server\n"
     "(default 100, 0 for none). --create-stream makes the stream and the bucket\n"
     "of machine names with the administrator's login, then exits.\n"
+    "--make-logins FOLDER [MACHINE...] makes in FOLDER the server's logins file,\n"
+    "forum-logins.conf, and a credentials file for the administrator and each\n"
+    "MACHINE that has none (mode 600, a new random password); the logins file\n"
+    "holds every login whose credentials file FOLDER holds, passwords as bcrypt\n"
+    "hashes.\n"
     "Settings: ~/.config/forumwright/relay.conf (or under $XDG_CONFIG_HOME), then\n"
     "/etc/forumwright/relay.conf, lines \"name = value\" naming the options server,\n"
     "machine, forum, ca, credentials, replicas and history; the command line wins,\n"
@@ -42,6 +48,7 @@ CLI::App& Declare(CLI::App& app, Options& options, NatsOptions& nats, bool& help
     app.add_flag("--version", version)->configurable(false);
     app.add_flag("--once", options.once)->configurable(false);
     app.add_flag("--create-stream", options.createStream)->configurable(false);
+    app.add_option("--make-logins", options.loginsFolder)->configurable(false);
     app.add_option("--server", nats.server);
     app.add_option("--machine", nats.machine);
     app.add_option("--forum", nats.forums)->allow_extra_args(false);
@@ -88,6 +95,11 @@ bool AnyNatsOption(const CLI::App& app) {
 
 // What is missing or contradictory once everything is read, or empty.
 std::string Contradiction(const Options& options) {
+    if (!options.loginsFolder.empty()) {
+        return options.nats || options.once || options.createStream
+                   ? "--make-logins takes only machine names"
+                   : "";
+    }
     if (!options.nats) {
         return options.createStream ? "--create-stream needs --server" : "";
     }
@@ -119,7 +131,9 @@ const char kUsageText[] =
     "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
     " [--credentials FILE] [--replicas 1-5] [--history N] [FOLDER...]\n"
     "       uvo-console --create-stream --server URL [--ca FILE] [--credentials FILE]"
-    " [--replicas 1-5]\n";
+    " [--replicas 1-5]\n"
+    "       uvo-console --make-logins FOLDER [MACHINE...]\n"
+    "       uvo-console --help | --version\n";
 
 Arguments ParseArguments(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& settingsFiles) {
@@ -146,11 +160,17 @@ Arguments ParseArguments(const std::vector<std::string>& arguments,
                             : "uvo-console " FORUMWRIGHT_VERSION "\n";
         return result;
     }
-    for (const std::string& file : settingsFiles) {
+    // The logins are made on the administrator's machine, whatever relay it
+    // may run itself.
+    bool makeLogins = app.count("--make-logins") > 0;
+    for (const std::string& file : makeLogins ? std::vector<std::string>{} : settingsFiles) {
         if (std::string error = ReadSettings(app, file); !error.empty()) {
             return Failed(error, false);
         }
     }
+    if (makeLogins && options.loginsFolder.empty())
+        return Failed("--make-logins needs a folder", true);
+    if (makeLogins) options.machines = std::exchange(options.folders, {});
     if (AnyNatsOption(app)) options.nats = std::move(nats);
     if (std::string error = Contradiction(options); !error.empty()) return Failed(error, true);
     result.options = std::move(options);

@@ -20,10 +20,12 @@
 namespace forumwright {
 
 struct Options {
-    bool once = false;                 // deliver what is queued, then exit
-    bool createStream = false;         // make the stream on the server, then exit
-    std::vector<std::string> folders;  // participant folders named by the user
-    std::optional<NatsOptions> nats;   // with --server: the relay across machines
+    bool once = false;                  // deliver what is queued, then exit
+    bool createStream = false;          // make the stream on the server, then exit
+    std::string loginsFolder;           // make the server's logins there, then exit
+    std::vector<std::string> machines;  // with loginsFolder: the machines to add
+    std::vector<std::string> folders;   // participant folders named by the user
+    std::optional<NatsOptions> nats;    // with --server: the relay across machines
 };
 
 struct Arguments {
@@ -37,13 +39,14 @@ struct Arguments {
 // NAME]... [--ca FILE] [--credentials FILE] [--replicas 1-5] [--history N]
 // [FOLDER...]"
 // or "--create-stream --server URL [--ca FILE] [--credentials FILE]
-// [--replicas 1-5]", or "--help" or "--version" alone; "--" ends the
+// [--replicas 1-5]", or "--make-logins FOLDER [MACHINE...]", or "--help"
+// or "--version" alone; "--" ends the
 // options. `settingsFiles` are read in turn, each filling only what neither
 // the command line nor an earlier file set; a missing file is no settings.
 // Gives an error for an unknown option or setting, an option without its
 // value, a value out of range, --machine missing or not a machine name, a
 // NATS option without --server, --once with --server, or a settings file
-// it cannot read.
+// it cannot read. --make-logins reads no settings file.
 Arguments ParseArguments(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& settingsFiles = {});
 

@@ -100,6 +100,10 @@ TEST(ParseArgumentsTest, EachUsageErrorSaysWhatIsWrong) {
         {{"--create-stream", "--server", "u", "f"}, "--create-stream serves no FOLDER"},
         {{"--help", "--version"}, "--help and --version stand alone"},
         {{"--help", "f"}, "--help and --version stand alone"},
+        {{"--make-logins"}, "--make-logins: 1 required TEXT missing"},
+        {{"--make-logins", ""}, "--make-logins needs a folder"},
+        {{"--make-logins", "l", "--server", "u"}, "--make-logins takes only machine names"},
+        {{"--make-logins", "l", "--once"}, "--make-logins takes only machine names"},
     };
     for (const Case& c : cases) {
         Arguments parsed = ParseArguments(c.arguments);
@@ -128,6 +132,21 @@ TEST(ParseArgumentsTest, HelpListsEveryExitCode) {
         EXPECT_NE(help.print.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(ParseArguments({"--version"}).print, "uvo-console " FORUMWRIGHT_VERSION "\n");
+}
+
+// The logins are made on the administrator's machine: the names that
+// follow the folder are machines, and the settings files, which may name
+// that machine's own relay, are not read.
+TEST(ParseArgumentsTest, MakeLogins) {
+    TempFolder folder;
+    WriteBytes(folder / "relay.conf", "server = nats://elsewhere:4222\nmachine = desk\n");
+    Arguments parsed = ParseArguments({"--make-logins", "logins", "office-1", "office-2"},
+                                      {folder / "relay.conf"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->loginsFolder, "logins");
+    EXPECT_EQ(parsed.options->machines, (Texts{"office-1", "office-2"}));
+    EXPECT_TRUE(parsed.options->folders.empty());
+    EXPECT_FALSE(parsed.options->nats);
 }
 
 class SettingsTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 // The exit codes of uvo-console, each with the words that --help gives it.
-// The manual page and the README list the same words; a test holds them
-// to this table.
+// The manual page and the administrator's guide list the same words; a
+// test holds them to this table.
 #pragma once
 
 #include <string>
@@ -25,10 +25,12 @@ struct ExitCode {
 };
 
 inline constexpr ExitCode kExitCodes[] = {
-    {kExitDone, "stopped, drained the queue (--once) or made the stream (--create-stream)"},
+    {kExitDone,
+     "stopped, drained the queue (--once), made the stream (--create-stream) or the "
+     "logins (--make-logins)"},
     {kExitStuck, "the queue could not be taken, or an entry not marked done or kept (--once)"},
     {kExitUsage, "an argument or a settings file it cannot take"},
-    {kExitUnusable, "a folder or a state file it cannot use"},
+    {kExitUnusable, "a folder, a state file or a logins file it cannot use"},
     {kExitAlreadyServed, "another uvo-console already serves the queue"},
     {kExitServerRefused,
      "the server refused the login, the certificate, the stream or the consumer"},

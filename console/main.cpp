@@ -1,7 +1,8 @@
 // uvo-console: the console's stand-in on one machine. Delivers the SPREAD
 // lines that Forumwright appends to WorkDir/UVOC/Input.POF into the forum
 // inboxes of the folders named on its command line (its own folder when none
-// is named).
+// is named), or across machines through a NATS server; also the
+// administrator's one-off requests (the stream, the server's logins).
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "console/TimedLog.h"
 #include "console/local/LocalRelay.h"
 #include "console/nats/NatsRelay.h"
+#include "console/nats/ServerLogins.h"
 #include "storage/Declarations.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +33,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const Options& options = *arguments.options;
+    if (!options.loginsFolder.empty()) {
+        std::string made;
+        Status status = MakeServerLogins(options.loginsFolder, options.machines, made);
+        std::cout << made;
+        if (status.ok()) return kExitDone;
+        std::cerr << "uvo-console: " << status.cause() << "\n";
+        return kExitUnusable;
+    }
     TimedLog timed(std::cerr);
     StatusLog log(timed);
     if (options.createStream) {

@@ -12,7 +12,7 @@ packages=(
     fonts-liberation2
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
     weston xwayland qt6-wayland dbus at-spi2-core python3-pyatspi
-    desktop-file-utils procps lintian
+    desktop-file-utils procps lintian appstream
 )
 
 missing=()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The relay's exit codes, as `uvo-console --help` prints them from their one
-# header, are listed with the same words in its manual page and the README.
+# header, are listed with the same words in its manual page and the
+# administrator's guide.
 # Usage: exit_codes_test.sh <uvo-console> <source folder>
 set -uo pipefail
 relay=$1
 page=$2/docs/install/uvo-console.1
-readme=$2/README.md
+guide=$2/docs/admin-guide.md
 failures=0
 codes=$("$relay" --help | sed -n '/^Exit codes:$/,$p' | tail -n +2)
 [[ -n $codes ]] || { echo "FAIL: --help lists no exit codes" >&2; exit 1; }
@@ -13,8 +14,8 @@ while read -r code meaning; do
     # In the page: ".B <code>" and the meaning on the next line.
     grep -A1 -x "\.B $code" "$page" | grep -qxF -- "$meaning" ||
         { echo "FAIL: the manual page lacks $code \"$meaning\"" >&2; failures=$((failures + 1)); }
-    grep -qxF -- "| $code | $meaning |" "$readme" ||
-        { echo "FAIL: the README lacks | $code | $meaning |" >&2; failures=$((failures + 1)); }
+    grep -qxF -- "| $code | $meaning |" "$guide" ||
+        { echo "FAIL: the administrator's guide lacks | $code | $meaning |" >&2; failures=$((failures + 1)); }
 done <<<"$codes"
 # No code listed in the page that --help does not give.
 listed=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH/p' "$page" | grep -c '^\.B ')

@@ -37,7 +37,9 @@ for path in usr/bin/forumwright usr/bin/uvo-console usr/libexec/forumwright/foru
     usr/share/man/man1/forumwright.1.gz usr/share/man/man1/uvo-console.1.gz \
     usr/share/applications/forumwright.desktop usr/share/icons/hicolor/16x16/apps/forumwright.png \
     usr/share/icons/hicolor/32x32/apps/forumwright.png usr/share/doc/forumwright/copyright \
-    usr/share/doc/forumwright/examples/relay.conf usr/share/doc/forumwright/examples/forum-logins.conf; do
+    usr/share/doc/forumwright/examples/relay.conf usr/share/doc/forumwright/examples/forum-logins.conf \
+    usr/share/doc/forumwright/user-guide.md usr/share/doc/forumwright/admin-guide.md \
+    usr/share/metainfo/org.example.forumwright.metainfo.xml; do
     grep -qxF "./$path" <<<"$contents" || fail "the package lacks $path"
 done
 outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
@@ -46,6 +48,11 @@ lintian --fail-on error,warning "$deb" >"$folder/lintian.log" 2>&1 || fail "lint
 
 root=$folder/root
 dpkg-deb -x "$deb" "$root"
+metainfo=$root/usr/share/metainfo/org.example.forumwright.metainfo.xml
+appstreamcli validate --no-net --pedantic "$metainfo" >"$folder/appstream.log" 2>&1 ||
+    fail "appstreamcli: $(cat "$folder/appstream.log")"
+grep -qF "<release version=\"$(dpkg-deb --field "$deb" Version)\"" "$metainfo" ||
+    fail "the metainfo's release is not the package's version"
 listing() { find "$root" -printf '%p %s %T@ %m\n' | sort; }
 before=$(listing)
 

@@ -1,5 +1,5 @@
 // What one machine's login can do to another machine's entries, on a real
-// nats-server with the README's logins (docs/server/forum-logins.conf):
+// nats-server with the shipped logins (docs/server/forum-logins.conf):
 // junk published first under the IDs the victim will use, an upgrade in
 // the middle of a backlog, and replies meant for another client.
 #include <gtest/gtest.h>

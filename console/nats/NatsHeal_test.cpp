@@ -260,6 +260,24 @@ TEST(NatsHealTest, AStreamDeletedIsMadeAgain) {
     EXPECT_GE(Count(machines.alpha->Log() + machines.beta->Log(), "is gone from the server"), 1u);
 }
 
+// A machine whose relay was stopped while the stream was made anew (or that
+// moves to another server) reads the new stream from its start, so what
+// was sent to it meanwhile is not skipped.
+TEST(NatsHealTest, AStreamMadeAnewWhileStoppedIsReadFromItsStart) {
+    Machines machines;
+    machines.Send(5);
+    machines.ExpectAllArrived();
+    EXPECT_EQ(machines.beta->Stop(), kExitDone);
+    ASSERT_TRUE(machines.administrator.DeleteStream());
+    for (int i = 0; i < 3; ++i) machines.alpha->Send("Agorant", Message("after", i));
+    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*machines.alpha, "after", 3); }, kHealed))
+        << machines.alpha->Log();
+    machines.beta->StartConnected(machines.server.Url());
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*machines.beta, "after", 3); }, kHealed))
+        << Missing(*machines.beta, "after", 3) << machines.beta->Log();
+    EXPECT_EQ(machines.beta->Inbox("Agorant").size(), 8u) << machines.beta->Log();
+}
+
 // A machine's login that may not make the stream: the relay says what to
 // ask the administrator and waits, hearing a stop meanwhile; once the
 // administrator made the stream as asked, it goes on without a restart.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "console/Delivery.h"
 #include "console/nats/NatsStream.h"
@@ -35,14 +37,26 @@ constexpr auto kLookEvery = std::chrono::minutes(5);
 // soon a look that failed is made again.
 constexpr auto kLookAgain = std::chrono::seconds(2);
 
-}  // namespace
-
-std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
+// The stream's creation and the sequence done that `mark` records, if any.
+std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const StateFile& mark) {
     std::istringstream record(mark.Read());
     std::int64_t created = 0;
     std::uint64_t done = 0;
-    if (!(record >> created >> done) || created != streamCreated) return 0;
-    return done;
+    if (!(record >> created >> done)) return std::nullopt;
+    return std::pair(created, done);
+}
+
+}  // namespace
+
+std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
+    auto record = DoneRecord(mark);
+    return record && record->first == streamCreated ? record->second : 0;
+}
+
+std::uint64_t FirstToRead(const StateFile& mark, std::int64_t streamCreated) {
+    auto record = DoneRecord(mark);
+    if (!record) return 0;
+    return record->first == streamCreated ? record->second + 1 : 1;
 }
 
 namespace {

@@ -101,6 +101,14 @@ namespace forumwright {
 // `streamCreated`. Throws std::system_error when it cannot be read.
 std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 
+// Where this machine's consumer starts reading the stream made at
+// `streamCreated`: after the sequence `mark` records as done; at the
+// stream's start when `mark` records another stream (made anew while the
+// relay was stopped, or another server's), so that what was sent to it
+// meanwhile is not skipped; 0, the messages sent from now on, for a
+// machine that never read a stream. Throws as ReadDoneMark.
+std::uint64_t FirstToRead(const StateFile& mark, std::int64_t streamCreated);
+
 class NatsInbound {
   public:
     // Reads through the durable consumer of `options.machine` on

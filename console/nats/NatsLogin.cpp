@@ -62,6 +62,11 @@ NatsLogin LoadNatsLogin(const std::string& credentialsFile) {
         return login;
     }
     if (credentialsFile.empty()) return login;
+    return ReadCredentialsFile(credentialsFile);
+}
+
+NatsLogin ReadCredentialsFile(const std::string& credentialsFile) {
+    NatsLogin login;
     OpenFile file(::open(credentialsFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::string refusal = file ? FileRefusal(file.Get()) : std::strerror(errno);
     if (!refusal.empty()) {

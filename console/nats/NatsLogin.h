@@ -26,6 +26,9 @@ struct NatsLogin {
 // Else no login.
 NatsLogin LoadNatsLogin(const std::string& credentialsFile);
 
+// The user and password of `credentialsFile` alone, held to the same rules.
+NatsLogin ReadCredentialsFile(const std::string& credentialsFile);
+
 // Why the CA file cannot be opened, in one line, or empty (also for no CA
 // file): the client library would only say that it failed.
 std::string CaFileRefusal(const std::string& caFile);

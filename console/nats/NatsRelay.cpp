@@ -92,8 +92,8 @@ Status Prepare(Served& served, const NatsConnection& connection, const NatsOptio
         StreamCheck stream = EnsureStream(jetStream, options.replicas);
         ConsumerCheck consumer;
         if (stream.error.empty()) {
-            std::uint64_t done = ReadDoneMark(mark, stream.created);
-            consumer = EnsureConsumer(jetStream, options.machine, done == 0 ? 0 : done + 1);
+            consumer =
+                EnsureConsumer(jetStream, options.machine, FirstToRead(mark, stream.created));
         }
         if (stream.missing && LoginRefused(connection.Get(), "STREAM.CREATE")) {
             return Status::Missing(MissingStream(options));

@@ -1,6 +1,7 @@
-// The README's server logins (docs/server/forum-logins.conf) on a real
-// nats-server: a machine's login serves its relay end to end and can do
-// nothing else to the forum; the administrator's makes the stream.
+// The server logins (docs/server/forum-logins.conf, as uvo-console
+// --make-logins makes them) on a real nats-server: a machine's login serves
+// its relay end to end and can do nothing else to the forum; the
+// administrator's makes the stream.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <sys/stat.h>

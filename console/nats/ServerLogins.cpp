@@ -1,0 +1,238 @@
+#include "console/nats/ServerLogins.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "console/nats/NatsLogin.h"
+#include "console/nats/Subjects.h"
+#include "storage/File.h"
+#include "storage/FileLock.h"
+
+namespace forumwright {
+namespace {
+
+constexpr char kHeader[] =
+    R"(# The forum's logins, made by uvo-console --make-logins: the administrator's,
+# which may do anything, and one per machine. Each line of a machine's block
+# allows one thing:
+#   uvo.forum.*                                post to any forum
+#   $JS.API.STREAM.INFO.UVO_FORUMS             ask for the stream's information
+#   $JS.API.CONSUMER.*.UVO_FORUMS.<machine>    look at, make again and delete
+#                                              its own durable consumer
+#   $JS.API.CONSUMER.MSG.NEXT...<machine>      fetch from its own consumer
+#   $JS.ACK.UVO_FORUMS.<machine>.>             acknowledge what its consumer gave
+#   $JS.API.STREAM.MSG.GET.UVO_FORUMS          read a message of the stream by
+#                                              its sequence (a gap, a history,
+#                                              a duplicate that is not its own)
+#   $JS.API.STREAM.INFO.KV_UVO_MACHINES,       open the bucket of machine names
+#   $JS.API.STREAM.MSG.GET.KV_UVO_MACHINES     and read a key of it
+#   $JS.API.DIRECT.GET...UVO_MACHINES.<machine>,
+#   $KV.UVO_MACHINES.<machine>                 read and write its own key there
+#   uvo.machine.<machine> (both lists)         hold its machine name: its relay
+#                                              listens there and answers whoever
+#                                              asks (allow_responses)
+#   subscribe _INBOX_<machine>.>               the replies to its own requests,
+#                                              under the inbox prefix its relay
+#                                              gives its connection; no other
+#                                              client's replies
+# A machine's login cannot delete, purge or change the stream, make the
+# bucket, read another machine's consumer or replies, nor take another
+# machine's name. The administrator makes the stream and the bucket
+# (uvo-console --create-stream).
+#
+# Add a machine: uvo-console --make-logins FOLDER NAME, in the folder that
+# holds this file and the credentials files; remove one: delete its
+# credentials file there and run uvo-console --make-logins FOLDER. A
+# password here is the bcrypt hash of the one in that login's credentials
+# file. Keep this file readable by the server alone (chmod 600).
+authorization {
+    users: [
+)";
+
+// A machine's block; every @MACHINE@ is its name.
+constexpr char kMachineBlock[] =
+    R"(        { user: @MACHINE@, password: "@PASSWORD@", permissions: {
+            publish: { allow: [
+                "uvo.forum.*",
+                "$JS.API.STREAM.INFO.UVO_FORUMS",
+                "$JS.API.CONSUMER.INFO.UVO_FORUMS.@MACHINE@",
+                "$JS.API.CONSUMER.DURABLE.CREATE.UVO_FORUMS.@MACHINE@",
+                "$JS.API.CONSUMER.CREATE.UVO_FORUMS.@MACHINE@",
+                "$JS.API.CONSUMER.DELETE.UVO_FORUMS.@MACHINE@",
+                "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS.@MACHINE@",
+                "$JS.ACK.UVO_FORUMS.@MACHINE@.>",
+                "$JS.API.STREAM.MSG.GET.UVO_FORUMS",
+                "$JS.API.STREAM.INFO.KV_UVO_MACHINES",
+                "$JS.API.STREAM.MSG.GET.KV_UVO_MACHINES",
+                "$JS.API.DIRECT.GET.KV_UVO_MACHINES.$KV.UVO_MACHINES.@MACHINE@",
+                "$KV.UVO_MACHINES.@MACHINE@",
+                "uvo.machine.@MACHINE@"
+            ] }
+            subscribe: { allow: [ "_INBOX_@MACHINE@.>", "uvo.machine.@MACHINE@" ] }
+            allow_responses: true
+        } }
+)";
+
+constexpr char kFooter[] = "    ]\n}\n";
+constexpr char kCredentialsSuffix[] = ".credentials";
+
+// Every `placeholder` in `text` replaced by `value`.
+std::string Filled(std::string text, const std::string& placeholder, const std::string& value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+// 24 letters and digits from getrandom(): some 143 bits, past guessing
+// whatever the hash costs, and nothing a configuration file must quote.
+std::string NewPassword() {
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // The largest multiple of the alphabet's size below 256, so that every
+    // character is as likely as every other.
+    constexpr unsigned kFair = 256 / kAlphabet.size() * kAlphabet.size();
+    std::string password;
+    while (password.size() < 24) {
+        unsigned char bytes[32];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) continue;
+        for (unsigned char byte : bytes) {
+            if (byte < kFair && password.size() < 24)
+                password += kAlphabet[byte % kAlphabet.size()];
+        }
+    }
+    return password;
+}
+
+// The bcrypt hash of `password` with a fresh salt from the system's random
+// source, in the "$2b$" form nats-server checks passwords against. Cost 10:
+// the server pays it at every connection, and a random password of 143
+// bits is no easier to guess at a lower one. Empty when libcrypt fails.
+std::string BcryptHash(const std::string& password) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!::crypt_gensalt_rn("$2b$", 10, nullptr, 0, setting, sizeof setting)) return {};
+    crypt_data data{};
+    const char* hash = ::crypt_rn(password.c_str(), setting, &data, sizeof data);
+    return hash && std::string_view(hash).starts_with("$2b$") ? hash : std::string();
+}
+
+// Writes `text` into the new file `path` (mode 0600) and syncs it.
+Status WriteNewFile(const std::string& path, std::string_view text) {
+    OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return Status::Failed("cannot make " + path + ": " + std::strerror(errno));
+    while (!text.empty()) {
+        ssize_t written = ::write(file.Get(), text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0)
+            return Status::Failed("cannot write " + path + ": " + std::strerror(errno));
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(file.Get()) != 0) {
+        return Status::Failed("cannot write " + path + ": " + std::strerror(errno));
+    }
+    return Status::Ok();
+}
+
+// The logins whose credentials files `folder` holds, by user.
+Status ReadLogins(const std::string& folder, std::map<std::string, std::string>& passwords) {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = item.path().filename();
+        if (!name.ends_with(kCredentialsSuffix) || name.starts_with('.')) continue;
+        std::string user = name.substr(0, name.size() - std::strlen(kCredentialsSuffix));
+        NatsLogin login = ReadCredentialsFile(item.path());
+        if (!login.error.empty()) return Status::Failed(login.error);
+        if (login.user != user || login.password.empty()) {
+            return Status::Failed("the credentials file " + std::string(item.path()) +
+                                  " does not hold the user " + user + " and a password");
+        }
+        passwords[user] = login.password;
+    }
+    if (error) return Status::Failed("cannot read the folder " + folder + ": " + error.message());
+    return Status::Ok();
+}
+
+Status WriteLoginsFile(const std::string& folder,
+                       const std::map<std::string, std::string>& passwords) {
+    std::vector<ServerLogin> machines;
+    ServerLogin administrator{kAdministratorUser, {}};
+    for (const auto& [user, password] : passwords) {
+        std::string hash = BcryptHash(password);
+        if (hash.empty()) return Status::Failed("libcrypt made no bcrypt hash");
+        if (user == kAdministratorUser) {
+            administrator.password = hash;
+        } else {
+            machines.push_back({user, hash});
+        }
+    }
+    std::string path = folder + "/" + kServerLoginsFile;
+    std::string scratch = path + ".new";
+    ::unlink(scratch.c_str());
+    Status written = WriteNewFile(scratch, ServerLoginsText(administrator, machines));
+    if (written.ok() && ::rename(scratch.c_str(), path.c_str()) != 0) {
+        written = Status::Failed("cannot replace " + path + ": " + std::strerror(errno));
+    }
+    if (!written.ok()) ::unlink(scratch.c_str());
+    if (written.ok() && !SyncFolder(folder)) written = Status::Failed("cannot sync " + folder);
+    return written;
+}
+
+}  // namespace
+
+std::string ServerLoginsText(const ServerLogin& administrator,
+                             const std::vector<ServerLogin>& machines) {
+    std::string text = kHeader;
+    text += "        { user: " + administrator.user + ", password: \"" + administrator.password +
+            "\" }\n";
+    for (const ServerLogin& machine : machines) {
+        text += Filled(Filled(kMachineBlock, "@PASSWORD@", machine.password), "@MACHINE@",
+                       machine.user);
+    }
+    return text + kFooter;
+}
+
+Status MakeServerLogins(const std::string& folder, const std::vector<std::string>& machines,
+                        std::string& made) {
+    for (const std::string& machine : machines) {
+        if (!IsMachineName(machine) || machine == kAdministratorUser) {
+            return Status::Failed("\"" + machine +
+                                  "\" is no machine name: letters, digits, - and _ only, and "
+                                  "not " +
+                                  kAdministratorUser);
+        }
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Status::Failed("cannot make the folder " + folder + ": " + std::strerror(errno));
+    }
+    std::map<std::string, std::string> passwords;
+    if (Status read = ReadLogins(folder, passwords); !read.ok()) return read;
+    std::vector<std::string> users{kAdministratorUser};
+    users.insert(users.end(), machines.begin(), machines.end());
+    for (const std::string& user : users) {
+        if (passwords.contains(user)) continue;
+        std::string password = NewPassword();
+        Status written =
+            WriteNewFile(folder + "/" + user + kCredentialsSuffix, user + "\n" + password + "\n");
+        if (!written.ok()) return written;
+        passwords[user] = password;
+        made += user + kCredentialsSuffix + ": new\n";
+    }
+    Status written = WriteLoginsFile(folder, passwords);
+    if (written.ok()) {
+        made +=
+            std::string(kServerLoginsFile) + ": " + std::to_string(passwords.size()) + " logins\n";
+    }
+    return written;
+}
+
+}  // namespace forumwright
