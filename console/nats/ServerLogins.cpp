@@ -16,6 +16,7 @@
 #include "console/nats/Subjects.h"
 #include "storage/File.h"
 #include "storage/FileLock.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {

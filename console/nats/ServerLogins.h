@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/Status.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 
