@@ -41,7 +41,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FanoutFloor.h"
 #include "bench/Figure.h"
+#include "bench/Processes.h"
 #include "forum/ConsoleTexts.h"
 #include "storage/File.h"
 #include "tests/NatsServer.h"
@@ -50,58 +52,19 @@
 namespace forumwright {
 namespace {
 
+using bench::Arrived;
+using bench::CpuMs;
+using bench::FloorBurst;
+using bench::Median;
+using bench::ResidentKb;
+using bench::Run;
+using bench::Seconds;
+using bench::Text;
 using Clock = std::chrono::steady_clock;
 using testing::NatsServer;
 using testing::RelayMachine;
 
 constexpr int kBurst = 300;
-constexpr int kFetchBatch = 256;
-
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-std::string Text(int number) { return "message number " + std::to_string(number); }
-
-// CPU time (user + system) of process `pid` so far, in milliseconds.
-double CpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The fields after the command's closing parenthesis; utime and stime
-    // are the 14th and 15th of the line.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int at = 3; fields >> field && at <= 15; ++at) {
-        if (at >= 14) ticks += std::stod(field);
-    }
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Resident memory of process `pid`, in KB.
-double ResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
-    }
-    return 0;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// True once the inbox ends with the whole entry of `text`.
-bool Arrived(const std::string& inbox, const std::string& text) {
-    std::string tail = text + "\r\n";
-    std::FILE* file = std::fopen(inbox.c_str(), "rb");
-    if (!file) return false;
-    std::string bytes(tail.size(), '\0');
-    bool arrived = std::fseek(file, -static_cast<long>(tail.size()), SEEK_END) == 0 &&
-                   std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size() && bytes == tail;
-    std::fclose(file);
-    return arrived;
-}
 
 // The messages the server has received from its clients so far (/varz
 // in_msgs on the monitoring port `port`); -1 when it does not answer.
@@ -126,12 +89,6 @@ double ServerInMsgs(int port) {
     std::size_t at = answer.find("\"in_msgs\":");
     return at == std::string::npos ? -1 : std::stod(answer.substr(at + 10));
 }
-
-struct Run {
-    double seconds = 0;
-    double clientCpuMs = 0;  // the relays', or the floor process's
-    double serverCpuMs = 0;
-};
 
 // The burst is written beside the sender's queue and renamed into its
 // place, so that the time runs from the moment its relay can see it whole.
@@ -162,84 +119,6 @@ Run RelayBurst(const std::vector<std::unique_ptr<RelayMachine>>& machines, std::
     run.clientCpuMs = cpu() - relaysBefore;
     run.serverCpuMs = CpuMs(server) - serverBefore;
     return run;
-}
-
-double OwnCpuMs() {
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// One consumer of the floor: fetches the burst, appends each batch to its
-// file in one write and one fsync, acknowledges the batch.
-void FloorConsumer(natsSubscription* subscription, const std::string& file) {
-    for (int received = 0; received < kBurst;) {
-        natsMsgList batch{};
-        if (natsSubscription_Fetch(&batch, subscription, kFetchBatch, 10000, nullptr) != NATS_OK) {
-            std::fprintf(stderr, "the floor's fetch failed\n");
-            return;
-        }
-        std::string bytes;
-        unsigned long stamp = HundredthsSinceMidnight();
-        for (int at = 0; at < batch.Count; ++at) {
-            bytes += EntryBytes(std::string_view(natsMsg_GetData(batch.Msgs[at]),
-                                                 natsMsg_GetDataLength(batch.Msgs[at])),
-                                stamp);
-        }
-        AppendBytes(file, bytes);
-        for (int at = 0; at < batch.Count; ++at) natsMsg_Ack(batch.Msgs[at], nullptr);
-        received += batch.Count;
-        natsMsgList_Destroy(&batch);
-    }
-}
-
-Run FloorBurst(const std::string& url, std::size_t count, pid_t server, const std::string& folder,
-               int run) {
-    std::vector<natsConnection*> connections(count + 1, nullptr);
-    std::vector<jsCtx*> contexts(count + 1, nullptr);
-    for (std::size_t at = 0; at <= count; ++at) {
-        natsConnection_ConnectTo(&connections[at], url.c_str());
-        natsConnection_JetStream(&contexts[at], connections[at], nullptr);
-    }
-    // A stream of its own, on file storage as the relays', made afresh.
-    const char* subjects[] = {"bench.fanout"};
-    jsStreamConfig stream;
-    jsStreamConfig_Init(&stream);
-    stream.Name = "BENCH_FANOUT";
-    stream.Subjects = subjects;
-    stream.SubjectsLen = 1;
-    stream.Storage = js_FileStorage;
-    js_DeleteStream(contexts[0], stream.Name, nullptr, nullptr);
-    js_AddStream(nullptr, contexts[0], &stream, nullptr, nullptr);
-    std::vector<natsSubscription*> subscriptions(count, nullptr);
-    for (std::size_t at = 0; at < count; ++at) {
-        std::string durable = "fan" + std::to_string(at);
-        js_PullSubscribe(&subscriptions[at], contexts[at + 1], "bench.fanout", durable.c_str(),
-                         nullptr, nullptr, nullptr);
-    }
-    double ownBefore = OwnCpuMs(), serverBefore = CpuMs(server);
-    auto start = Clock::now();
-    std::vector<std::thread> consumers;
-    for (std::size_t at = 0; at < count; ++at) {
-        std::string file = folder + "/floor" + std::to_string(run) + "-" + std::to_string(at);
-        consumers.emplace_back(FloorConsumer, subscriptions[at], file);
-    }
-    for (int i = 0; i < kBurst; ++i) {
-        std::string payload = "MSG; " + Text(i) + "\r\n";
-        js_PublishAsync(contexts[0], "bench.fanout", payload.data(),
-                        static_cast<int>(payload.size()), nullptr);
-    }
-    js_PublishAsyncComplete(contexts[0], nullptr);
-    for (std::thread& consumer : consumers) consumer.join();
-    Run result{Seconds(Clock::now() - start), OwnCpuMs() - ownBefore, CpuMs(server) - serverBefore};
-    for (natsSubscription* subscription : subscriptions) natsSubscription_Destroy(subscription);
-    js_DeleteStream(contexts[0], stream.Name, nullptr, nullptr);
-    for (std::size_t at = 0; at <= count; ++at) {
-        jsCtx_Destroy(contexts[at]);
-        natsConnection_Destroy(connections[at]);
-    }
-    return result;
 }
 
 }  // namespace
@@ -277,7 +156,8 @@ int main(int argc, char** argv) {
             floorServerCpu;
         for (int run = 0; run < runs; ++run) {
             Run relay = RelayBurst(machines, count, server.Pid(), sent);
-            Run floor = FloorBurst(server.Url(), count, server.Pid(), floorFolder.Path(), run);
+            Run floor =
+                FloorBurst(server.Url(), count, kBurst, server.Pid(), floorFolder.Path(), run);
             double entries = static_cast<double>(count) * kBurst;
             rate.push_back(entries / relay.seconds);
             floorRate.push_back(entries / floor.seconds);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/nats/RetryDelay.h"
 #include "console/nats/Subjects.h"
 #include "storage/FileLock.h"
 
@@ -21,8 +22,6 @@ namespace forumwright {
 namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
-constexpr int kReconnectWaitMs = 1000;
-constexpr std::chrono::seconds kFirstConnectPause{1};
 constexpr int kStopCheckMs = 50;
 
 std::vector<std::string> SplitUrls(const std::string& urls) {
@@ -83,6 +82,13 @@ std::string LastErrorText(const char* text) {
     return detail;
 }
 
+// The library's wait between rounds of reconnection: growing and spread, so
+// that the relays of a server that comes back do not all return at once.
+std::int64_t ReconnectDelay(natsConnection*, int attempts, void*) {
+    thread_local RetryDelay delay;
+    return delay.After(attempts).count();
+}
+
 natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, std::string& error) {
     natsOptions* options = nullptr;
     if (natsOptions_Create(&options) != NATS_OK) {
@@ -115,7 +121,9 @@ natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, st
     }
     if (status == NATS_OK) status = natsOptions_SetTimeout(options, kConnectTimeoutMs);
     if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, -1);
-    if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, kReconnectWaitMs);
+    if (status == NATS_OK) {
+        status = natsOptions_SetCustomReconnectDelay(options, ReconnectDelay, nullptr);
+    }
     // Nothing is held for the next connection: a publish made while the
     // server is away fails at once. Held, it would reach the server before
     // the publishes of the window lost with the old connection, which go
@@ -202,6 +210,45 @@ std::string ConnectFailure(natsStatus status, const std::string& detail, const s
            (detail.empty() ? "" : " (" + detail + ")");
 }
 
+bool RefusedForGood(natsStatus status, const std::string& detail) {
+    if (status == NATS_CONNECTION_AUTH_FAILED ||
+        detail.find("Authorization") != std::string::npos) {
+        return true;
+    }
+    return status == NATS_SSL_ERROR && detail.find("certificate") != std::string::npos;
+}
+
+namespace {
+
+// Connects with `options` into `raw`, trying again while the server is
+// slow, busy or away, until connected, refused for good or `stop` says so
+// (NATS_NOT_YET_CONNECTED).
+// What it waits for is said once.
+natsStatus Connect(const NatsOptions& settings, StatusLog& log, const std::function<bool()>& stop,
+                   natsOptions* options, natsConnection*& raw) {
+    RetryDelay delay;
+    bool told = false;
+    for (;;) {
+        if (stop()) return NATS_NOT_YET_CONNECTED;
+        natsStatus status = natsConnection_Connect(&raw, options);
+        if (status == NATS_OK) return status;
+        std::string detail = LastErrorText(nats_GetLastError(nullptr));
+        if (RefusedForGood(status, detail)) return status;
+        if (!told) {
+            if (status == NATS_NO_SERVER) {
+                detail = UnreachableCause(SplitUrls(settings.server).front());
+            }
+            log.Line(ConnectFailure(status, detail, settings.server, !settings.caFile.empty()) +
+                     "; " + delay.Said());
+            told = true;
+        }
+        auto until = std::chrono::steady_clock::now() + delay.Next();
+        while (!stop() && std::chrono::steady_clock::now() < until) nats_Sleep(kStopCheckMs);
+    }
+}
+
+}  // namespace
+
 Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login, StatusLog& log,
                             const std::function<bool()>& stop,
                             std::unique_ptr<NatsConnection>& connection) {
@@ -213,20 +260,8 @@ Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login,
     natsOptions_SetDisconnectedCB(self->options_.get(), Disconnected, self->events_);
     natsOptions_SetReconnectedCB(self->options_.get(), Reconnected, self->events_);
     natsOptions_SetClosedCB(self->options_.get(), Closed, self->events_);
-    bool told = false;
-    natsStatus status = NATS_OK;
     natsConnection* raw = nullptr;
-    while (!stop() &&
-           (status = natsConnection_Connect(&raw, self->options_.get())) == NATS_NO_SERVER) {
-        if (!told) {
-            log.Line(ConnectFailure(status, UnreachableCause(SplitUrls(settings.server).front()),
-                                    settings.server, false) +
-                     "; trying again every second");
-            told = true;
-        }
-        auto until = std::chrono::steady_clock::now() + kFirstConnectPause;
-        while (!stop() && std::chrono::steady_clock::now() < until) nats_Sleep(kStopCheckMs);
-    }
+    natsStatus status = Connect(settings, log, stop, self->options_.get(), raw);
     if (status == NATS_OK) {
         // From here on the client calls Closed once, when the connection
         // closes: it holds the events until then.

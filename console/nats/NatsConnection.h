@@ -3,7 +3,9 @@
 // Once connected it reconnects for ever: a relay must outlast any outage,
 // and what is sent meanwhile waits in the queue. It says in one line when
 // it loses the server and when it reconnects. A first connection that
-// fails for want of a server is tried again every second, said once; a
+// fails because the server is away, slow, busy or half there (refused,
+// timed out, reset, closed, a garbled reply) is tried again, said once,
+// after waits that grow and are spread at random (RetryDelay); only a
 // refused login or certificate is final, since trying again cannot mend it.
 // Each failure is told by its real cause: the client library reports a
 // server that refuses connections as "no server available", and upgrades a
@@ -32,9 +34,10 @@ class NatsConnection {
     NatsConnection& operator=(const NatsConnection&) = delete;
 
     // Connects with `options` and `login` into `connection`, trying again
-    // every second while no server answers, until connected or `stop` says
-    // so (Stopped). Failed, with the cause, when the connection is refused
-    // for good. `log` must outlive the connection.
+    // while the server is away, slow or busy, until connected or `stop`
+    // says so (Stopped). Refused, with the cause, when the server refused
+    // the login or the certificate (RefusedForGood). `log` must outlive the
+    // connection.
     static Status Open(const NatsOptions& options, const NatsLogin& login, StatusLog& log,
                        const std::function<bool()>& stop,
                        std::unique_ptr<NatsConnection>& connection);
@@ -93,6 +96,11 @@ using Subscription = std::unique_ptr<natsSubscription, EndSubscription>;
 // The inbox prefix of a connection made with `settings` and `login`: its
 // machine's, or its user's when it serves no machine (InboxPrefix).
 std::string ConnectionInboxPrefix(const NatsOptions& settings, const NatsLogin& login);
+
+// True when the server's answer to a connection, `status` with the client
+// library's error text `detail`, is final: a login or a certificate it
+// refused. Anything else may pass and is waited for.
+bool RefusedForGood(natsStatus status, const std::string& detail);
 
 // The one line that tells why connecting failed with `status`, given the
 // client library's last error text `detail`. `url` carries no secret.

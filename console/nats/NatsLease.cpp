@@ -5,14 +5,19 @@
 #include <condition_variable>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "console/nats/NatsStream.h"
+#include "console/nats/RetryDelay.h"
 
 namespace forumwright {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kTryAgainMs = 250;
+// How soon a relay looks again while another may hold or be taking the
+// name.
+constexpr std::chrono::milliseconds kTryAgain{250};
+constexpr int kStopCheckMs = 50;
 // How long an ask waits for the holder's answer.
 constexpr std::int64_t kAskWaitMs = 1000;
 // How long answers are gathered while this relay listens too: the others
@@ -80,17 +85,29 @@ std::string Text(natsMsg* message) {
 // server.
 enum class Asked { Nobody, Answered, Silent, Failed };
 
-Asked Ask(natsConnection* connection, const std::string& subject, std::string& answer) {
+// A server that does not answer a round trip either is no word from it:
+// the silence is its own, not a holder's. `status` is what failed.
+Asked Ask(natsConnection* connection, const std::string& subject, std::string& answer,
+          natsStatus& status) {
     natsMsg* raw = nullptr;
-    natsStatus status =
-        natsConnection_RequestString(&raw, connection, subject.c_str(), "", kAskWaitMs);
+    status = natsConnection_RequestString(&raw, connection, subject.c_str(), "", kAskWaitMs);
     Message reply(raw, natsMsg_Destroy);
     if (status == NATS_OK) {
         answer = Text(raw);
         return Asked::Answered;
     }
     if (status == NATS_NO_RESPONDERS) return Asked::Nobody;
-    return status == NATS_TIMEOUT ? Asked::Silent : Asked::Failed;
+    if (status != NATS_TIMEOUT) return Asked::Failed;
+    status = natsConnection_FlushTimeout(connection, kAskWaitMs);
+    return status == NATS_OK ? Asked::Silent : Asked::Failed;
+}
+
+// Waits `pause`, or less when `stop` says so; true on a stop request.
+bool Rest(std::chrono::milliseconds pause, const std::function<bool()>& stop) {
+    for (auto until = Clock::now() + pause; !stop() && Clock::now() < until;) {
+        nats_Sleep(kStopCheckMs);
+    }
+    return stop();
 }
 
 // The answer of a relay other than this one (which answers `own`) that
@@ -174,12 +191,23 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
     std::string subject = LeaseSubject(machine);
     Store store(nullptr, kvStore_Destroy);
     std::uint64_t seen = 0;  // the revision of a key whose writer does not answer
-    bool toldBucket = false;
+    RetryDelay delay;
+    bool toldServer = false;
     bool toldSilent = false;
-    for (; !stop(); nats_Sleep(kTryAgainMs)) {
+    // Said once: the server cannot answer yet (busy, slow, away, a cluster
+    // still electing its leader); asked again after a growing wait.
+    auto serverWaits = [&](const std::string& what, natsStatus status) {
+        if (!toldServer) {
+            const char* detail = nats_GetLastError(nullptr);
+            log.Line("cannot " + what + " yet (" + natsStatus_GetText(status) +
+                     (detail ? std::string(": ") + detail : "") + "); " + delay.Said());
+            toldServer = true;
+        }
+        return delay.Next();
+    };
+    for (std::chrono::milliseconds pause{0}; !Rest(std::exchange(pause, kTryAgain), stop);) {
         if (!store) {
             kvStore* raw = nullptr;
-            // A cluster still electing its leader answers later.
             if (natsStatus status = OpenBucket(connection.JetStream(), replicas, &raw);
                 status != NATS_OK) {
                 if (LoginRefused(connection.Get(),
@@ -187,20 +215,18 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
                     return Status::Missing("the bucket " + std::string(kLeaseBucket) +
                                            " of machine names");
                 }
-                if (!toldBucket) {
-                    const char* detail = nats_GetLastError(nullptr);
-                    log.Line("cannot use the bucket " + std::string(kLeaseBucket) +
-                             " of machine names yet (" + natsStatus_GetText(status) +
-                             (detail ? std::string(": ") + detail : "") + "); trying again");
-                }
-                toldBucket = true;
+                pause = serverWaits(
+                    "use the bucket " + std::string(kLeaseBucket) + " of machine names", status);
                 continue;
             }
             store.reset(raw);
         }
         natsStatus status;
         Entry holder = Holder(store.get(), machine, status);
-        if (!holder && status != NATS_NOT_FOUND) continue;  // the server is away
+        if (!holder && status != NATS_NOT_FOUND) {
+            pause = serverWaits("read the machine name " + machine, status);
+            continue;
+        }
         std::uint64_t revision = 0;
         // Written by an earlier run on this WorkDir, which only one relay at
         // a time serves: a relay killed with -9 and started again.
@@ -212,7 +238,7 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
             }
         } else {
             std::string answer;
-            Asked asked = Ask(connection.Get(), subject, answer);
+            Asked asked = Ask(connection.Get(), subject, answer, status);
             if (asked == Asked::Answered) return Status::Taken(HeldText(machine, HostOf(answer)));
             if (asked == Asked::Silent && LoginRefused(connection.Get(), subject)) {
                 return Status::Refused(Unpermitted(machine));
@@ -222,6 +248,7 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
                          " does not answer; waiting until it does or the server lets it go");
                 toldSilent = true;
             }
+            if (asked == Asked::Failed) pause = serverWaits("ask for the machine name", status);
             if (asked != Asked::Nobody) continue;
             if (holder) {
                 // Nobody listens: the key of a relay about to listen, of one
@@ -236,12 +263,20 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
             }
             if (kvStore_Create(&revision, store.get(), machine.c_str(), value.data(),
                                static_cast<int>(value.size())) != NATS_OK) {
-                continue;  // another made it first: ask again
+                continue;  // another made it first, or the server did not answer: ask again
             }
         }
         std::unique_ptr<NatsLease> held(
             new NatsLease(connection, std::move(store), machine, value, revision));
-        if (!held->listening_) return Status::Refused(Unpermitted(machine));
+        if (!held->listening_) {
+            if (LoginRefused(connection.Get(), subject))
+                return Status::Refused(Unpermitted(machine));
+            // The server did not take the subscription (away, or slow to
+            // confirm it): the lease gives its key back as it goes, and the
+            // name is taken again from the start.
+            pause = serverWaits("listen under the machine name " + machine, NATS_TIMEOUT);
+            continue;
+        }
         // One that answers now is a relay that held the name all along but
         // was slow to answer the first ask.
         std::optional<std::string> other = OtherAnswer(connection, subject, held->answer_);

@@ -17,6 +17,7 @@
 #include "console/nats/NatsOutbound.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/OutboxRecord.h"
+#include "console/nats/RetryDelay.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
 
@@ -83,11 +84,14 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
     return watch.StopRequested();
 }
 
-// Makes sure of the stream and the consumer, trying again every second
-// while the server cannot answer (a cluster still electing its leader).
+// Makes sure of the stream and the consumer, trying again while the server
+// cannot answer (busy, slow, a cluster still electing its leader), after
+// waits that grow and are spread so that relays starting together do not
+// ask again together.
 Status Prepare(Served& served, const NatsConnection& connection, const NatsOptions& options,
                const StateFile& mark, QueueWatch& watch, StatusLog& log) {
     jsCtx* jetStream = connection.JetStream();
+    RetryDelay delay;
     for (bool told = false;; told = true) {
         StreamCheck stream = EnsureStream(jetStream, options.replicas);
         ConsumerCheck consumer;
@@ -105,8 +109,8 @@ Status Prepare(Served& served, const NatsConnection& connection, const NatsOptio
             return Status::Ok();
         }
         if (stream.lasting || consumer.lasting) return Status::Refused(error);
-        if (!told) log.Line(error + "; trying again every second");
-        if (Pause(watch, kRetryPause)) return Status::Stopped();
+        if (!told) log.Line(error + "; " + delay.Said());
+        if (Pause(watch, delay.Next())) return Status::Stopped();
     }
 }
 

@@ -276,10 +276,10 @@ TEST(NatsRelayTest, WaitsForAServerThatIsNotThereYet) {
     WriteBytes(machine.Folder() + "/Agorant", "");
     machine.Start(server.Url());
     machine.Send("Agorant", "sent before the server came");
-    ASSERT_TRUE(WaitUntil([&] { return machine.Log().ends_with("every second\n"); }))
-        << machine.Log();
+    ASSERT_TRUE(WaitUntil([&] { return machine.Log().ends_with("at most)\n"); })) << machine.Log();
     EXPECT_EQ(Lines(machine.Log()), Texts{"uvo-console: no NATS server answers at " + server.Url() +
-                                          ": Connection refused; trying again every second"});
+                                          ": Connection refused; trying again until it answers "
+                                          "(every 10 s at most)"});
     server.Start();
     EXPECT_TRUE(WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; })) << machine.Log();
     EXPECT_EQ(machine.Stop(), 0);
