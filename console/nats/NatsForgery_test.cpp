@@ -177,10 +177,11 @@ TEST_F(NatsForgeryTest, AnUpgradeInTheMiddleOfABacklogRepeatsNothing) {
     std::ostringstream discard;
     StatusLog log(discard);
     Spool spool(office1_.Queue(), log);
-    Spool::Next first = spool.TakeNext();
-    ASSERT_TRUE(first.entry) << first.error;
-    std::vector<SpooledEntry> entries{*first.entry};
-    for (SpooledEntry& entry : spool.EntriesAfter(*first.entry, kBacklog, 1 << 20)) {
+    Result<std::optional<SpooledEntry>> first = spool.TakeNext();
+    ASSERT_TRUE(first.ok()) << first.status().cause();
+    ASSERT_TRUE(*first);
+    std::vector<SpooledEntry> entries{**first};
+    for (SpooledEntry& entry : spool.EntriesAfter(**first, kBacklog, 1 << 20)) {
         entries.push_back(std::move(entry));
     }
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(kBacklog));

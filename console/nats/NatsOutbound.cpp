@@ -118,7 +118,7 @@ Step NatsOutbound::Begin(const std::function<bool()>& stop) {
         return Step::Skipped;
     }
     if (!status.ok()) return PublishFailed(status);
-    if (flowing_ && !Plain(*next.entry)) return Flow(stop);
+    if (flowing_ && !Plain(*entry)) return Flow(stop);
     // Sent at once rather than after the client's wait for more to send
     // with it (a millisecond): an entry alone is one that someone waits for.
     // The flush writes at once and waits for the server's answer no longer

@@ -17,6 +17,7 @@
 #include "storage/File.h"
 #include "storage/FileLock.h"
 #include "storage/Names.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
@@ -176,16 +177,8 @@ Status WriteLoginsFile(const std::string& folder,
             machines.push_back({user, hash});
         }
     }
-    std::string path = folder + "/" + kServerLoginsFile;
-    std::string scratch = path + ".new";
-    ::unlink(scratch.c_str());
-    Status written = WriteNewFile(scratch, ServerLoginsText(administrator, machines));
-    if (written.ok() && ::rename(scratch.c_str(), path.c_str()) != 0) {
-        written = Status::Failed("cannot replace " + path + ": " + std::strerror(errno));
-    }
-    if (!written.ok()) ::unlink(scratch.c_str());
-    if (written.ok() && !SyncFolder(folder)) written = Status::Failed("cannot sync " + folder);
-    return written;
+    return ReplaceRecord(folder + "/" + kServerLoginsFile,
+                         ServerLoginsText(administrator, machines), Lasts::PowerCut);
 }
 
 }  // namespace
