@@ -98,7 +98,7 @@ void ScaledScreenTest::WindowsStayWholeOnTheScreen() {
     qreal scale = program.reader.devicePixelRatioF();
     QCOMPARE(scale, 2.0);
 
-    // The sizes of the specification, in twips, whatever the font.
+    // The windows' own sizes, in twips, whatever the font.
     QCOMPARE(program.writer.size(),
              Pixels(program.writer, {0, 0, kWriterClientWidth, kWriterClientHeight}).size());
     QCOMPARE(Find<QLabel>(program.reader, "Label1").geometry(), Pixels(program.reader, kLabel1));
