@@ -55,7 +55,11 @@ void WindowManagerTest::FirstLayoutIsTheLayoutOfItsSize() {
         QGuiApplication::sync();
         std::map<QString, QRect> atStart = ControlGeometries(*window);
         QVERIFY(ResizeByOnePixelAndBack(*window));
-        QGuiApplication::sync();
+        // The window has its size back before its resize event has laid the
+        // controls out again: wait for that layout; when it never comes,
+        // the comparison below says what differs.
+        static_cast<void>(
+            QTest::qWaitFor([&] { return ControlGeometries(*window) == atStart; }, 5000));
         std::map<QString, QRect> afterResize = ControlGeometries(*window);
         for (const auto& [name, geometry] : atStart) {
             QVERIFY2(geometry == afterResize[name],
