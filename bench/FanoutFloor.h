@@ -19,6 +19,7 @@
 #include "bench/Processes.h"
 #include "forum/ConsoleTexts.h"
 #include "storage/File.h"
+#include "tests/Must.h"
 
 namespace forumwright::bench {
 
@@ -54,7 +55,7 @@ inline void FloorConsumer(natsSubscription* subscription, const std::string& fil
                                                  natsMsg_GetDataLength(batch.Msgs[at])),
                                 stamp);
         }
-        AppendBytes(file, bytes);
+        testing::Must(AppendBytes(file, bytes));
         for (int at = 0; at < batch.Count; ++at) natsMsg_Ack(batch.Msgs[at], nullptr);
         received += batch.Count;
         natsMsgList_Destroy(&batch);

@@ -46,6 +46,7 @@
 #include "bench/Processes.h"
 #include "forum/ConsoleTexts.h"
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -100,7 +101,7 @@ Run RelayBurst(const std::vector<std::unique_ptr<RelayMachine>>& machines, std::
     for (int i = 0; i < kBurst; ++i) {
         lines += EntryBytes(NewThreadLine("Agorant", Text(sent++)), HundredthsSinceMidnight());
     }
-    AppendBytes(burst, lines);
+    testing::Must(AppendBytes(burst, lines));
     std::string last = "MSG; " + Text(sent - 1);
     auto cpu = [&] {
         double total = 0;

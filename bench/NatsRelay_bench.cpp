@@ -31,6 +31,7 @@
 #include "storage/File.h"
 #include "storage/FileLock.h"
 #include "storage/Names.h"
+#include "tests/Must.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -103,7 +104,8 @@ Burst RelayRate(RelayMachine& from, RelayMachine& to, int& sent) {
     Watch spools(from.WorkDir() + "/UVOC", IN_DELETE);
     Watch inbox(to.Folder(), IN_MODIFY | IN_CREATE);
     std::string burst = from.WorkDir() + "/burst";
-    for (int i = 0; i < kBurst; ++i) AppendEntry(burst, NewThreadLine("Agorant", Text(sent++)));
+    for (int i = 0; i < kBurst; ++i)
+        testing::Must(AppendEntry(burst, NewThreadLine("Agorant", Text(sent++))));
     auto start = Clock::now();
     std::filesystem::rename(burst, from.Queue());
     spools.WaitUntil([&] { return Published(from); });
@@ -223,8 +225,8 @@ std::vector<double> ClientLatencies(const std::string& url, const std::string& f
                 return;
             }
             natsMsg_Ack(batch.Msgs[0], nullptr);
-            AppendEntry(file, std::string(natsMsg_GetData(batch.Msgs[0]),
-                                          natsMsg_GetDataLength(batch.Msgs[0])));
+            testing::Must(AppendEntry(file, std::string(natsMsg_GetData(batch.Msgs[0]),
+                                                        natsMsg_GetDataLength(batch.Msgs[0]))));
             arrived = Clock::now();
             natsMsgList_Destroy(&batch);
         });

@@ -34,6 +34,7 @@
 #include "bench/Processes.h"
 #include "forum/ConsoleTexts.h"
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -72,7 +73,7 @@ void QueueAtOnce(const testing::RelayMachine& sender, int from, int to) {
     for (int i = from; i < to; ++i) {
         lines += EntryBytes(NewThreadLine("Agorant", Text(i)), HundredthsSinceMidnight());
     }
-    AppendBytes(burst, lines);
+    testing::Must(AppendBytes(burst, lines));
     std::filesystem::rename(burst, sender.Queue());
 }
 

@@ -31,6 +31,7 @@
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "storage/FileLock.h"
+#include "tests/Must.h"
 
 extern char** environ;
 
@@ -90,7 +91,7 @@ void Latency(const std::string& relay, const std::string& folder) {
     ::inotify_add_watch(changes.Get(), (folder + "/own").c_str(), IN_MODIFY | IN_CREATE);
     pid_t process = Spawn({relay});
     // The first send also waits for the relay to start.
-    AppendEntry(queue, Line(0));
+    testing::Must(AppendEntry(queue, Line(0)));
     char events[4096];
     while (SizeOf(inbox) == 0) (void)!::read(changes.Get(), events, sizeof events);
     std::vector<double> medians, tails, appendMedians, appendTails;
@@ -98,14 +99,14 @@ void Latency(const std::string& relay, const std::string& folder) {
         std::vector<double> latencies, appends;
         for (int send = 0; send < kSends; ++send) {
             off_t before = SizeOf(inbox);
-            AppendEntry(queue, Line(send));
+            testing::Must(AppendEntry(queue, Line(send)));
             Clock::time_point sent = Clock::now();
             while (SizeOf(inbox) == before) (void)!::read(changes.Get(), events, sizeof events);
             latencies.push_back(Microseconds(Clock::now() - sent));
         }
         for (int send = 0; send < kSends; ++send) {
             Clock::time_point start = Clock::now();
-            AppendEntry(folder + "/appended", Line(send));
+            testing::Must(AppendEntry(folder + "/appended", Line(send)));
             appends.push_back(Microseconds(Clock::now() - start));
         }
         std::filesystem::remove(folder + "/appended");
@@ -142,7 +143,8 @@ void Backlog(const std::string& relay, const std::string& folder, int entries, i
         // What durability alone costs: the same entries appended one by one.
         std::string appended = folder + "/appended";
         start = Clock::now();
-        for (int number = 0; number < entries; ++number) AppendEntry(appended, Line(number));
+        for (int number = 0; number < entries; ++number)
+            testing::Must(AppendEntry(appended, Line(number)));
         appends.push_back(Microseconds(Clock::now() - start) / 1000);
         std::filesystem::remove(appended);
     }

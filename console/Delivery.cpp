@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <exception>
-#include <system_error>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -49,12 +48,6 @@ std::string Cause(std::string text) {
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
-}
-
-bool MayPass(const std::error_code& code) {
-    return (code.category() == std::generic_category() ||
-            code.category() == std::system_category()) &&
-           FailureMayPass(code.value());
 }
 
 }  // namespace
@@ -188,26 +181,28 @@ void Delivery::Settle() {
 
 // Appends `bytes`, entries up to `number`, to `inbox`; with `record`, the
 // record names the append before it begins.
-void Delivery::Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,
-                      bool record) {
+Status Delivery::Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,
+                        bool record) {
     if (begun_ && begun_->inbox == inbox) {
-        throw std::system_error(unsettled_, std::generic_category(), "cannot read " + inbox);
+        return Status::Failed("cannot read " + inbox, unsettled_);
     }
-    AppendBytes(inbox, bytes, [&](const AppendStart& start) {
-        if (!record || recordPath_.empty()) return;
+    Status appended = AppendBytes(inbox, bytes, [&](const AppendStart& start) {
+        if (!record || recordPath_.empty()) return Status::Ok();
         Begun next{inbox, number, start, std::string(bytes)};
         std::string text = RecordText(&next);
         if (Status written = RewriteRecord(recordPath_, text, Lasts::Kill); written.ok()) {
             recorded_ = true;
             recordedText_ = std::move(text);
         } else if (FailureMayPass(written.error())) {
-            throw std::system_error(written.error(), std::generic_category(),
-                                    "cannot write " + recordPath_);
+            return written;
         }
         begun_ = std::move(next);
+        return Status::Ok();
     });
+    if (!appended.ok()) return appended;
     begun_.reset();
     through_[inbox] = number;
+    return Status::Ok();
 }
 
 // The batch's id, how far each inbox has come, and the append `begun`.
@@ -270,18 +265,16 @@ std::vector<Delivery::InboxEntries> Delivery::InboxesOf(std::size_t folder,
 // notes in `tries` a lasting refusal or a failure that may pass.
 void Delivery::Try(InboxEntries& mine, const std::vector<Entry>& entries, unsigned long stamp,
                    Tries& tries) {
-    std::string refusal;
+    std::string refusal = CheckInbox(mine.inbox).cause();
     bool mayPass = false;
-    try {
-        refusal = CheckInbox(mine.inbox).cause();
+    if (refusal.empty()) {
         std::string bytes;
         for (std::size_t at : mine.entries) bytes += EntryBytes(entries[at].payload, stamp);
-        if (refusal.empty()) Append(mine.inbox, bytes, entries.back().number, entries.size() > 1);
-    } catch (const std::system_error& failure) {
-        refusal = failure.code().message();
-        mayPass = MayPass(failure.code());
-    } catch (const std::exception& failure) {
-        refusal = failure.what();
+        Status appended = Append(mine.inbox, bytes, entries.back().number, entries.size() > 1);
+        if (!appended.ok()) {
+            refusal = std::strerror(appended.error());
+            mayPass = FailureMayPass(appended.error());
+        }
     }
     if (mayPass) {
         tries.failing.emplace_back(mine.inbox, Cause(refusal));

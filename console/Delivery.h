@@ -157,8 +157,8 @@ class Delivery {
     unsigned long NextStamp(bool several);
     void ReadRecord(const std::string& scope, std::uint64_t first);
     bool Holds(const std::string& inbox, std::size_t folder, std::uint64_t number) const;
-    void Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,
-                bool record);
+    Status Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,
+                  bool record);
     void Settle();
     std::string RecordText(const Begun* begun) const;
     void Record();

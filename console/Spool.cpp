@@ -121,26 +121,21 @@ Status Spool::LoadMark() {
     if (Status opened = StateFile::Open(markPath_, mark, kMarkLength, 0644); !opened.ok()) {
         return opened;
     }
-    try {
-        std::string record = mark->Read();
-        auto parsed = ParseMark(record);
-        markDamaged_ = !record.empty() && !parsed;
-        markSerial_ = parsed ? parsed->first : 0;
-        markOffset_ = parsed ? parsed->second : 0;
-        mark_ = std::move(mark);
-    } catch (const std::system_error& failure) {
-        return Status::Failed(failure.what(), failure.code().value());
-    }
+    Result<std::string> record = mark->Read();
+    if (!record.ok()) return record.status();
+    auto parsed = ParseMark(*record);
+    markDamaged_ = !record->empty() && !parsed;
+    markSerial_ = parsed ? parsed->first : 0;
+    markOffset_ = parsed ? parsed->second : 0;
+    mark_ = std::move(mark);
     return Status::Ok();
 }
 
 Status Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
     char record[kMarkLength + 1];
     std::snprintf(record, sizeof record, "%016" PRIX64 " %016" PRIX64 "\n", serial, offset);
-    try {
-        mark_->Record(std::string_view(record, kMarkLength));
-    } catch (const std::system_error& failure) {
-        return Status::Failed(failure.what(), failure.code().value());
+    if (Status recorded = mark_->Record(std::string_view(record, kMarkLength)); !recorded.ok()) {
+        return recorded;
     }
     markSynced_ = false;
     markSerial_ = serial;
@@ -151,11 +146,7 @@ Status Spool::WriteMark(std::uint64_t serial, std::uint64_t offset) {
 
 Status Spool::SyncMark() {
     if (markSynced_ || !mark_) return Status::Ok();
-    try {
-        mark_->Sync();
-    } catch (const std::system_error& failure) {
-        return Status::Failed(failure.what(), failure.code().value());
-    }
+    if (Status synced = mark_->Sync(); !synced.ok()) return synced;
     markSynced_ = true;
     return Status::Ok();
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -96,16 +97,16 @@ TEST_F(SpoolTest, TakesTheQueueWholeAndHandsItOutInOrder) {
 // A spool left half done by a run that ended without warning is finished,
 // under the same identities, before the queue is taken again.
 TEST_F(SpoolTest, ARestartFinishesTheSpoolFirstUnderTheSameIdentities) {
-    AppendEntry(queue_, "A");
-    AppendEntry(queue_, "B");
-    AppendEntry(queue_, "C");
+    testing::Must(AppendEntry(queue_, "A"));
+    testing::Must(AppendEntry(queue_, "B"));
+    testing::Must(AppendEntry(queue_, "C"));
     SpooledEntry inHand;
     {
         Spool killed(queue_, status_);
         Done(killed, Take(killed));
         inHand = Take(killed);
     }
-    AppendEntry(queue_, "D");
+    testing::Must(AppendEntry(queue_, "D"));
     Spool restarted(queue_, status_);
     SpooledEntry again = Take(restarted);
     EXPECT_EQ(again.serial, inHand.serial);
@@ -118,8 +119,8 @@ TEST_F(SpoolTest, ARestartFinishesTheSpoolFirstUnderTheSameIdentities) {
 }
 
 TEST_F(SpoolTest, OnlyTheEntryInHandOrOneAfterItCanBeMarkedDone) {
-    AppendEntry(queue_, "A");
-    AppendEntry(queue_, "B");
+    testing::Must(AppendEntry(queue_, "A"));
+    testing::Must(AppendEntry(queue_, "B"));
     Spool spool(queue_, status_);
     SpooledEntry first = Take(spool);
     SpooledEntry stranger = first;
@@ -153,12 +154,12 @@ TEST_F(SpoolTest, EntriesReadAheadAreDoneWithTheLastOfThem) {
     for (const Case& test : cases) {
         std::filesystem::remove_all(work_ / "UVOC");
         SetUp();
-        for (const char* text : {"A", "B", "C"}) AppendEntry(queue_, text);
+        for (const char* text : {"A", "B", "C"}) testing::Must(AppendEntry(queue_, text));
         Texts ahead;
         {
             Spool spool(queue_, status_);
             SpooledEntry first = Take(spool);
-            AppendEntry(queue_, "D");
+            testing::Must(AppendEntry(queue_, "D"));
             SpooledEntry last = first;
             for (SpooledEntry& next : spool.EntriesAfter(first, test.count, test.bytes)) {
                 EXPECT_EQ(next.offset, last.end) << next.text;
@@ -225,7 +226,7 @@ TEST_F(SpoolTest, ARestartTakesUpTheSpoolsItFinds) {
         std::filesystem::create_directory(work_ / "UVOC");
         for (const auto& [name, bytes] : c.spools) WriteBytes(work_ / "UVOC" + "/" + name, bytes);
         if (c.mark) WriteBytes(work_ / "UVOC/Spool.mark", c.mark);
-        AppendEntry(queue_, "C");
+        testing::Must(AppendEntry(queue_, "C"));
         std::ostringstream log;
         StatusLog status(log);
         Spool spool(queue_, status);

@@ -6,20 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "storage/RecordFile.h"
 
 namespace forumwright {
-namespace {
-
-[[noreturn]] void Fail(const Status& status) {
-    throw std::system_error(status.error(), std::generic_category(), status.cause());
-}
-
-}  // namespace
 
 StateFile::StateFile(std::string path, std::size_t size, OpenFile file)
     : path_(std::move(path)), size_(size), file_(std::move(file)) {}
@@ -32,37 +23,37 @@ Status StateFile::Open(const std::string& path, std::optional<StateFile>& file, 
     return Status::Ok();
 }
 
-std::string StateFile::Read() const {
+// A call on the record that failed, errno saying why.
+Status StateFile::Failure(const char* what) const {
+    int error = errno;
+    return Status::Failed(std::string("cannot ") + what + " " + path_ + ": " + std::strerror(error),
+                          error);
+}
+
+Result<std::string> StateFile::Read() const {
     std::string record(size_ + 1, '\0');
     ssize_t count = Retried([&] { return ::pread(file_.Get(), record.data(), record.size(), 0); });
-    if (count < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path_);
-    }
+    if (count < 0) return Failure("read");
     record.resize(static_cast<std::size_t>(count));
     return record.substr(0, record.find('\0'));
 }
 
-void StateFile::Write(std::string_view text) {
-    Record(text);
-    Sync();
+Status StateFile::Write(std::string_view text) {
+    Status recorded = Record(text);
+    return recorded.ok() ? Sync() : recorded;
 }
 
-void StateFile::Record(std::string_view text) {
+Status StateFile::Record(std::string_view text) {
     bool fits = text.size() < size_ || (text.size() == size_ && text.ends_with('\n'));
     if (!fits || text.find('\0') != std::string_view::npos) {
-        throw std::invalid_argument("state record does not fit: " + path_);
+        return Status::Failed("state record does not fit: " + path_, EINVAL);
     }
     std::string record(text);
     record.resize(size_, '\0');
-    if (!WriteAllAt(file_.Get(), record, 0)) {
-        throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
-    }
+    if (!WriteAllAt(file_.Get(), record, 0)) return Failure("write");
+    return Status::Ok();
 }
 
-void StateFile::Sync() {
-    if (Status synced = SyncRecord(file_.Get(), Lasts::PowerCut, path_); !synced.ok()) {
-        Fail(synced);
-    }
-}
+Status StateFile::Sync() { return SyncRecord(file_.Get(), Lasts::PowerCut, path_); }
 
 }  // namespace forumwright

@@ -33,25 +33,27 @@ class StateFile {
 
     // The text last written, without the padding; empty for a new file. A
     // file longer than the record shows one byte more than the record, so
-    // that it tells as no record this code wrote. Throws std::system_error
-    // when the file cannot be read.
-    std::string Read() const;
+    // that it tells as no record this code wrote. Failed when the file
+    // cannot be read.
+    Result<std::string> Read() const;
 
     // Replaces the record by `text` (no NUL; shorter than the record, or as
     // long as it and ending in a newline) and makes it durable before it
-    // returns. Throws std::system_error on failure; the record is then either
-    // the old one or the new one.
-    void Write(std::string_view text);
+    // returns. Failed, with the cause, when it cannot be written or synced
+    // (the record is then either the old one or the new one) or when `text`
+    // does not fit (the record is as it was).
+    Status Write(std::string_view text);
 
     // Replaces the record as Write() does without waiting for the disk: the
     // new record outlasts the process at once, a power cut only once Sync()
     // has returned.
-    void Record(std::string_view text);
-    // Makes the record last written durable. Throws std::system_error.
-    void Sync();
+    Status Record(std::string_view text);
+    // Makes the record last written durable.
+    Status Sync();
 
   private:
     StateFile(std::string path, std::size_t size, OpenFile file);
+    Status Failure(const char* what) const;
 
     std::string path_;
     std::size_t size_;

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <stdexcept>
-
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -17,8 +16,7 @@ using testing::WriteBytes;
 // The record at `path`, which must open.
 StateFile Opened(const std::string& path, std::size_t size = StateFile::kRecordSize) {
     std::optional<StateFile> file;
-    Status status = StateFile::Open(path, file, size);
-    if (!status.ok()) throw std::runtime_error(status.cause());
+    testing::Must(StateFile::Open(path, file, size));
     return std::move(*file);
 }
 
@@ -26,14 +24,14 @@ TEST(StateFileTest, KeepsTheLastRecordOnly) {
     TempFolder folder;
     {
         StateFile state = Opened(folder / "state");
-        EXPECT_EQ(state.Read(), "");
-        state.Write("a long first record");
-        state.Write("short");
-        EXPECT_EQ(state.Read(), "short");
+        EXPECT_EQ(testing::Must(state.Read()), "");
+        EXPECT_TRUE(state.Write("a long first record").ok());
+        EXPECT_TRUE(state.Write("short").ok());
+        EXPECT_EQ(testing::Must(state.Read()), "short");
         // A record not yet synced is what the next reader sees all the same.
-        state.Record("recorded, not synced");
+        EXPECT_TRUE(state.Record("recorded, not synced").ok());
     }
-    EXPECT_EQ(Opened(folder / "state").Read(), "recorded, not synced");
+    EXPECT_EQ(testing::Must(Opened(folder / "state").Read()), "recorded, not synced");
     EXPECT_EQ(ReadBytes(folder / "state").size(), StateFile::kRecordSize);
     struct stat status;
     ASSERT_EQ(::stat((folder / "state").c_str(), &status), 0);
@@ -43,11 +41,12 @@ TEST(StateFileTest, KeepsTheLastRecordOnly) {
 TEST(StateFileTest, RefusesWhatDoesNotFit) {
     TempFolder folder;
     StateFile state = Opened(folder / "state");
-    state.Write("kept");
-    EXPECT_THROW(state.Write(std::string(StateFile::kRecordSize, 'x')), std::invalid_argument);
-    EXPECT_THROW(state.Write(std::string("a\0b", 3)), std::invalid_argument);
-    EXPECT_THROW(state.Record(std::string(StateFile::kRecordSize, 'x')), std::invalid_argument);
-    EXPECT_EQ(state.Read(), "kept");
+    ASSERT_TRUE(state.Write("kept").ok());
+    const std::string doesNotFit = "state record does not fit: " + folder / "state";
+    EXPECT_EQ(state.Write(std::string(StateFile::kRecordSize, 'x')).cause(), doesNotFit);
+    EXPECT_EQ(state.Write(std::string("a\0b", 3)).cause(), doesNotFit);
+    EXPECT_EQ(state.Record(std::string(StateFile::kRecordSize, 'x')).cause(), doesNotFit);
+    EXPECT_EQ(testing::Must(state.Read()), "kept");
     std::optional<StateFile> missing;
     Status opened = StateFile::Open(folder / "missing/state", missing);
     EXPECT_EQ(opened.cause(),
@@ -79,17 +78,17 @@ TEST(StateFileTest, ReadsAndRewritesTheRecordsOfTheVersionBefore) {
         TempFolder folder;
         WriteBytes(folder / "record", c.before);
         StateFile record = Opened(folder / "record", c.size);
-        EXPECT_EQ(record.Read(), c.text) << c.label;
-        record.Write(c.next);
+        EXPECT_EQ(testing::Must(record.Read()), c.text) << c.label;
+        EXPECT_TRUE(record.Write(c.next).ok()) << c.label;
         EXPECT_EQ(ReadBytes(folder / "record"), c.after) << c.label;
-        EXPECT_EQ(Opened(folder / "record", c.size).Read(), c.next) << c.label;
+        EXPECT_EQ(testing::Must(Opened(folder / "record", c.size).Read()), c.next) << c.label;
     }
     // A record filled whole must end a line; longer files are no record.
     TempFolder folder;
     StateFile record = Opened(folder / "record", mark.size());
-    EXPECT_THROW(record.Write(std::string(mark.size(), 'x')), std::invalid_argument);
+    EXPECT_FALSE(record.Write(std::string(mark.size(), 'x')).ok());
     WriteBytes(folder / "record", mark + "x");
-    EXPECT_EQ(record.Read(), mark + "x");
+    EXPECT_EQ(testing::Must(record.Read()), mark + "x");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "tests/ProgramFolderTest.h"
 #include "tests/TestFiles.h"
 
@@ -51,7 +52,7 @@ int AppendAtRandomMoments(const std::string& inbox) {
                     std::this_thread::sleep_for(std::chrono::microseconds(20));
                 }
             }
-            AppendEntry(inbox, "REPLYTO;race," + std::to_string(n));
+            testing::Must(AppendEntry(inbox, "REPLYTO;race," + std::to_string(n)));
         }
     } catch (const std::exception&) {
         return 1;

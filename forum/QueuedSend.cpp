@@ -6,7 +6,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <stdexcept>
 
 #include "storage/File.h"
 #include "storage/Names.h"
@@ -14,11 +13,9 @@
 
 namespace forumwright {
 
-void AppendToQueue(const std::string& queueFile, std::string_view line) {
-    if (Status folder = CheckOwnFolder(FolderOf(queueFile)); !folder.ok()) {
-        throw std::runtime_error(folder.cause());
-    }
-    AppendEntry(queueFile, line);
+Status AppendToQueue(const std::string& queueFile, std::string_view line) {
+    if (Status folder = CheckOwnFolder(FolderOf(queueFile)); !folder.ok()) return folder;
+    return AppendEntry(queueFile, line);
 }
 
 namespace {

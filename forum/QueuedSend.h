@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "storage/RelayStateRecord.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 
@@ -40,9 +41,9 @@ struct QueuedSend {
 
 // Appends `line` to `queueFile` as one entry (AppendEntry), once the
 // queue's folder is the user's own (OwnFolder.h); a missing one is created.
-// Throws std::runtime_error saying why the folder is refused, or the
-// std::system_error of a failed append; either way nothing was written.
-void AppendToQueue(const std::string& queueFile, std::string_view line);
+// Failed, saying why the folder is refused or why the append failed; either
+// way nothing was written.
+Status AppendToQueue(const std::string& queueFile, std::string_view line);
 
 // Notes a send just appended to `queueFile`. Nothing when the queue is gone
 // already: the console took it at once.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -31,22 +32,25 @@ TEST(QueuedSendTest, StillWaitingUntilTheSendLeavesTheMachine) {
         {"untouched, within the patience", 5s, [](const std::string&) {}, false},
         {"untouched, past the patience", 6s, [](const std::string&) {}, true},
         {"another copy appended since", 6s,
-         [](const std::string& queue) { AppendEntry(queue, "SPREAD Agorant:MSG; more"); }, true},
+         [](const std::string& queue) {
+             testing::Must(AppendEntry(queue, "SPREAD Agorant:MSG; more"));
+         },
+         true},
         {"taken by renaming", 6s,
          [](const std::string& queue) { std::rename(queue.c_str(), (queue + ".spool").c_str()); },
          false},
         {"taken, and a new queue begun", 6s,
          [](const std::string& queue) {
              std::rename(queue.c_str(), (queue + ".spool").c_str());
-             AppendEntry(queue, "SPREAD Agorant:MSG; later");
-             AppendEntry(queue, "SPREAD Agorant:MSG; and later");
+             testing::Must(AppendEntry(queue, "SPREAD Agorant:MSG; later"));
+             testing::Must(AppendEntry(queue, "SPREAD Agorant:MSG; and later"));
          },
          false},
         {"removed", 6s, [](const std::string& queue) { std::remove(queue.c_str()); }, false},
         {"taken into a spool", 6s,
          [](const std::string& queue) {
              std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1A.POF").c_str());
-             AppendEntry(queue, "SPREAD Agorant:MSG; later");
+             testing::Must(AppendEntry(queue, "SPREAD Agorant:MSG; later"));
          },
          true},
         {"taken into a spool, and the spool done", 6s,
@@ -64,22 +68,24 @@ TEST(QueuedSendTest, StillWaitingUntilTheSendLeavesTheMachine) {
          [](const std::string& queue) {
              std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1.POF").c_str());
              std::remove((FolderOf(queue) + "/Spool1.POF").c_str());
-             for (int i = 0; i < 3; ++i) AppendEntry(queue, "SPREAD Agorant:MSG; newer");
+             for (int i = 0; i < 3; ++i)
+                 testing::Must(AppendEntry(queue, "SPREAD Agorant:MSG; newer"));
          },
          false},
         {"another spool", 6s,
          [](const std::string& queue) {
              std::rename(queue.c_str(), (FolderOf(queue) + "/Spool1.POF").c_str());
              std::remove((FolderOf(queue) + "/Spool1.POF").c_str());
-             AppendEntry(FolderOf(queue) + "/Spool2.POF", "SPREAD Agorant:MSG; other");
+             testing::Must(
+                 AppendEntry(FolderOf(queue) + "/Spool2.POF", "SPREAD Agorant:MSG; other"));
          },
          false},
     };
     for (const Case& c : cases) {
         TempFolder work;
         std::string queue = work / "Input.POF";
-        AppendEntry(queue, "SPREAD Agorant:MSG; earlier");
-        AppendEntry(queue, "SPREAD Agorant:MSG; Soup?");
+        testing::Must(AppendEntry(queue, "SPREAD Agorant:MSG; earlier"));
+        testing::Must(AppendEntry(queue, "SPREAD Agorant:MSG; Soup?"));
         SendClock::time_point sent{};
         std::optional<QueuedSend> send = NoteSend(queue, sent);
         ASSERT_TRUE(send) << c.name;

@@ -1,8 +1,5 @@
 #include "forum/ThreadStore.h"
 
-#include <exception>
-#include <system_error>
-
 #include "storage/File.h"
 #include "storage/Names.h"
 
@@ -11,12 +8,9 @@ namespace {
 
 void AppendSkippingFailure(const std::string& folder, unsigned threadNumber,
                            const std::string& text) {
-    try {
-        AppendEntry(ThreadFilePath(folder, threadNumber), text);
-    } catch (const std::system_error&) {
-        // A thread file that cannot be written loses this entry; the list
-        // and the other threads go on.
-    }
+    // A thread file that cannot be written loses this entry; the list and
+    // the other threads go on.
+    AppendEntry(ThreadFilePath(folder, threadNumber), text);
 }
 
 }  // namespace
@@ -50,12 +44,11 @@ ThreadView ThreadViewText(const std::string& folder, const ThreadList& threads) 
         if (!threads.IsSelected(position)) continue;
         view.text += "\r\n";
         view.selected = true;
-        try {
-            view.text += ReadAll(ThreadFilePath(folder, static_cast<unsigned>(position)));
-        } catch (const std::exception&) {
-            // A missing or unreadable thread file shows as the leading
-            // line alone; the thread stays selected, so it can be answered.
-        }
+        // A missing or unreadable thread file shows as the leading line
+        // alone; the thread stays selected, so it can be answered.
+        Result<std::string> thread =
+            ReadAll(ThreadFilePath(folder, static_cast<unsigned>(position)));
+        if (thread.ok()) view.text += *thread;
     }
     return view;
 }

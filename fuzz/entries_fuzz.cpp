@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing::WriteBytes(inbox, bytes);
     fuzzing::ModelEntry model = fuzzing::ModelFirstEntry(bytes);
 
-    Check(ReadAll(inbox) == fuzzing::ModelReadAll(bytes), "ReadAll gives every line + CR LF");
+    Result<std::string> all = ReadAll(inbox);
+    Check(all.ok() && *all == fuzzing::ModelReadAll(bytes), "ReadAll gives every line + CR LF");
     FirstEntry seen = ReadFirstEntry(inbox);
     Check(seen.text == model.text, "ReadFirstEntry gives the first entry's lines");
     Check(seen.length == model.length, "the first entry ends where the second header starts");

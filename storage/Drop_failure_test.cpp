@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "storage/Declarations.h"
@@ -143,10 +142,8 @@ TEST_F(DropFailureTest, AppendOnAFullFileSystemLeavesTheFileAsItWas) {
                testing::MountTmpfs(folder_.Path(), 256 << 10);
                WriteBytes(inbox_, kInbox);
                testing::FillFileSystem(folder_.Path());
-               try {
-                   AppendEntry(inbox_, std::string(64 << 10, 'x'));
-                   return std::string("AppendEntry did not throw\n");
-               } catch (const std::system_error&) {
+               if (AppendEntry(inbox_, std::string(64 << 10, 'x')).ok()) {
+                   return std::string("AppendEntry did not fail\n");
                }
                return CompareBytes(inbox_, kInbox);
            }),

@@ -17,6 +17,7 @@
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -92,7 +93,8 @@ class DropProcessTest : public ::testing::Test {
 TEST_F(DropProcessTest, AppenderAndDrainerTogetherPassEveryEntryOnceInOrder) {
     constexpr int kEntries = 10000;
     ChildProcess appender([&] {
-        for (int number = 0; number < kEntries; ++number) AppendEntry(inbox_, Payload(number));
+        for (int number = 0; number < kEntries; ++number)
+            testing::Must(AppendEntry(inbox_, Payload(number)));
     });
     ChildProcess drainer([&] {
         int log = OpenLog(log_);
@@ -130,7 +132,8 @@ TEST_F(DropProcessTest, KilledDrainersLoseNothingAndRepeatAtMostTheEntryAtHand) 
     std::mt19937 random(20240601);
     std::uniform_int_distribution<long> delay(0, 2 * oneDrop.count() + 500);
     for (int kill = 0; kill < kKills; ++kill) {
-        for (int round = 0; round < 2; ++round) AppendEntry(inbox_, Payload(appended++));
+        for (int round = 0; round < 2; ++round)
+            testing::Must(AppendEntry(inbox_, Payload(appended++)));
         ChildProcess drainer([&] {
             for (;;) DrainOne(inbox_, work_.Path(), log);
         });

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "storage/FileLock.h"
@@ -21,8 +20,10 @@
 namespace forumwright {
 namespace {
 
-[[noreturn]] void ThrowFailure(const char* operation, const std::string& path) {
-    throw std::system_error(errno, std::generic_category(), std::string(operation) + " " + path);
+// A call on the file at `path` that failed, errno saying why.
+Status Failure(const char* operation, const std::string& path) {
+    int error = errno;
+    return Status::Failed(std::string(operation) + " " + path + ": " + std::strerror(error), error);
 }
 
 // Reads the first entry of the plain file open as `descriptor`, whose
@@ -65,27 +66,28 @@ std::string EntryBytes(std::string_view text, unsigned long hundredths) {
     return entry;
 }
 
-void AppendEntry(const std::string& path, std::string_view text) {
-    AppendBytes(path, EntryBytes(text, HundredthsSinceMidnight()));
+Status AppendEntry(const std::string& path, std::string_view text) {
+    return AppendBytes(path, EntryBytes(text, HundredthsSinceMidnight()));
 }
 
-void AppendBytes(const std::string& path, std::string_view bytes,
-                 const std::function<void(const AppendStart&)>& before) {
+Status AppendBytes(const std::string& path, std::string_view bytes,
+                   const std::function<Status(const AppendStart&)>& before) {
     struct stat opened;
     OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &opened);
-    if (!file) ThrowFailure("AppendEntry", path);
+    if (!file) return Failure("AppendEntry", path);
     if (before) {
-        before({static_cast<std::uint64_t>(opened.st_dev),
-                static_cast<std::uint64_t>(opened.st_ino),
-                static_cast<std::uint64_t>(opened.st_size)});
+        Status told = before({static_cast<std::uint64_t>(opened.st_dev),
+                              static_cast<std::uint64_t>(opened.st_ino),
+                              static_cast<std::uint64_t>(opened.st_size)});
+        if (!told.ok()) return told;
     }
     if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0) {
-        int saved = errno;
+        Status failed = Failure("AppendEntry", path);
         if (::ftruncate(file.Get(), opened.st_size) == 0) ::fsync(file.Get());
-        errno = saved;
-        ThrowFailure("AppendEntry", path);
+        return failed;
     }
     if (opened.st_size == 0) SyncFolder(FolderOf(path));
+    return Status::Ok();
 }
 
 // The decision rests on the stamps: a writer that records an append of
@@ -193,10 +195,10 @@ FirstEntry ReadFirstEntry(const std::string& path) {
     return entry;
 }
 
-std::string ReadAll(const std::string& path) {
+Result<std::string> ReadAll(const std::string& path) {
     struct stat opened;
     OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
-    if (!file) ThrowFailure("ReadAll", path);
+    if (!file) return Failure("ReadAll", path);
     constexpr std::size_t kReadSize = 64 * 1024;
     auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
     std::string text;
@@ -205,7 +207,7 @@ std::string ReadAll(const std::string& path) {
     LineEndWriter lineEnds;
     for (;;) {
         ssize_t count = Retried([&] { return ::read(file.Get(), buffer.get(), kReadSize); });
-        if (count < 0) ThrowFailure("ReadAll", path);
+        if (count < 0) return Failure("ReadAll", path);
         if (count == 0) break;
         lineEnds.Add(buffer.get(), static_cast<std::size_t>(count), text);
     }

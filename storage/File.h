@@ -8,8 +8,9 @@
 // first entry of a file is everything before its second header.
 //
 // Every operation opens, uses and closes its files within the one call.
-// AppendEntry and ReadAll report failure by throwing std::system_error, with
-// every file they opened closed again. ReadFirstEntry and DropFirstEntry
+// AppendEntry and ReadAll report failure in a Status whose cause names the
+// call, the file and the system's words, with every file they opened closed
+// again. ReadFirstEntry and DropFirstEntry
 // never throw: a step that fails is skipped, and the file is left as it was.
 // The locking that lets the console append while the program drops is
 // described in FileLock.h.
@@ -39,8 +40,9 @@ unsigned long HundredthsSinceMidnight();
 // Appends "--- Entry " + stamp + CR LF + text + CR LF to the file at `path`,
 // creating a missing file (never a folder), and makes it durable. On failure
 // the file is truncated back to its former length, so that no half entry
-// stays to merge with the next one, and std::system_error is thrown.
-void AppendEntry(const std::string& path, std::string_view text);
+// stays to merge with the next one, and the Status says why
+// ("AppendEntry <path>: <strerror>", with errno in error()).
+Status AppendEntry(const std::string& path, std::string_view text);
 
 // The bytes AppendEntry writes for `text` when the time is `hundredths`.
 std::string EntryBytes(std::string_view text, unsigned long hundredths);
@@ -54,11 +56,11 @@ struct AppendStart {
 
 // Appends `bytes`, whole entries as EntryBytes makes them, as AppendEntry
 // appends one: under the lock, in one write and one sync, truncated back
-// and std::system_error thrown on failure. `before`, unless empty, is told
-// where the append begins, under the lock and before any byte is written;
-// what it throws ends the append with the file as it was.
-void AppendBytes(const std::string& path, std::string_view bytes,
-                 const std::function<void(const AppendStart&)>& before = {});
+// and failed on failure. `before`, unless empty, is told where the append
+// begins, under the lock and before any byte is written; a Status from it
+// that is not ok() ends the append with the file as it was, and is returned.
+Status AppendBytes(const std::string& path, std::string_view bytes,
+                   const std::function<Status(const AppendStart&)>& before = {});
 
 enum class Landed { Yes, No, Unknown };
 
@@ -142,9 +144,9 @@ DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
                           const std::string& scratchFolder);
 
 // The whole file with every line end made CR LF and a CR LF after the last
-// line; the empty file gives the empty text. Throws std::system_error when
-// the file cannot be opened or read.
-std::string ReadAll(const std::string& path);
+// line; the empty file gives the empty text. Failed ("ReadAll <path>:
+// <strerror>") when the file cannot be opened or read.
+Result<std::string> ReadAll(const std::string& path);
 
 // The folder part of `path`: "." when it names none, "/" for the root.
 std::string FolderOf(const std::string& path);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "storage/Declarations.h"
 #include "storage/FileLock.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -143,12 +145,12 @@ TEST_F(FileTest, DropOnAMissingFileLeavesItEmpty) {
 TEST_F(FileTest, DropNeverTakesWhatArrivedAfterTheRead) {
     std::string path = folder_ / "inbox";
     FirstEntry seen = ReadFirstEntry(path);
-    AppendEntry(path, "MSG; new");
+    ASSERT_TRUE(AppendEntry(path, "MSG; new").ok());
     EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::NothingToDrop);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; new\r\n");
 
     seen = ReadFirstEntry(path);
-    AppendEntry(path, "MSG; second");
+    ASSERT_TRUE(AppendEntry(path, "MSG; second").ok());
     EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Dropped);
     EXPECT_EQ(ReadFirstEntry(path).text, "MSG; second\r\n");
 }
@@ -208,7 +210,9 @@ TEST_F(FileTest, AHeldLockIsGivenUpAndTheFileLeftAsItWas) {
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
 
     EXPECT_EQ(DropFirstEntry(path, seen, work_.Path()), DropResult::Failed);
-    EXPECT_THROW(AppendEntry(path, "x"), std::system_error);
+    Status appended = AppendEntry(path, "x");
+    EXPECT_FALSE(appended.ok());
+    EXPECT_EQ(appended.cause(), "AppendEntry " + path + ": " + std::strerror(appended.error()));
     EXPECT_EQ(ReadBytes(path), "--- A\r\n--- B\r\n");
     EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>());
 }
@@ -242,7 +246,7 @@ TEST_F(FileTest, AWaitingAppendGoesOnWhenTheHolderLetsGo) {
         std::string path = Inbox("--- A\r\n");
         OpenFile holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
-        std::thread appender([&] { AppendEntry(path, "x"); });
+        std::thread appender([&] { EXPECT_TRUE(AppendEntry(path, "x").ok()); });
         EXPECT_TRUE(WaitUntil([&] { return WatchedForCloses(path); }, std::chrono::seconds(4)))
             << closes;
         EXPECT_EQ(ReadBytes(path), "--- A\r\n") << closes;
@@ -320,15 +324,12 @@ TEST_F(FileTest, AnInboxThatIsNoPlainFileIsNeitherReadNorWritten) {
         ASSERT_EQ(::lstat(inbox.c_str(), &before), 0);
         FirstEntry seen{"x\r\n", 3, before.st_dev, before.st_ino};
         EXPECT_EQ(DropFirstEntry(c.path, seen, work_.Path()), DropResult::Failed);
-        try {
-            AppendEntry(c.path, "x");
-            ADD_FAILURE() << "AppendEntry wrote";
-        } catch (const std::system_error& error) {
-            if (c.appendError) {
-                EXPECT_EQ(error.code(), *c.appendError);
-            }
+        Status appended = AppendEntry(c.path, "x");
+        EXPECT_FALSE(appended.ok()) << "AppendEntry wrote";
+        if (c.appendError) {
+            EXPECT_EQ(std::error_code(appended.error(), std::generic_category()), *c.appendError);
         }
-        EXPECT_THROW(ReadAll(c.path), std::system_error);
+        EXPECT_FALSE(ReadAll(c.path).ok());
         EXPECT_EQ(ReadBytes(work_ / "outside"), outside);
         EXPECT_EQ(FileNames(work_.Path()), std::vector<std::string>{"outside"});
         EXPECT_EQ(FileNames(folder_.Path()), std::vector<std::string>{"inbox"});
@@ -344,8 +345,8 @@ TEST_F(FileTest, AnInboxThatIsNoPlainFileIsNeitherReadNorWritten) {
 
 TEST_F(FileTest, AppendEntryWritesHeaderTextAndLineEnd) {
     std::string path = folder_ / "queue";
-    AppendEntry(path, "first\r\nsecond");
-    AppendEntry(path, "");
+    ASSERT_TRUE(AppendEntry(path, "first\r\nsecond").ok());
+    ASSERT_TRUE(AppendEntry(path, "").ok());
     std::string bytes = ReadBytes(path);
     std::string::size_type split = bytes.find("\r\nfirst\r\nsecond\r\n--- Entry ");
     ASSERT_NE(split, std::string::npos) << bytes;
@@ -356,12 +357,15 @@ TEST_F(FileTest, AppendEntryWritesHeaderTextAndLineEnd) {
 
 TEST_F(FileTest, AppendEntryJoinsALastLineWithoutEnd) {
     std::string path = Inbox("--- A\r\ntail");
-    AppendEntry(path, "x");
+    ASSERT_TRUE(AppendEntry(path, "x").ok());
     EXPECT_EQ(ReadFirstEntry(path).text.substr(0, 14), "tail--- Entry ");
 }
 
-TEST_F(FileTest, AppendEntryIntoAMissingFolderThrows) {
-    EXPECT_THROW(AppendEntry(folder_ / "UVOC/Input.POF", "x"), std::system_error);
+TEST_F(FileTest, AppendEntryIntoAMissingFolderFails) {
+    Status appended = AppendEntry(folder_ / "UVOC/Input.POF", "x");
+    EXPECT_EQ(appended.error(), ENOENT);
+    EXPECT_EQ(appended.cause(),
+              "AppendEntry " + (folder_ / "UVOC/Input.POF") + ": No such file or directory");
     EXPECT_FALSE(Exists(folder_ / "UVOC"));
 }
 
@@ -394,7 +398,10 @@ TEST_F(FileTest, AppendLandedTellsAWrittenBatchFromOneThatWasNot) {
     for (const Case& c : cases) {
         std::string inbox = Inbox(before);
         AppendStart start;
-        AppendBytes(inbox, "", [&](const AppendStart& at) { start = at; });
+        ASSERT_TRUE(AppendBytes(inbox, "", [&](const AppendStart& at) {
+                        start = at;
+                        return Status::Ok();
+                    }).ok());
         WriteBytes(inbox, before + batch.substr(0, c.written));
         for (int drop = 0; drop < c.drops; ++drop) ReadThenDrop(inbox);
         EXPECT_EQ(AppendLanded(inbox, start, batch), c.landed) << c.name;
@@ -407,26 +414,34 @@ TEST_F(FileTest, AppendLandedTellsAWrittenBatchFromOneThatWasNot) {
 TEST_F(FileTest, AppendBytesWritesEntriesAsAppendEntryDoes) {
     std::string inbox = Inbox("--- Entry 1\r\nfirst\r\n");
     AppendStart start;
-    AppendBytes(inbox, EntryBytes("a", 255) + EntryBytes("b\rc", 255),
-                [&](const AppendStart& at) { start = at; });
+    ASSERT_TRUE(AppendBytes(inbox, EntryBytes("a", 255) + EntryBytes("b\rc", 255),
+                            [&](const AppendStart& at) {
+                                start = at;
+                                return Status::Ok();
+                            })
+                    .ok());
     EXPECT_EQ(ReadBytes(inbox),
               "--- Entry 1\r\nfirst\r\n--- Entry FF\r\na\r\n--- Entry FF\r\nb\rc\r\n");
     struct stat status;
     ASSERT_EQ(::stat(inbox.c_str(), &status), 0);
     EXPECT_EQ(start.inode, status.st_ino);
     EXPECT_EQ(start.size, 20u);
-    // What `before` throws ends the append before any byte.
-    EXPECT_THROW(AppendBytes(inbox, EntryBytes("d", 1),
-                             [](const AppendStart&) { throw std::runtime_error("no record"); }),
-                 std::runtime_error);
+    // A failure from `before` ends the append before any byte, and is given back.
+    Status refused = AppendBytes(inbox, EntryBytes("d", 1), [](const AppendStart&) {
+        return Status::Failed("no record", ENOSPC);
+    });
+    EXPECT_EQ(refused.cause(), "no record");
+    EXPECT_EQ(refused.error(), ENOSPC);
     EXPECT_EQ(EntryTexts(ReadBytes(inbox)).size(), 3u);
 }
 
 TEST_F(FileTest, ReadAllCases) {
-    EXPECT_EQ(ReadAll(Inbox("--- A\r\nx\ry\nz")), "--- A\r\nx\r\ny\nz\r\n");
-    EXPECT_EQ(ReadAll(Inbox("")), "");
-    EXPECT_THROW(ReadAll(folder_ / "missing"), std::system_error);
-    EXPECT_THROW(ReadAll(folder_.Path()), std::system_error);
+    EXPECT_EQ(testing::Must(ReadAll(Inbox("--- A\r\nx\ry\nz"))), "--- A\r\nx\r\ny\nz\r\n");
+    EXPECT_EQ(testing::Must(ReadAll(Inbox(""))), "");
+    Result<std::string> missing = ReadAll(folder_ / "missing");
+    EXPECT_EQ(missing.status().cause(),
+              "ReadAll " + (folder_ / "missing") + ": No such file or directory");
+    EXPECT_FALSE(ReadAll(folder_.Path()).ok());
 }
 
 }  // namespace

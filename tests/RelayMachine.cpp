@@ -11,6 +11,7 @@
 
 #include "forum/ConsoleTexts.h"
 #include "storage/File.h"
+#include "tests/Must.h"
 
 extern char** environ;
 
@@ -166,7 +167,7 @@ int RelayMachine::Wait(std::chrono::milliseconds limit) {
 }
 
 void RelayMachine::Send(const std::string& forum, const std::string& message) const {
-    AppendEntry(Queue(), NewThreadLine(forum, message));
+    testing::Must(AppendEntry(Queue(), NewThreadLine(forum, message)));
 }
 
 std::vector<std::string> RelayMachine::Inbox(const std::string& name) const {

@@ -157,7 +157,7 @@ void ReaderTest::ThreadViewByMouseAndByKeyboard() {
     QVERIFY(reply.isEnabled());
 
     // An answer that arrives for the thread on view shows at the next click.
-    AppendEntry(program.folders.program / "0.Thread", "Answer: \r\nAt one");
+    testing::Must(AppendEntry(program.folders.program / "0.Thread", "Answer: \r\nAt one"));
     QTest::mouseClick(threads.viewport(), Qt::LeftButton, {}, Centre(threads, 0));
     QVERIFY(out.toPlainText().endsWith(QStringLiteral("Answer: \nAt one\n")));
 }
@@ -343,3 +343,4 @@ void ReaderTest::CloseSequenceRunsOnce() {
 
 QTEST_MAIN(forumwright::ReaderTest)
 #include "Reader_test.moc"
+#include "tests/Must.h"

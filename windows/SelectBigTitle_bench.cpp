@@ -68,7 +68,12 @@ int main(int argc, char** argv) {
 
     QPlainTextEdit bare;
     bare.show();
-    QString text = FromLocal8Bit(ScreenLineBreaks(ReadAll(folder + "/1.Thread")));
+    Result<std::string> thread = ReadAll(folder + "/1.Thread");
+    if (!thread.ok()) {
+        std::fprintf(stderr, "%s\n", thread.status().cause().c_str());
+        return 1;
+    }
+    QString text = FromLocal8Bit(ScreenLineBreaks(*thread));
     std::vector<double> floor = bench::Runs(kRuns, [&] {
         bare.clear();
         QApplication::processEvents();

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <filesystem>
 #include <initializer_list>
-#include <stdexcept>
 #include <utility>
 
 #include "forum/ConsoleTexts.h"
@@ -85,10 +84,8 @@ std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->to
 // and each space bar press would send an empty message to the whole forum.
 void Writer::Send(const std::string& line) {
     inp_->setFocus();
-    try {
-        AppendToQueue(queueFile_, line);
-    } catch (const std::runtime_error& error) {
-        Mark(QStringLiteral("Not sent: ") + FromLocal8Bit(error.what()));
+    if (Status sent = AppendToQueue(queueFile_, line); !sent.ok()) {
+        Mark(QStringLiteral("Not sent: ") + FromLocal8Bit(sent.cause()));
         return;
     }
     lastSend_ = NoteSend(queueFile_, SendClock::now());

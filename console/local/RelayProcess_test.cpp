@@ -31,6 +31,7 @@
 #include "storage/Names.h"
 #include "storage/RelayStateRecord.h"
 #include "tests/ChildProcess.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 extern char** environ;
@@ -162,7 +163,7 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
 
     std::filesystem::remove(log_);
     workDir_ = root_ / "work";
-    AppendEntry(queue_, NewThreadLine("Agorant", "counted"));
+    testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", "counted")));
     EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_TRUE(std::regex_match(
         TimedLog(), std::regex("[0-9-]{10} [0-9:]{8} uvo-console: started; serves " + queue_ +
@@ -175,7 +176,7 @@ TEST_F(RelayProcessTest, ExitCodesAndOneLineErrors) {
 TEST_F(RelayProcessTest, OneRelayPerQueueAndACleanStop) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     for (int signal : {SIGTERM, SIGINT}) {
-        AppendEntry(queue_, NewThreadLine("Agorant", "serving"));
+        testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", "serving")));
         pid_t relay = Start({});
         ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << signal;
         EXPECT_EQ(Run({"--once"}), kExitAlreadyServed) << signal;
@@ -196,7 +197,7 @@ TEST_F(RelayProcessTest, DeliversSendsAsTheyCome) {
     Texts expected;
     for (int i = 0; i < 20; ++i) {
         std::string message = "send " + std::to_string(i);
-        AppendEntry(queue_, NewThreadLine("Agorant", message));
+        testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", message)));
         expected.push_back("MSG; " + message + "\r\n");
         EXPECT_TRUE(WaitUntil([&] {
             return EntryTexts(ReadBytes(root_ / "other/AGORANT")) == expected;
@@ -217,7 +218,7 @@ TEST_F(RelayProcessTest, ASendCountsAsQueuedUntilARelayTakesIt) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     auto later = [] { return SendClock::now() + kDeliveryPatience + std::chrono::seconds(1); };
     for (const char* message : {"first", "second"}) {
-        AppendEntry(queue_, NewThreadLine("Agorant", message));
+        testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", message)));
         std::optional<QueuedSend> send = NoteSend(queue_, SendClock::now());
         ASSERT_TRUE(send) << message;
         EXPECT_FALSE(StillWaiting(queue_, *send, SendClock::now())) << message;
@@ -253,9 +254,9 @@ TEST_F(RelayProcessTest, TheProgramsSendsComeBackAsAThreadAndAnAnswer) {
             return done();
         });
     };
-    AppendEntry(queue_, NewThreadLine(" Agorant ", "Lunch at noon"));
+    testing::Must(AppendEntry(queue_, NewThreadLine(" Agorant ", "Lunch at noon")));
     EXPECT_TRUE(polledUntil([&] { return threads.Count() == 1; }));
-    AppendEntry(queue_, ReplyLine("Agorant", "Lunch at noon", "Yes, at one"));
+    testing::Must(AppendEntry(queue_, ReplyLine("Agorant", "Lunch at noon", "Yes, at one")));
     EXPECT_TRUE(polledUntil([&] {
         return ReadBytes(ThreadFilePath(program.ProgramDir, 0)).find("Answer:") !=
                std::string::npos;
@@ -278,7 +279,7 @@ TEST_F(RelayProcessTest, ANameTypedInOtherCaseMeetsTheRelaysInbox) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     pid_t relay = Start({root_ / "own"});
     MemoryThreadList threads;
-    AppendEntry(queue_, NewThreadLine("agorant", "Lunch at noon"));
+    testing::Must(AppendEntry(queue_, NewThreadLine("agorant", "Lunch at noon")));
     EXPECT_TRUE(WaitUntil([&] {
         PollInbox(program, "agorant", threads);
         return threads.Count() == 1;
@@ -310,7 +311,8 @@ TEST_F(RelayProcessTest, AFullDiskKeepsEveryEntryUntilThereIsSpaceAgain) {
             Texts sent;
             for (int i = 0; i < 10; ++i) {
                 sent.push_back("MSG; entry " + std::to_string(i) + "\r\n");
-                AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(i)));
+                testing::Must(
+                    AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(i))));
             }
             const std::string waiting = "uvo-console: waiting: no space left on device for " +
                                         full + "; the entry is kept\n";
@@ -383,7 +385,8 @@ TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
         pid_t relay = Start({root_ / "own", root_ / "other"});
         ASSERT_NE(relay, -1);
         for (int i = 0; i < kEntries / kKills; ++i) {
-            AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(sent++)));
+            testing::Must(
+                AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(sent++))));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         ::kill(relay, SIGKILL);
@@ -404,7 +407,7 @@ TEST_F(RelayProcessTest, KilledAtRandomItNeitherLosesNorDoubles) {
 TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     for (const char* message : {"A", "B", "C"}) {
-        AppendEntry(queue_, NewThreadLine("Agorant", message));
+        testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", message)));
     }
     {
         std::ostringstream log;
@@ -415,7 +418,7 @@ TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
         ASSERT_TRUE(spool.MarkDone(**first).ok());
     }
     for (const char* message : {"D", "E"}) {
-        AppendEntry(queue_, NewThreadLine("Agorant", message));
+        testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", message)));
     }
     EXPECT_EQ(Run({"--once"}), kExitDone);
     EXPECT_EQ(EntryTexts(ReadBytes(root_ / "own/Agorant")),
@@ -432,7 +435,8 @@ TEST_F(RelayProcessTest, SendsMadeWhileTheQueueIsTakenAllArriveInOrder) {
     std::filesystem::create_directory(root_ / "work/UVOC");
     testing::ChildProcess sender([&] {
         for (int i = 0; i < kEntries; ++i) {
-            AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(i)));
+            testing::Must(
+                AppendEntry(queue_, NewThreadLine("Agorant", "entry " + std::to_string(i))));
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
@@ -474,13 +478,13 @@ TEST_F(RelayProcessTest, BadInputHoldsNothingUp) {
     std::mt19937 random(7);
     std::filesystem::create_directory(root_ / "work/UVOC");
     WriteBytes(queue_, RandomBytes(random, 256 * 1024) + "\r\n");
-    AppendEntry(queue_, RandomBytes(random, 64 * 1024));
-    AppendEntry(queue_, "SPREAD " + std::string(10 * 1024 * 1024, ':'));
+    testing::Must(AppendEntry(queue_, RandomBytes(random, 64 * 1024)));
+    testing::Must(AppendEntry(queue_, "SPREAD " + std::string(10 * 1024 * 1024, ':')));
     std::string big(10 * 1024 * 1024, 'x');
-    AppendEntry(queue_, NewThreadLine("Agorant", big));
+    testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", big)));
     Texts expected{"MSG; " + big + "\r\n"};
     for (int i = 0; i < 20; ++i) {
-        AppendEntry(queue_, NewThreadLine("Agorant", "valid " + std::to_string(i)));
+        testing::Must(AppendEntry(queue_, NewThreadLine("Agorant", "valid " + std::to_string(i))));
         expected.push_back("MSG; valid " + std::to_string(i) + "\r\n");
     }
     EXPECT_EQ(Run({"--once"}), kExitDone);

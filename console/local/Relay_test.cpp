@@ -12,6 +12,7 @@
 #include "storage/Declarations.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -29,7 +30,7 @@ using Texts = std::vector<std::string>;
 class RelayTest : public ::testing::Test {
   protected:
     void SetUp() override { std::filesystem::create_directory(work_ / "UVOC"); }
-    void Send(const std::string& line) { AppendEntry(queue_, line); }
+    void Send(const std::string& line) { testing::Must(AppendEntry(queue_, line)); }
     std::vector<Step> Drain() {
         std::vector<Step> steps;
         while (steps.size() < 10000 && (steps.empty() || steps.back() != Step::Idle)) {

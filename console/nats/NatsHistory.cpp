@@ -58,13 +58,6 @@ std::string RealPath(const std::string& folder) {
     return error ? folder : real.string();
 }
 
-// Throws what `status` says, unless it is ok.
-void ThrowUnlessOk(const Status& status) {
-    if (!status.ok()) {
-        throw std::system_error(status.error(), std::generic_category(), status.cause());
-    }
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connection,
@@ -126,60 +119,63 @@ Status NatsHistory::Open(natsConnection* connection, jsCtx* jetStream, const Nat
 
 Status NatsHistory::Read(const std::string& recordPath, bool followedBefore) {
     recordPath_ = recordPath;
-    try {
-        if (!std::filesystem::exists(std::filesystem::symlink_status(recordPath))) {
-            std::string text;
-            if (followedBefore) {
-                for (const auto& [at, forum] : FollowedNow("")) {
-                    text += "had " + HexBytes(forum) + " " + HexBytes(keys_[at]) + "\n";
-                }
-            }
-            ThrowUnlessOk(ReplaceRecord(recordPath, text, Lasts::PowerCut));
-        }
-        Result<std::string> read = ReadRecord(recordPath);
-        ThrowUnlessOk(read.status());
-        const std::string& text = *read;
-        // A torn last line is cut off, so that the next line starts whole.
-        std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-        Result<OpenFile> opened = OpenRecord(recordPath, O_WRONLY | O_APPEND, Lasts::Kill);
-        ThrowUnlessOk(opened.status());
-        record_ = std::move(*opened);
-        if (whole < text.size() && ::ftruncate(record_.Get(), whole) != 0) {
-            throw std::system_error(errno, std::generic_category(), "cannot open " + recordPath);
-        }
-        std::istringstream lines(text.substr(0, whole));
-        std::optional<Joining> joining;
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::string kind, forum, folder;
-            std::int64_t created = 0;
-            std::uint64_t number = 0;
-            words >> kind;
-            if (kind == "gave" && words >> number && joining) joining->gave = number;
-            if (kind == "join" && words >> created >> number >> forum >> folder) {
-                auto at = std::ranges::find(keys_, BytesFromHex(folder).value_or(""));
-                joining.reset();
-                if (at != keys_.end() && BytesFromHex(forum)) {
-                    auto index = static_cast<std::size_t>(at - keys_.begin());
-                    joining.emplace(
-                        Joining{index, *BytesFromHex(forum), created, number,
-                                Delivery({folders_[index]}, backoff_, recordPath + ".kept")});
-                }
-            }
-            if (kind == "had" && words >> forum >> folder) {
-                Pair pair{BytesFromHex(folder).value_or(""), BytesFromHex(forum).value_or("")};
-                had_.insert(pair);
-                if (joining && keys_[joining->folder] == pair.first &&
-                    joining->forum == pair.second) {
-                    joining.reset();
-                }
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(recordPath, error))) {
+        std::string text;
+        if (followedBefore) {
+            for (const auto& [at, forum] : FollowedNow("")) {
+                text += "had " + HexBytes(forum) + " " + HexBytes(keys_[at]) + "\n";
             }
         }
-        joining_ = std::move(joining);
-    } catch (const std::exception& failure) {
-        return Status::Failed(failure.what());
+        if (Status made = ReplaceRecord(recordPath, text, Lasts::PowerCut); !made.ok()) return made;
     }
+    Result<std::string> read = ReadRecord(recordPath);
+    if (!read.ok()) return read.status();
+    const std::string& text = *read;
+    // A torn last line is cut off, so that the next line starts whole.
+    std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    Result<OpenFile> opened = OpenRecord(recordPath, O_WRONLY | O_APPEND, Lasts::Kill);
+    if (!opened.ok()) return opened.status();
+    record_ = std::move(*opened);
+    if (whole < text.size() && ::ftruncate(record_.Get(), whole) != 0) {
+        int failed = errno;
+        return Status::Failed("cannot open " + recordPath + ": " + std::strerror(failed), failed);
+    }
+    Parse(text.substr(0, whole));
     return Status::Ok();
+}
+
+// Takes in the lines of the record: the forums each folder had, and the
+// history being given when the last run ended.
+void NatsHistory::Parse(const std::string& text) {
+    std::istringstream lines(text);
+    std::optional<Joining> joining;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, forum, folder;
+        std::int64_t created = 0;
+        std::uint64_t number = 0;
+        words >> kind;
+        if (kind == "gave" && words >> number && joining) joining->gave = number;
+        if (kind == "join" && words >> created >> number >> forum >> folder) {
+            auto at = std::ranges::find(keys_, BytesFromHex(folder).value_or(""));
+            joining.reset();
+            if (at != keys_.end() && BytesFromHex(forum)) {
+                auto index = static_cast<std::size_t>(at - keys_.begin());
+                joining.emplace(
+                    Joining{index, *BytesFromHex(forum), created, number,
+                            Delivery({folders_[index]}, backoff_, recordPath_ + ".kept")});
+            }
+        }
+        if (kind == "had" && words >> forum >> folder) {
+            Pair pair{BytesFromHex(folder).value_or(""), BytesFromHex(forum).value_or("")};
+            had_.insert(pair);
+            if (joining && keys_[joining->folder] == pair.first && joining->forum == pair.second) {
+                joining.reset();
+            }
+        }
+    }
+    joining_ = std::move(joining);
 }
 
 bool NatsHistory::Had(const std::string& inbox, const std::string& forumName) const {
@@ -223,14 +219,16 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
 }
 
 bool NatsHistory::Join(const std::string& forumName, std::uint64_t done, std::int64_t created) {
+    if (!failure_.ok()) return false;
     if (joining_ && (RetryIn() > std::chrono::milliseconds(0) || !Give(created))) return false;
     for (const Followed& followed : FollowedNow(forumName)) {
         if (options_->history == 0) {
             Finish(followed.first, followed.second);
-            continue;
+        } else {
+            Begin(followed, done, created);
+            if (failure_.ok() && !Give(created)) return false;
         }
-        Begin(followed, done, created);
-        if (!Give(created)) return false;
+        if (!failure_.ok()) return false;
     }
     return true;
 }
@@ -347,11 +345,17 @@ void NatsHistory::Finish(std::size_t folder, const std::string& forum) {
     joining_.reset();
 }
 
+// Adds `line` to the record; a failure is kept in failure_, which ends the
+// history for good.
 void NatsHistory::Append(const std::string& line, bool sync) {
+    if (!failure_.ok()) return;
     if (!WriteAll(record_.Get(), line + "\n")) {
-        throw std::system_error(errno, std::generic_category(), "cannot write " + recordPath_);
+        int failed = errno;
+        failure_ =
+            Status::Failed("cannot write " + recordPath_ + ": " + std::strerror(failed), failed);
+        return;
     }
-    ThrowUnlessOk(SyncRecord(record_.Get(), sync ? Lasts::PowerCut : Lasts::Kill, recordPath_));
+    failure_ = SyncRecord(record_.Get(), sync ? Lasts::PowerCut : Lasts::Kill, recordPath_);
 }
 
 void NatsHistory::Pause(const std::string& problem) {

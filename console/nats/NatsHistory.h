@@ -95,9 +95,13 @@ class NatsHistory {
     // forum's history up to `done` in the stream made at `created`; with an
     // empty `forumName`, each forum that a folder follows now. False while a
     // history part is kept or the server cannot answer, until RetryIn():
-    // nothing else may be delivered meanwhile. Throws std::system_error when
-    // the record cannot be written.
+    // nothing else may be delivered meanwhile. False for good once the
+    // record could not be written; Failure() then says why.
     bool Join(const std::string& forumName, std::uint64_t done, std::int64_t created);
+
+    // Why the record could not be written; Ok() while it could. Going on
+    // would give a history again that was given.
+    const Status& Failure() const { return failure_; }
 
     // How long until a history that could not go on may be tried again.
     std::chrono::milliseconds RetryIn() const;
@@ -141,6 +145,7 @@ class NatsHistory {
     Given GivePart();
     void Finish(std::size_t folder, const std::string& forum);
     void Append(const std::string& line, bool sync);
+    void Parse(const std::string& text);
     void Pause(const std::string& problem);
 
     natsConnection* connection_;
@@ -155,6 +160,7 @@ class NatsHistory {
     std::optional<Joining> joining_;
     OpenFile record_;
     std::string recordPath_;
+    Status failure_ = Status::Ok();
     Clock::time_point retryAt_{};
     std::string told_;  // the problem said last, until a history goes on
 };

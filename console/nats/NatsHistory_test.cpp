@@ -298,7 +298,7 @@ TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
     jsCtx* jetStream = nullptr;
     ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
     ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
-    ASSERT_EQ(EnsureStream(jetStream, 1).error, "");
+    ASSERT_TRUE(EnsureStream(jetStream, 1).ok());
     std::string name(kStreamName);
     std::string agorant = ForumSubject("Agorant"), tea = ForumSubject("Tea");
     // Sequences 1-500: Agorant at every 7th, a burst of Agorant at 300-339.

@@ -37,9 +37,10 @@ constexpr auto kLookEvery = std::chrono::minutes(5);
 // soon a look that failed is made again.
 constexpr auto kLookAgain = std::chrono::seconds(2);
 
-// The stream's creation and the sequence done that `mark` records, if any.
-std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const StateFile& mark) {
-    std::istringstream record(mark.Read());
+// The stream's creation and the sequence done that the mark `text`
+// records, if any.
+std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const std::string& text) {
+    std::istringstream record(text);
     std::int64_t created = 0;
     std::uint64_t done = 0;
     if (!(record >> created >> done)) return std::nullopt;
@@ -48,14 +49,18 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const StateFile
 
 }  // namespace
 
-std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
-    auto record = DoneRecord(mark);
+Result<std::uint64_t> ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
+    Result<std::string> text = mark.Read();
+    if (!text.ok()) return text.status();
+    auto record = DoneRecord(*text);
     return record && record->first == streamCreated ? record->second : 0;
 }
 
-std::uint64_t FirstToRead(const StateFile& mark, std::int64_t streamCreated) {
-    auto record = DoneRecord(mark);
-    if (!record) return 0;
+Result<std::uint64_t> FirstToRead(const StateFile& mark, std::int64_t streamCreated) {
+    Result<std::string> text = mark.Read();
+    if (!text.ok()) return text.status();
+    auto record = DoneRecord(*text);
+    if (!record) return std::uint64_t{0};
     return record->first == streamCreated ? record->second + 1 : 1;
 }
 
@@ -86,8 +91,8 @@ std::uint64_t PendingAfter(natsMsg* message) {
 
 NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
                          std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                         Backoff backoff)
+                         std::int64_t streamCreated, std::uint64_t done,
+                         const ConsumerCheck& consumer, StatusLog& log, Backoff backoff)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
       options_(&options),
@@ -101,18 +106,13 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
     // it only when another reader took messages, which must then be read.
-    done_ = ReadDoneMark(mark, streamCreated);
-    if (done_ == 0) done_ = consumer.floor;
+    done_ = done == 0 ? consumer.floor : done;
     natsSubscription* answers = nullptr;
     inbox_ = connection.NewInbox();
     if (!inbox_.empty()) {
         natsConnection_SubscribeSync(&answers, connection.Get(), (inbox_ + ".*").c_str());
     }
     answers_ = Subscription(answers, EndSubscription{connection.Get()});
-    if (!answers_) {
-        throw std::runtime_error("cannot read through the consumer of machine " +
-                                 options_->machine);
-    }
 }
 
 Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
@@ -120,23 +120,27 @@ Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& op
                          std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
                          std::unique_ptr<NatsInbound>& inbound, Backoff backoff,
                          const std::string& historyRecord) {
-    try {
-        inbound.reset(new NatsInbound(connection, options, folders, mark, std::move(keptRecord),
-                                      streamCreated, consumer, log, backoff));
-        if (historyRecord.empty()) return Status::Ok();
-        // A machine that has read the stream before followed its forums
-        // before there was a record.
-        NatsInbound* self = inbound.get();
-        return NatsHistory::Open(
-            connection.Get(), connection.JetStream(), options, std::move(folders), historyRecord,
-            !mark.Read().empty(),
-            [self](const std::string& inbox, const std::string& forumName) {
-                return self->Follows(inbox, forumName);
-            },
-            log, backoff, inbound->history_);
-    } catch (const std::exception& failure) {
-        return Status::Failed(failure.what());
+    Result<std::string> marked = mark.Read();
+    if (!marked.ok()) return marked.status();
+    Result<std::uint64_t> done = ReadDoneMark(mark, streamCreated);
+    if (!done.ok()) return done.status();
+    inbound.reset(new NatsInbound(connection, options, folders, mark, std::move(keptRecord),
+                                  streamCreated, *done, consumer, log, backoff));
+    if (!inbound->answers_) {
+        inbound.reset();
+        return Status::Failed("cannot read through the consumer of machine " + options.machine);
     }
+    if (historyRecord.empty()) return Status::Ok();
+    // A machine that has read the stream before followed its forums before
+    // there was a record.
+    NatsInbound* self = inbound.get();
+    return NatsHistory::Open(
+        connection.Get(), connection.JetStream(), options, std::move(folders), historyRecord,
+        !marked->empty(),
+        [self](const std::string& inbox, const std::string& forumName) {
+            return self->Follows(inbox, forumName);
+        },
+        log, backoff, inbound->history_);
 }
 
 NatsInbound::~NatsInbound() = default;
@@ -216,8 +220,8 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
 }
 
 bool NatsInbound::Restart() {
-    ConsumerCheck made = AddConsumer(jetStream_, options_->machine, restartAt_);
-    if (!made.error.empty()) {
+    Result<ConsumerCheck> made = AddConsumer(jetStream_, options_->machine, restartAt_);
+    if (!made.ok()) {
         if (LoginRefused(connection_->Get(), "CONSUMER")) {
             Tell("this login may not make the consumer of machine " + options_->machine +
                  " again; ask the administrator to let it create its consumer, or to make it "
@@ -226,7 +230,7 @@ bool NatsInbound::Restart() {
         }
         return false;  // else the server is away: try again on the next step
     }
-    consumerStart_ = made.start;
+    consumerStart_ = made->start;
     pull_.reply.clear();  // it went with the old consumer
     restartAt_ = 0;
     restarted_ = true;
@@ -294,12 +298,12 @@ bool NatsInbound::LookAtStream() {
         // failing in part and reaching the new stream with the rest.
         if (!streamGone_) streamGone_ = Clock::now();
         if (Clock::now() - *streamGone_ < kLookAgain) return false;
-        StreamCheck made = EnsureStream(jetStream_, options_->replicas, &options);
-        if (made.missing && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
+        Result<std::int64_t> made = EnsureStream(jetStream_, options_->replicas, &options);
+        if (made.status().missing() && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
             Tell(MissingStream(*options_));
         }
-        if (!made.error.empty()) return false;
-        created = made.created;
+        if (!made.ok()) return false;
+        created = *made;
     } else {
         return false;
     }
@@ -315,27 +319,30 @@ bool NatsInbound::LookAtStream() {
     return true;
 }
 
-void NatsInbound::Step(const std::stop_token& stop) {
+Status NatsInbound::Step(const std::stop_token& stop) {
     // A pull request made while the server is away waits in the client's
     // reconnect buffer and reaches the server, stale, on reconnect: a
     // restart brings dozens, each answered into the subscription at once.
     if (!connection_->Connected() || (Clock::now() >= nextLook_ && !Look()) ||
         (restartAt_ != 0 && !Restart())) {
         nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
-        return;
+        return Status::Ok();
     }
     if (held_.empty()) {
         // Folders that started following while the relay waited get their
         // history before anything new.
         if (!Join("")) {
-            nats_Sleep(std::min<std::int64_t>(history_->RetryIn().count(), kFetchWaitMs));
-            return;
+            if (failure_.ok()) {
+                nats_Sleep(std::min<std::int64_t>(history_->RetryIn().count(), kFetchWaitMs));
+            }
+            return failure_;
         }
         held_ = Fetch();
         next_ = 0;
         if (suspect_) nextLook_ = Clock::now();
     }
     DeliverHeld(stop);
+    return failure_;
 }
 
 // Delivers the fetched messages not yet handled, a batch at a time: each
@@ -353,7 +360,8 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     }
     std::size_t from = next_;
     Handled handled = Handled::Done;
-    while (next_ < held_.size() && !stop.stop_requested() && handled == Handled::Done) {
+    while (next_ < held_.size() && !stop.stop_requested() && handled == Handled::Done &&
+           failure_.ok()) {
         if (!batch_) {
             batch_ = Batch{};
             handled = Gather(*batch_);
@@ -367,7 +375,8 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     }
     // One sync of the mark for the batch, before any acknowledgement: an
     // acknowledged message is never sent again, so its mark must last.
-    if (next_ > from) mark_->Sync();
+    if (failure_.ok() && next_ > from) failure_ = mark_->Sync();
+    if (!failure_.ok()) return;
     for (std::size_t at = from; at < next_; ++at) {
         if (const char* reply = natsMsg_GetReply(held_[at].get()); reply && *reply) {
             natsConnection_PublishString(connection_->Get(), reply, "+ACK");
@@ -439,7 +448,7 @@ bool NatsInbound::DeliverBatch(const Batch& batch) {
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
     }
     if (batch.last > done_) MarkDone(batch.last);
-    return true;
+    return failure_.ok();
 }
 
 // Delivers the messages between the mark and `before` that the stream still
@@ -472,6 +481,7 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
         if (status == NATS_NOT_FOUND) {
             if (removedFrom == 0) removedFrom = sequence;
             MarkDone(sequence);
+            if (!failure_.ok()) return false;
             continue;
         }
         if (status != NATS_OK) {
@@ -491,8 +501,11 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
     return true;
 }
 
+// Records `sequence` as done; a failure is kept in failure_, which ends
+// the relay.
 void NatsInbound::MarkDone(std::uint64_t sequence) {
-    mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
+    failure_ = mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
+    if (!failure_.ok()) return;
     done_ = sequence;
     delivery_.Finished(sequence);
 }
@@ -509,7 +522,9 @@ std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_
 }
 
 bool NatsInbound::Join(const std::string& forumName) {
-    return !history_ || history_->Join(forumName, done_, streamCreated_);
+    if (!history_ || history_->Join(forumName, done_, streamCreated_)) return true;
+    failure_ = history_->Failure();
+    return false;
 }
 
 bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {

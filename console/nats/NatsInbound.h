@@ -98,16 +98,16 @@ namespace forumwright {
 
 // The last stream sequence recorded as done in `mark` (which holds "<stream
 // created> <sequence>"), or 0 when it holds none for the stream made at
-// `streamCreated`. Throws std::system_error when it cannot be read.
-std::uint64_t ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
+// `streamCreated`. Failed when it cannot be read.
+Result<std::uint64_t> ReadDoneMark(const StateFile& mark, std::int64_t streamCreated);
 
 // Where this machine's consumer starts reading the stream made at
 // `streamCreated`: after the sequence `mark` records as done; at the
 // stream's start when `mark` records another stream (made anew while the
 // relay was stopped, or another server's), so that what was sent to it
 // meanwhile is not skipped; 0, the messages sent from now on, for a
-// machine that never read a stream. Throws as ReadDoneMark.
-std::uint64_t FirstToRead(const StateFile& mark, std::int64_t streamCreated);
+// machine that never read a stream. Fails as ReadDoneMark.
+Result<std::uint64_t> FirstToRead(const StateFile& mark, std::int64_t streamCreated);
 
 class NatsInbound {
   public:
@@ -138,10 +138,10 @@ class NatsInbound {
     // message by message until `stop` is requested; waits
     // half a second instead while the server is away. While a message's
     // entry is kept (Delivery.h), tries it again in its time instead of
-    // fetching, waiting at most half a second meanwhile. Throws
-    // std::system_error when the mark cannot be written: going on would
+    // fetching, waiting at most half a second meanwhile. Failed, for good,
+    // when the mark or the history record cannot be written: going on would
     // deliver again what was delivered.
-    void Step(const std::stop_token& stop);
+    Status Step(const std::stop_token& stop);
 
     // The kept entry, for the stop line; empty when none is kept.
     std::string Waiting() const {
@@ -159,8 +159,8 @@ class NatsInbound {
   private:
     NatsInbound(const NatsConnection& connection, const NatsOptions& options,
                 std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
-                Backoff backoff);
+                std::int64_t streamCreated, std::uint64_t done, const ConsumerCheck& consumer,
+                StatusLog& log, Backoff backoff);
     std::vector<Message> Fetch();
     // Opens a pull request; false when it cannot be sent.
     bool Pull();
@@ -232,6 +232,9 @@ class NatsInbound {
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
     std::unique_ptr<NatsHistory> history_;  // none without a history record
+    // Why the mark or the history record could not be written; Ok() while
+    // they could.
+    Status failure_ = Status::Ok();
 };
 
 }  // namespace forumwright

@@ -48,14 +48,12 @@ std::string ReadSmallFile(int descriptor) {
 
 }  // namespace
 
-NatsLogin LoadNatsLogin(const std::string& credentialsFile) {
+Result<NatsLogin> LoadNatsLogin(const std::string& credentialsFile) {
     NatsLogin login;
     login.user = Environment("UVO_NATS_USER");
     if (!login.user.empty() && !credentialsFile.empty()) {
-        login.user.clear();
-        login.error = "a login both in UVO_NATS_USER and in the credentials file " +
-                      credentialsFile + ": give one of them";
-        return login;
+        return Status::Failed("a login both in UVO_NATS_USER and in the credentials file " +
+                              credentialsFile + ": give one of them");
     }
     if (!login.user.empty()) {
         login.password = Environment("UVO_NATS_PASSWORD");
@@ -65,13 +63,13 @@ NatsLogin LoadNatsLogin(const std::string& credentialsFile) {
     return ReadCredentialsFile(credentialsFile);
 }
 
-NatsLogin ReadCredentialsFile(const std::string& credentialsFile) {
+Result<NatsLogin> ReadCredentialsFile(const std::string& credentialsFile) {
     NatsLogin login;
     OpenFile file(::open(credentialsFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::string refusal = file ? FileRefusal(file.Get()) : std::strerror(errno);
     if (!refusal.empty()) {
-        login.error = "cannot use the credentials file " + credentialsFile + ": " + refusal;
-        return login;
+        return Status::Failed("cannot use the credentials file " + credentialsFile + ": " +
+                              refusal);
     }
     std::stringstream stream(ReadSmallFile(file.Get()));
     std::getline(stream, login.user);
@@ -79,8 +77,8 @@ NatsLogin ReadCredentialsFile(const std::string& credentialsFile) {
     DropCarriageReturn(login.user);
     DropCarriageReturn(login.password);
     if (login.user.empty()) {
-        login.error =
-            "the credentials file " + credentialsFile + " names no user on its first line";
+        return Status::Failed("the credentials file " + credentialsFile +
+                              " names no user on its first line");
     }
     return login;
 }

@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Status.h"
+
 namespace forumwright {
 
 struct NatsLogin {
     std::string user;  // empty: connect without a login
     std::string password;
-    std::string error;  // why no login could be had, or empty
 };
 
 // UVO_NATS_USER and UVO_NATS_PASSWORD when the user name is set; an error
@@ -23,11 +24,11 @@ struct NatsLogin {
 // `credentialsFile` is not empty, its first line is the user and its second
 // the password (a line end of LF or CR LF); the file must be a plain file of
 // this process's user that neither group nor others may read or write.
-// Else no login.
-NatsLogin LoadNatsLogin(const std::string& credentialsFile);
+// Else no login. Failed, saying why, when no login could be had.
+Result<NatsLogin> LoadNatsLogin(const std::string& credentialsFile);
 
 // The user and password of `credentialsFile` alone, held to the same rules.
-NatsLogin ReadCredentialsFile(const std::string& credentialsFile);
+Result<NatsLogin> ReadCredentialsFile(const std::string& credentialsFile);
 
 // Why the CA file cannot be opened, in one line, or empty (also for no CA
 // file): the client library would only say that it failed.

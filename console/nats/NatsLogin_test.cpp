@@ -35,16 +35,15 @@ class NatsLoginTest : public ::testing::Test {
 TEST_F(NatsLoginTest, TheEnvironmentOrACredentialsFileNotBoth) {
     ::setenv("UVO_NATS_USER", "alice", 1);
     ::setenv("UVO_NATS_PASSWORD", "s3cret", 1);
-    NatsLogin login = LoadNatsLogin("");
-    EXPECT_EQ(login.user, "alice");
-    EXPECT_EQ(login.password, "s3cret");
-    EXPECT_EQ(login.error, "");
+    Result<NatsLogin> login = LoadNatsLogin("");
+    ASSERT_TRUE(login.ok()) << login.status().cause();
+    EXPECT_EQ(login->user, "alice");
+    EXPECT_EQ(login->password, "s3cret");
     std::string file = Credentials("bob\nother\n", 0600);
     login = LoadNatsLogin(file);
-    EXPECT_EQ(login.user, "");
-    EXPECT_EQ(login.password, "");
-    EXPECT_EQ(login.error, "a login both in UVO_NATS_USER and in the credentials file " + file +
-                               ": give one of them");
+    EXPECT_FALSE(login.ok());
+    EXPECT_EQ(login.status().cause(), "a login both in UVO_NATS_USER and in the credentials file " +
+                                          file + ": give one of them");
 }
 
 TEST_F(NatsLoginTest, ACaFileThatCannotBeOpenedSaysWhy) {
@@ -59,26 +58,29 @@ TEST_F(NatsLoginTest, ACredentialsFileOnlyItsOwnerCanRead) {
     struct Case {
         std::string text;
         mode_t mode;
-        std::string user, password, error;
+        std::string user, password, error;  // the login, or why there is none
     } cases[] = {
         {"bob\nhunter2\n", 0600, "bob", "hunter2", ""},
         {"bob\r\nhunter2\r\n", 0400, "bob", "hunter2", ""},
         {"bob\nhunter2", 0644, "", "", "group or others may read or write it (chmod 600 it)"},
         {"bob\nhunter2", 0620, "", "", "group or others may read or write it (chmod 600 it)"},
-        {"\nhunter2\n", 0600, "", "hunter2", "names no user on its first line"},
+        {"\nhunter2\n", 0600, "", "", "names no user on its first line"},
     };
     for (const Case& c : cases) {
         std::string path = Credentials(c.text, c.mode);
-        NatsLogin login = LoadNatsLogin(path);
-        EXPECT_EQ(login.user, c.user) << c.text;
-        if (c.error.empty()) {
-            EXPECT_EQ(login.password, c.password) << c.text;
+        Result<NatsLogin> login = LoadNatsLogin(path);
+        const std::string& cause = login.status().cause();
+        EXPECT_EQ(login.ok(), c.error.empty()) << c.text;
+        if (login.ok()) {
+            EXPECT_EQ(login->user, c.user) << c.text;
+            EXPECT_EQ(login->password, c.password) << c.text;
         }
-        EXPECT_NE(login.error.find(c.error), std::string::npos) << login.error;
-        EXPECT_EQ(login.error.find("hunter2"), std::string::npos) << login.error;
+        EXPECT_NE(cause.find(c.error), std::string::npos) << cause;
+        EXPECT_EQ(cause.find("hunter2"), std::string::npos) << cause;
     }
-    EXPECT_EQ(LoadNatsLogin("").user, "");
-    EXPECT_NE(LoadNatsLogin(folder_ / "missing").error.find("No such file"), std::string::npos);
+    EXPECT_EQ(LoadNatsLogin("")->user, "");
+    EXPECT_NE(LoadNatsLogin(folder_ / "missing").status().cause().find("No such file"),
+              std::string::npos);
 }
 
 TEST_F(NatsLoginTest, UrlsThatCarryALogin) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -37,11 +38,12 @@ class InboundThread {
 
   private:
     void Run(NatsInbound& inbound, const std::stop_token& stop) {
-        try {
-            while (!stop.stop_requested()) inbound.Step(stop);
-        } catch (const std::exception& failure) {
-            failure_ = failure.what();
-            failed_ = true;
+        while (!stop.stop_requested()) {
+            if (Status stepped = inbound.Step(stop); !stepped.ok()) {
+                failure_ = stepped.cause();
+                failed_ = true;
+                return;
+            }
         }
     }
 
@@ -93,23 +95,24 @@ Status Prepare(Served& served, const NatsConnection& connection, const NatsOptio
     jsCtx* jetStream = connection.JetStream();
     RetryDelay delay;
     for (bool told = false;; told = true) {
-        StreamCheck stream = EnsureStream(jetStream, options.replicas);
-        ConsumerCheck consumer;
-        if (stream.error.empty()) {
-            consumer =
-                EnsureConsumer(jetStream, options.machine, FirstToRead(mark, stream.created));
+        Result<std::int64_t> stream = EnsureStream(jetStream, options.replicas);
+        Status status = stream.status();
+        if (stream.ok()) {
+            Result<std::uint64_t> first = FirstToRead(mark, *stream);
+            if (!first.ok()) return first.status();
+            Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, options.machine, *first);
+            if (consumer.ok()) {
+                served.streamCreated = *stream;
+                served.consumer = *consumer;
+                return Status::Ok();
+            }
+            status = consumer.status();
         }
-        if (stream.missing && LoginRefused(connection.Get(), "STREAM.CREATE")) {
+        if (status.missing() && LoginRefused(connection.Get(), "STREAM.CREATE")) {
             return Status::Missing(MissingStream(options));
         }
-        std::string error = stream.error.empty() ? consumer.error : stream.error;
-        if (error.empty()) {
-            served.streamCreated = stream.created;
-            served.consumer = consumer;
-            return Status::Ok();
-        }
-        if (stream.lasting || consumer.lasting) return Status::Refused(error);
-        if (!told) log.Line(error + "; " + delay.Said());
+        if (status.refused()) return status;
+        if (!told) log.Line(status.cause() + "; " + delay.Said());
         if (Pause(watch, delay.Next())) return Status::Stopped();
     }
 }
@@ -178,38 +181,38 @@ bool RepliesRefused(natsConnection* connection, const std::string& prefix) {
     return LoginRefused(connection, "Subscription to \"" + prefix);
 }
 
-// Connects with the login and the CA file of `options` into `connection`;
-// gives the exit code when it cannot, the cause said, or 0.
-int Open(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
-         std::unique_ptr<NatsConnection>& connection) {
+// Connects with the login and the CA file of `options` and gives what
+// `serve` gives with the connection; gives the exit code, the cause said,
+// when it cannot connect.
+int WithConnection(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
+                   const std::function<int(NatsConnection& connection)>& serve) {
     if (LoginInUrl(options, log)) return kExitUsage;
-    NatsLogin login = LoadNatsLogin(options.credentialsFile);
-    std::string refusal = login.error.empty() ? CaFileRefusal(options.caFile) : login.error;
+    Result<NatsLogin> login = LoadNatsLogin(options.credentialsFile);
+    std::string refusal = login.ok() ? CaFileRefusal(options.caFile) : login.status().cause();
     if (!refusal.empty()) {
         log.Line(refusal);
         return kExitLoginUnusable;
     }
+    std::unique_ptr<NatsConnection> connection;
     Status status = NatsConnection::Open(
-        options, login, log, [&] { return watch.StopRequested(); }, connection);
-    std::string prefix = ConnectionInboxPrefix(options, login);
+        options, *login, log, [&] { return watch.StopRequested(); }, connection);
+    std::string prefix = ConnectionInboxPrefix(options, *login);
     if (status.ok() && !prefix.empty() && RepliesRefused(connection->Get(), prefix)) {
         status = Status::Refused("this login may not subscribe under " + prefix +
                                  ", where the server answers this relay; ask the administrator "
                                  "to let it subscribe to \"" +
                                  prefix + ".>\" (see docs/server/forum-logins.conf)");
-        connection.reset();
     }
     if (status.refused()) log.Line(status.cause());
-    return status.ok() ? 0 : ExitCode(status);
+    return status.ok() ? serve(*connection) : ExitCode(status);
 }
 
 // Connects, takes the machine's name, makes sure of the stream and the
 // consumer and serves until stopped; gives the exit code.
-int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFolder,
-                        const std::string& queue, const std::vector<std::string>& folders,
-                        QueueWatch& watch, StatusLog& log, RelayStateWriter& record, Moved& moved) {
-    std::unique_ptr<NatsConnection> connection;
-    if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
+int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
+                        const std::string& queueFolder, const std::string& queue,
+                        const std::vector<std::string>& folders, QueueWatch& watch, StatusLog& log,
+                        RelayStateWriter& record, Moved& moved) {
     std::optional<StateFile> outbox;
     std::optional<StateFile> mark;
     Status status = StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine), outbox);
@@ -229,24 +232,24 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     std::unique_ptr<NatsLease> lease;
     // The outbox's epoch, drawn once per WorkDir and machine, tells this
     // WorkDir's earlier runs from other relays; its key stays here.
-    status = NatsLease::Take(*connection, options.machine, names.epochText, options.replicas, stop,
+    status = NatsLease::Take(connection, options.machine, names.epochText, options.replicas, stop,
                              log, lease);
     if (status.missing()) status = Status::Missing(MissingStream(options, status.cause()));
     Served served;
-    if (status.ok()) status = Prepare(served, *connection, options, *mark, watch, log);
+    if (status.ok()) status = Prepare(served, connection, options, *mark, watch, log);
     if (!status.ok()) {
         if (!status.stopped()) log.Line(status.cause());
         return ExitCode(status);
     }
-    log.Line("connected to " + connection->Url() + " as machine " + options.machine);
+    log.Line("connected to " + connection.Url() + " as machine " + options.machine);
     std::unique_ptr<NatsOutbound> outbound;
-    status = NatsOutbound::Open(*connection, queue, options.machine, names, log, outbound);
+    status = NatsOutbound::Open(connection, queue, options.machine, names, log, outbound);
     if (!status.ok()) {
         log.Line(status.cause());
         return ExitCode(status);
     }
     std::unique_ptr<NatsInbound> inbound;
-    status = NatsInbound::Open(*connection, options, folders, *mark,
+    status = NatsInbound::Open(connection, options, folders, *mark,
                                queueFolder + "/" + InboxKeptName(options.machine),
                                served.streamCreated, served.consumer, log, inbound, {},
                                queueFolder + "/" + HistoryRecordName(options.machine));
@@ -257,11 +260,33 @@ int ServeAcrossMachines(const NatsOptions& options, const std::string& queueFold
     int exitCode = 0;
     {
         InboundThread reader(*inbound);
-        exitCode = Serve(*outbound, reader, *connection, *lease, watch, log, record);
+        exitCode = Serve(*outbound, reader, connection, *lease, watch, log, record);
     }
     moved = {outbound->Published(), outbound->Skipped(), inbound->Delivered(), inbound->Skipped(),
              inbound->Waiting()};
     return exitCode;
+}
+
+// Makes the stream and the lease bucket on the server of `connection`;
+// gives the exit code.
+int CreateStreamAndBucket(NatsConnection& connection, const NatsOptions& options, StatusLog& log) {
+    Result<std::int64_t> stream = EnsureStream(connection.JetStream(), options.replicas);
+    if (stream.status().missing() && LoginRefused(connection.Get(), "STREAM.CREATE")) {
+        log.Line("this login may not create the stream " + std::string(kStreamName) +
+                 ": use the administrator's login");
+        return kExitNoStream;
+    }
+    if (!stream.ok()) {
+        log.Line(stream.status().cause());
+        return kExitServerRefused;
+    }
+    if (Status bucket = NatsLease::MakeBucket(connection, options.replicas); !bucket.ok()) {
+        log.Line(bucket.cause());
+        return kExitServerRefused;
+    }
+    log.Line("the stream " + std::string(kStreamName) + " and the bucket " +
+             std::string(kLeaseBucket) + " are ready on " + connection.Url());
+    return kExitDone;
 }
 
 }  // namespace
@@ -274,8 +299,10 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
     RelayStateWriter record(queueFolder, log, options.server);
     record.Set(RelayState::Waiting);
     try {
-        exitCode =
-            ServeAcrossMachines(options, queueFolder, queue, folders, watch, log, record, moved);
+        exitCode = WithConnection(options, watch, log, [&](NatsConnection& connection) {
+            return ServeAcrossMachines(connection, options, queueFolder, queue, folders, watch, log,
+                                       record, moved);
+        });
     } catch (const std::exception& failure) {
         log.Line(failure.what());
         exitCode = kExitUnusable;
@@ -290,25 +317,9 @@ int CreateNatsStream(const NatsOptions& given, QueueWatch& watch, StatusLog& log
     // Serving no machine, it is answered under its login's own prefix.
     NatsOptions options = given;
     options.machine.clear();
-    std::unique_ptr<NatsConnection> connection;
-    if (int exitCode = Open(options, watch, log, connection); !connection) return exitCode;
-    StreamCheck stream = EnsureStream(connection->JetStream(), options.replicas);
-    if (stream.missing && LoginRefused(connection->Get(), "STREAM.CREATE")) {
-        log.Line("this login may not create the stream " + std::string(kStreamName) +
-                 ": use the administrator's login");
-        return kExitNoStream;
-    }
-    if (!stream.error.empty()) {
-        log.Line(stream.error);
-        return kExitServerRefused;
-    }
-    if (Status bucket = NatsLease::MakeBucket(*connection, options.replicas); !bucket.ok()) {
-        log.Line(bucket.cause());
-        return kExitServerRefused;
-    }
-    log.Line("the stream " + std::string(kStreamName) + " and the bucket " +
-             std::string(kLeaseBucket) + " are ready on " + connection->Url());
-    return kExitDone;
+    return WithConnection(options, watch, log, [&](NatsConnection& connection) {
+        return CreateStreamAndBucket(connection, options, log);
+    });
 }
 
 }  // namespace forumwright

@@ -77,7 +77,7 @@ std::uint64_t Floor(const jsConsumerInfo& info) {
 
 std::string StreamSubjects() { return std::string(kSubjectPrefix) + "*"; }
 
-StreamCheck EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options) {
+Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options) {
     std::string name(kStreamName);
     jsStreamInfo* raw = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
@@ -96,18 +96,20 @@ StreamCheck EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options) {
         config.Replicas = replicas;
         status = js_AddStream(&raw, jetStream, &config, options, &code);
         if (status != NATS_OK) {
-            return {Failure("cannot create the stream " + name, status, code), false, 0, true};
+            return Status::Missing(Failure("cannot create the stream " + name, status, code));
         }
     } else if (status != NATS_OK) {
-        return {Failure("cannot look up the stream " + name, status, code)};
+        return Status::Failed(Failure("cannot look up the stream " + name, status, code));
     }
     StreamInfo info(raw, jsStreamInfo_Destroy);
     std::string mismatch = StreamMismatch(*info->Config);
-    if (!mismatch.empty()) return {"cannot use the stream " + name + ": " + mismatch, true};
-    return {{}, false, info->Created};
+    if (!mismatch.empty())
+        return Status::Refused("cannot use the stream " + name + ": " + mismatch);
+    return info->Created;
 }
 
-ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
+Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machine,
+                                     std::uint64_t startAt) {
     std::string stream(kStreamName);
     jsConsumerInfo* raw = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
@@ -117,21 +119,20 @@ ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::
         return AddConsumer(jetStream, machine, startAt);
     }
     if (status != NATS_OK) {
-        return {Failure("cannot look up the consumer of machine " + machine, status, code)};
+        return Status::Failed(
+            Failure("cannot look up the consumer of machine " + machine, status, code));
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
     std::string mismatch = ConsumerMismatch(*info->Config);
     if (!mismatch.empty()) {
-        return {"cannot use the consumer of machine " + machine + ": " + mismatch, true};
+        return Status::Refused("cannot use the consumer of machine " + machine + ": " + mismatch);
     }
-    return {{},
-            false,
-            Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0,
-            Floor(*info),
-            ConsumerStart(*info->Config)};
+    return ConsumerCheck{Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0, Floor(*info),
+                         ConsumerStart(*info->Config)};
 }
 
-ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt) {
+Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
+                                  std::uint64_t startAt) {
     std::string stream(kStreamName);
     jsErrCode code = static_cast<jsErrCode>(0);
     if (startAt != 0) js_DeleteConsumer(jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
@@ -146,10 +147,11 @@ ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uin
     jsConsumerInfo* raw = nullptr;
     natsStatus status = js_AddConsumer(&raw, jetStream, stream.c_str(), &config, nullptr, &code);
     if (status != NATS_OK) {
-        return {Failure("cannot create the consumer of machine " + machine, status, code)};
+        return Status::Failed(
+            Failure("cannot create the consumer of machine " + machine, status, code));
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return {{}, false, 0, Floor(*info), ConsumerStart(*info->Config)};
+    return ConsumerCheck{0, Floor(*info), ConsumerStart(*info->Config)};
 }
 
 std::string ConsumerStart(const jsConsumerConfig& config) {

@@ -16,6 +16,7 @@
 
 #include "console/NatsOptions.h"
 #include "console/nats/Subjects.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 
@@ -28,16 +29,8 @@ inline constexpr int kFetchBatch = 500;
 // The subject filter of the stream: every forum.
 std::string StreamSubjects();
 
-struct StreamCheck {
-    std::string error;         // why the relay cannot use the stream, or empty
-    bool lasting = false;      // the stream is not fit; else the server may answer later
-    std::int64_t created = 0;  // when the stream was made, to tell a new one from the old
-    bool missing = false;      // the stream is not there and could not be made
-};
-
+// This machine's consumer as the relay found or made it.
 struct ConsumerCheck {
-    std::string error;           // why the relay cannot use the consumer, or empty
-    bool lasting = false;        // the consumer is not fit; else the server may answer later
     std::uint64_t resumeAt = 0;  // see EnsureConsumer
     // The stream sequence up to which the server holds every message as
     // done for this machine: what it delivered when all of it is
@@ -52,8 +45,10 @@ struct ConsumerCheck {
 // repeated publish recognised, and `replicas` copies. Else checks that the
 // existing one keeps file storage, limits retention, those subjects and a
 // duplicate window of at least a day. The requests go with `options`, or
-// with the context's own for null.
-StreamCheck EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nullptr);
+// with the context's own for null. Gives when the stream was made, to tell
+// a new one from the old; Refused when it is not fit, Missing when it is not
+// there and could not be made, Failed when the server may answer later.
+Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nullptr);
 
 // Makes this machine's durable pull consumer, named after it, when missing:
 // explicit acknowledgement, messages from stream sequence `startAt` on
@@ -62,8 +57,10 @@ StreamCheck EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nu
 // existing one is a pull consumer of the whole stream with explicit
 // acknowledgement and room for a batch. Gives `resumeAt`: the first stream
 // sequence not acknowledged when the server delivered more than was
-// acknowledged (a relay killed mid-batch), else 0.
-ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt);
+// acknowledged (a relay killed mid-batch), else 0. Refused when the
+// consumer is not fit, Failed when the server may answer later.
+Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machine,
+                                     std::uint64_t startAt);
 
 // Makes the consumer of `machine` anew (deleting the old one) so that it
 // delivers from stream sequence `startAt` on, or, for 0, makes it for
@@ -72,7 +69,8 @@ ConsumerCheck EnsureConsumer(jsCtx* jetStream, const std::string& machine, std::
 // runs out, after newer ones; starting again at the first message not done
 // keeps stream order. Gives why it failed, or empty, and the new
 // consumer's floor.
-ConsumerCheck AddConsumer(jsCtx* jetStream, const std::string& machine, std::uint64_t startAt);
+Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
+                                  std::uint64_t startAt);
 
 // Where a consumer of `config` starts, in words: fixed when it is made, so
 // that another start tells a consumer someone else made again (the

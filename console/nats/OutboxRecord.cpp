@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -58,11 +57,9 @@ void Parse(const std::string& text, OutboxRecord& record, bool& keyed) {
 
 Status LoadOutboxRecord(StateFile& outbox, const std::string& queueFolder, OutboxRecord& record) {
     bool keyed = false;
-    try {
-        Parse(outbox.Read(), record, keyed);
-    } catch (const std::system_error& failure) {
-        return Status::Failed(failure.what());
-    }
+    Result<std::string> text = outbox.Read();
+    if (!text.ok()) return text.status();
+    Parse(*text, record, keyed);
     if (keyed) return Status::Ok();
     if (record.epoch == 0) {
         // A new outbox, or one whose record was lost: a new epoch never
@@ -82,12 +79,7 @@ Status LoadOutboxRecord(StateFile& outbox, const std::string& queueFolder, Outbo
     }
     record.key.resize(kKeySize);
     if (Status drawn = DrawRandom(record.key.data(), kKeySize); !drawn.ok()) return drawn;
-    try {
-        outbox.Write(Text(record));
-    } catch (const std::system_error& failure) {
-        return Status::Failed(failure.what());
-    }
-    return Status::Ok();
+    return outbox.Write(Text(record));
 }
 
 std::string EntryId(const OutboxRecord& record, std::string_view machine, std::uint64_t serial,

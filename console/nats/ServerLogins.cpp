@@ -152,13 +152,13 @@ Status ReadLogins(const std::string& folder, std::map<std::string, std::string>&
         std::string name = item.path().filename();
         if (!name.ends_with(kCredentialsSuffix) || name.starts_with('.')) continue;
         std::string user = name.substr(0, name.size() - std::strlen(kCredentialsSuffix));
-        NatsLogin login = ReadCredentialsFile(item.path());
-        if (!login.error.empty()) return Status::Failed(login.error);
-        if (login.user != user || login.password.empty()) {
+        Result<NatsLogin> login = ReadCredentialsFile(item.path());
+        if (!login.ok()) return login.status();
+        if (login->user != user || login->password.empty()) {
             return Status::Failed("the credentials file " + std::string(item.path()) +
                                   " does not hold the user " + user + " and a password");
         }
-        passwords[user] = login.password;
+        passwords[user] = login->password;
     }
     if (error) return Status::Failed("cannot read the folder " + folder + ": " + error.message());
     return Status::Ok();

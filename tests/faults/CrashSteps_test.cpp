@@ -17,6 +17,7 @@
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 
 namespace forumwright {
@@ -46,10 +47,10 @@ TEST_F(CrashStepsTest, AnAppendKilledAndTriedAgainAddsItsEntryOnceOrTwice) {
     const std::string first = Entry("SPREAD Agorant:MSG; first");
     const std::string line = "SPREAD Agorant:MSG; second";
     Expect({"AppendEntry to the queue", [&] { WriteBytes(folders_.Queue(), first); },
-            [&] { AppendEntry(folders_.Queue(), line); },
+            [&] { testing::Must(AppendEntry(folders_.Queue(), line)); },
             [&](bool killed) {
                 // The sender never heard that its entry went in, so it sends again.
-                if (killed) AppendEntry(folders_.Queue(), line);
+                if (killed) testing::Must(AppendEntry(folders_.Queue(), line));
             },
             [&] {
                 return ExpectOneOf(folders_.Queue(),

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "console/Spool.h"
@@ -104,24 +103,19 @@ TEST_F(IoFailureSweep, AppendEntryAddsOneWholeEntryOrNothing) {
     const std::string before = Entry("SPREAD Agorant:MSG; first");
     const std::string line = "SPREAD Agorant:REPLYTO; first,second";
     for (bool existing : {true, false}) {
-        bool threw = false;
+        bool failed = false;
         SweepAll({existing ? "AppendEntry to the queue" : "AppendEntry creating the queue",
                   [&] {
                       std::remove(folders_.Queue().c_str());
                       if (existing) WriteBytes(folders_.Queue(), before);
                   },
                   [&] {
-                      threw = false;
-                      try {
-                          AppendEntry(folders_.Queue(), line);
-                      } catch (const std::system_error&) {
-                          threw = true;
-                      }
+                      failed = !AppendEntry(folders_.Queue(), line).ok();
                       return std::string();
                   },
                   [&] {
                       std::string after = (existing ? before : "") + Entry(line);
-                      if (!threw) return ExpectOneOf(folders_.Queue(), {after});
+                      if (!failed) return ExpectOneOf(folders_.Queue(), {after});
                       if (existing) return ExpectOneOf(folders_.Queue(), {before, after});
                       return ExpectOneOf(folders_.Queue(), {kMissing, "", after});
                   }});
@@ -236,10 +230,7 @@ TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
         SweepAll({c.name, [&] { WriteBytes(path, c.before); },
                   [&] {
                       std::optional<StateFile> record;
-                      try {
-                          if (StateFile::Open(path, record, c.size).ok()) record->Write(text);
-                      } catch (const std::system_error&) {
-                      }
+                      if (StateFile::Open(path, record, c.size).ok()) record->Write(text);
                       return std::string();
                   },
                   [&] {
@@ -249,7 +240,7 @@ TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
         std::optional<StateFile> record;
         ASSERT_TRUE(StateFile::Open(path, record, c.size).ok());
         ArmFaults(FaultMode::FromNthOn, 1, EINTR);
-        EXPECT_NO_THROW(record->Write(text)) << c.name;
+        EXPECT_TRUE(record->Write(text).ok()) << c.name;
         DisarmFaults();
         EXPECT_EQ(ReadBytes(path), c.after) << c.name;
     }

@@ -18,6 +18,7 @@
 #include "console/local/Relay.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 #include "tests/faults/FaultFolders.h"
 #include "tests/faults/FaultInjection.h"
@@ -41,7 +42,7 @@ class KeptEntryTest : public ::testing::Test {
   protected:
     void Send(const Texts& messages) const {
         for (const std::string& message : messages) {
-            AppendEntry(folders_.Queue(), "SPREAD Agorant:MSG; " + message);
+            testing::Must(AppendEntry(folders_.Queue(), "SPREAD Agorant:MSG; " + message));
         }
     }
     std::string Mark() const { return ReadBytes(folders_.Uvoc() + "/Spool.mark"); }

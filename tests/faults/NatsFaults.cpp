@@ -11,6 +11,7 @@
 #include "console/nats/NatsInbound.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
+#include "tests/Must.h"
 #include "tests/RelayMachine.h"
 
 namespace forumwright::testing {
@@ -75,9 +76,12 @@ std::string PublishAfresh(const std::string& url, const std::vector<std::string>
     std::unique_ptr<NatsConnection> connection = Connect(url, log);
     jsCtx* jetStream = connection->JetStream();
     js_DeleteStream(jetStream, std::string(kStreamName).c_str(), nullptr, nullptr);
-    if (std::string error = EnsureStream(jetStream, 1).error; !error.empty()) return error;
-    if (std::string error = EnsureConsumer(jetStream, kFaultMachine, 0).error; !error.empty()) {
-        return error;
+    if (Result<std::int64_t> stream = EnsureStream(jetStream, 1); !stream.ok()) {
+        return stream.status().cause();
+    }
+    if (Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
+        !consumer.ok()) {
+        return consumer.status().cause();
     }
     for (const std::string& text : texts) Publish(connection->Get(), text);
     long count = static_cast<long>(texts.size());
@@ -94,12 +98,13 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
         StatusLog log(out);
         std::unique_ptr<NatsConnection> connection = Connect(url, log);
         jsCtx* jetStream = connection->JetStream();
-        StreamCheck stream = EnsureStream(jetStream, 1);
+        std::int64_t created = Must(EnsureStream(jetStream, 1));
         std::optional<StateFile> mark;
         Status opened = StateFile::Open(folders.Mark(), mark);
         if (!opened.ok()) return opened.cause();
-        std::uint64_t done = ReadDoneMark(*mark, stream.created);
-        ConsumerCheck consumer = EnsureConsumer(jetStream, kFaultMachine, done == 0 ? 0 : done + 1);
+        std::uint64_t done = Must(ReadDoneMark(*mark, created));
+        ConsumerCheck consumer =
+            Must(EnsureConsumer(jetStream, kFaultMachine, done == 0 ? 0 : done + 1));
         NatsOptions options;
         options.server = url;
         options.machine = kFaultMachine;
@@ -107,13 +112,15 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
         std::unique_ptr<NatsInbound> inbound;
         constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
         opened = NatsInbound::Open(*connection, options, folders.Folders(), *mark, folders.Kept(),
-                                   stream.created, consumer, log, inbound, kAtOnce);
+                                   created, consumer, log, inbound, kAtOnce);
         if (!opened.ok()) return opened.cause();
         if (arm) arm();
         for (int step = 0; step < steps && (folders.Inbox(folders.first).size() < count ||
                                             folders.Inbox(folders.second).size() < count);
              ++step) {
-            inbound->Step(std::stop_token());
+            if (Status stepped = inbound->Step(std::stop_token()); !stepped.ok()) {
+                return stepped.cause();
+            }
         }
     } catch (const std::exception& failure) {
         return failure.what();

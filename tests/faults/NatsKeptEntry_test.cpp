@@ -20,6 +20,7 @@
 #include "console/nats/NatsInbound.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
+#include "tests/Must.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 #include "tests/TestFiles.h"
@@ -60,17 +61,18 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
         options, {}, log, [] { return false; }, connection);
     ASSERT_TRUE(opened.ok()) << opened.cause();
     jsCtx* jetStream = connection->JetStream();
-    StreamCheck stream = EnsureStream(jetStream, 1);
-    ASSERT_EQ(stream.error, "");
-    ConsumerCheck consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
-    ASSERT_EQ(consumer.error, "");
+    Result<std::int64_t> stream = EnsureStream(jetStream, 1);
+    ASSERT_TRUE(stream.ok()) << stream.status().cause();
+    Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
+    ASSERT_TRUE(consumer.ok()) << consumer.status().cause();
+    const std::int64_t created = *stream;
     std::optional<StateFile> mark;
     ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
     options.forums = {"Agorant"};
     std::unique_ptr<NatsInbound> reader;
     Status inboundOpened =
         NatsInbound::Open(*connection, options, {first.Path(), second.Path()}, *mark, work / "kept",
-                          stream.created, consumer, log, reader, kAtOnce);
+                          created, *consumer, log, reader, kAtOnce);
     ASSERT_TRUE(inboundOpened.ok()) << inboundOpened.cause();
     NatsInbound& inbound = *reader;
 
@@ -120,20 +122,19 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             int waitingSteps = 0;
             ArmFaults(mode.mode, 2, failure.error, "write");
             for (int step = 0; step < 20 && inbox(second) != sent; ++step) {
-                inbound.Step(std::stop_token());
+                EXPECT_TRUE(inbound.Step(std::stop_token()).ok()) << label;
                 if (inbound.Waiting().empty()) continue;
                 ++waitingSteps;
                 EXPECT_EQ(inbox(first), sent) << label;
                 EXPECT_EQ(inbox(second), Texts()) << label;
-                EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence) << label;
+                EXPECT_EQ(testing::Must(ReadDoneMark(*mark, created)), sequence) << label;
                 // The batch's id and first number, then how far each inbox
                 // has come; the append begun on the second follows.
                 std::string last = std::to_string(sequence + 3);
                 EXPECT_TRUE(ReadBytes(work / "kept")
-                                .starts_with(std::to_string(stream.created) + " " + last +
-                                             "\n\nfrom " + std::to_string(sequence + 1) + "\n" +
-                                             last + " " + first / "Agorant" + "\nbegun " + last +
-                                             " "))
+                                .starts_with(std::to_string(created) + " " + last + "\n\nfrom " +
+                                             std::to_string(sequence + 1) + "\n" + last + " " +
+                                             first / "Agorant" + "\nbegun " + last + " "))
                     << label << ": " << ReadBytes(work / "kept");
                 EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(jetStream) == 3; },
                                       std::chrono::seconds(30)))
@@ -145,7 +146,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             EXPECT_EQ(waitingSteps, mode.failedTries) << label;
             EXPECT_EQ(inbox(first), sent) << label;
             EXPECT_EQ(inbox(second), sent) << label;
-            EXPECT_EQ(ReadDoneMark(*mark, stream.created), sequence) << label;
+            EXPECT_EQ(testing::Must(ReadDoneMark(*mark, created)), sequence) << label;
             EXPECT_FALSE(testing::Exists(work / "kept")) << label;
             EXPECT_TRUE(
                 WaitUntil([&] { return Unacknowledged(jetStream) == 0; }, std::chrono::seconds(30)))
