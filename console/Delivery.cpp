@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -12,36 +11,11 @@
 
 #include "storage/File.h"
 #include "storage/Names.h"
-#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
 
 constexpr std::size_t kExcerptLength = 120;
-
-// The next line of `text` from `at` on, moving `at` past it; nothing for a
-// last line that a failed write cut short.
-std::optional<std::string_view> NextLine(std::string_view text, std::size_t& at) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    return line;
-}
-
-// "<number> <rest>": the number, and the rest in `rest`.
-std::optional<std::uint64_t> LeadingNumber(std::string_view line, std::string_view& rest) {
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
-    if (error != std::errc() || end == line.data() + line.size() || *end != ' ') {
-        return std::nullopt;
-    }
-    rest = line.substr(static_cast<std::size_t>(end - line.data()) + 1);
-    return number;
-}
-
-constexpr std::string_view kFrom = "from ";
-constexpr std::string_view kBegun = "begun ";
 
 // The cause as the log says it: strerror's words, the first letter lowered.
 std::string Cause(std::string text) {
@@ -82,70 +56,31 @@ Delivery::Delivery(std::vector<std::string> folders, Backoff backoff, std::strin
 // Reads the record an earlier run left, once: how far each inbox has come
 // in `scope`, and the append it had begun. It holds for a batch that
 // starts within the one it was written for (a batch given again, in full
-// or in part); any other record is of batches done since, and goes. A
-// record of an earlier version names one entry, and the folders done with
-// it.
-void Delivery::ReadRecord(const std::string& scope, std::uint64_t first) {
+// or in part); any other record is of batches done since, and goes.
+void Delivery::LoadRecord(const std::string& scope, std::uint64_t first) {
     if (recordPath_.empty() || recordRead_) return;
     recordRead_ = true;
     recorded_ = true;  // or a part of one, or none: removed all the same
-    // Like every state file of the relay, it is not read through a link.
-    forumwright::Result<std::string> read = forumwright::ReadRecord(recordPath_);
-    std::string text = read.ok() ? std::move(*read) : std::string();
-    std::size_t at = 0;
-    std::optional<std::string_view> line = NextLine(text, at);
-    std::size_t space = line ? line->rfind(' ') : std::string_view::npos;
-    std::uint64_t last = 0;
-    if (space == std::string_view::npos || line->substr(0, space) != scope ||
-        std::from_chars(line->data() + space + 1, line->data() + line->size(), last).ec !=
-            std::errc()) {
+    forumwright::Result<KeptEntryRecord> kept = ReadKeptEntry(recordPath_);
+    if (!kept.ok() || kept->scope != scope || first < kept->first || first > kept->last) {
         return Forget();
     }
-    line = NextLine(text, at);
-    std::vector<std::pair<std::string, std::uint64_t>> through;
-    std::uint64_t from = last;
-    std::string_view rest;
-    if (line && !line->empty()) {
-        for (; line; line = NextLine(text, at)) through.emplace_back(*line, last);
-    } else if ((line = NextLine(text, at)) && line->starts_with(kFrom)) {
-        std::from_chars(line->data() + kFrom.size(), line->data() + line->size(), from);
-        while ((line = NextLine(text, at)) && !line->starts_with(kBegun)) {
-            if (std::optional<std::uint64_t> number = LeadingNumber(*line, rest)) {
-                through.emplace_back(rest, *number);
-            }
-        }
-    }
-    if (first < from || first > last) return Forget();
-    through_.insert(through.begin(), through.end());
-    if (!line || !line->starts_with(kBegun)) return;
-    // begun <number> <device> <inode> <size> <length> <inbox>, then the bytes.
-    Begun begun;
-    std::uint64_t length = 0;
-    rest = line->substr(kBegun.size());
-    for (std::uint64_t* field :
-         {&begun.number, &begun.start.device, &begun.start.inode, &begun.start.size, &length}) {
-        std::optional<std::uint64_t> number = LeadingNumber(rest, rest);
-        if (!number) return;
-        *field = *number;
-    }
-    // Bytes cut short: the append had not begun.
-    if (text.size() - at < length) return;
-    begun.inbox = rest;
-    begun.bytes = text.substr(at, length);
-    begun_ = std::move(begun);
+    through_.insert(kept->through.begin(), kept->through.end());
+    begun_ = std::move(kept->begun);
 }
 
 // Starts the batch `id` of `entries` entries.
 void Delivery::Begin(const std::string& scope, const std::string& id, std::uint64_t first,
-                     std::size_t entries) {
+                     std::uint64_t last, std::size_t entries) {
     if (scope != scope_) {
         through_.clear();
         begun_.reset();
         scope_ = scope;
     }
-    ReadRecord(scope, first);
+    LoadRecord(scope, first);
     id_ = id;
     first_ = first;
+    last_ = last;
     skipped_ = false;
     reached_.assign(entries, 0);
     waiting_.clear();
@@ -188,11 +123,11 @@ Status Delivery::Append(const std::string& inbox, std::string_view bytes, std::u
     }
     Status appended = AppendBytes(inbox, bytes, [&](const AppendStart& start) {
         if (!record || recordPath_.empty()) return Status::Ok();
-        Begun next{inbox, number, start, std::string(bytes)};
-        std::string text = RecordText(&next);
-        if (Status written = RewriteRecord(recordPath_, text, Lasts::Kill); written.ok()) {
+        BegunAppend next{inbox, number, start, std::string(bytes)};
+        KeptEntryRecord record = KeptRecord(&next);
+        if (Status written = WriteKeptEntry(recordPath_, record); written.ok()) {
             recorded_ = true;
-            recordedText_ = std::move(text);
+            recordedText_ = KeptEntryText(record);
         } else if (FailureMayPass(written.error())) {
             return written;
         }
@@ -205,27 +140,22 @@ Status Delivery::Append(const std::string& inbox, std::string_view bytes, std::u
     return Status::Ok();
 }
 
-// The batch's id, how far each inbox has come, and the append `begun`.
-std::string Delivery::RecordText(const Begun* begun) const {
-    std::string text = id_ + "\n\n" + std::string(kFrom) + std::to_string(first_) + "\n";
-    for (const auto& [inbox, number] : through_)
-        text += std::to_string(number) + " " + inbox + "\n";
-    if (begun) {
-        text += std::string(kBegun) + std::to_string(begun->number) + " " +
-                std::to_string(begun->start.device) + " " + std::to_string(begun->start.inode) +
-                " " + std::to_string(begun->start.size) + " " +
-                std::to_string(begun->bytes.size()) + " " + begun->inbox + "\n" + begun->bytes;
-    }
-    return text;
+// The record of the batch in hand: how far each inbox has come, and the
+// append `begun`.
+KeptEntryRecord Delivery::KeptRecord(const BegunAppend* begun) const {
+    KeptEntryRecord record{scope_, last_, first_, {through_.begin(), through_.end()}, {}};
+    if (begun) record.begun = *begun;
+    return record;
 }
 
 // Writes how far each inbox has come, when that changed.
 void Delivery::Record() {
     if (recordPath_.empty()) return;
-    std::string text = RecordText(begun_ ? &*begun_ : nullptr);
+    KeptEntryRecord record = KeptRecord(begun_ ? &*begun_ : nullptr);
+    std::string text = KeptEntryText(record);
     if (recorded_ && text == recordedText_) return;
     recorded_ = true;  // in part at least: removed once it is no longer needed
-    recordedText_ = RewriteRecord(recordPath_, text, Lasts::Kill).ok() ? text : std::string();
+    recordedText_ = WriteKeptEntry(recordPath_, record).ok() ? text : std::string();
 }
 
 void Delivery::Forget() {
@@ -334,7 +264,7 @@ Delivery::Outcome Delivery::Deliver(
     if (entries.empty()) return {};
     std::string id = scope + " " + std::to_string(entries.back().number);
     if (id != id_ || waiting_.empty()) {
-        Begin(scope, id, entries.front().number, entries.size());
+        Begin(scope, id, entries.front().number, entries.back().number, entries.size());
     } else if (RetryIn() > std::chrono::milliseconds(0)) {
         return {Result::Waiting, Reached()};
     }

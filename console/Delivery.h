@@ -20,20 +20,17 @@
 //
 // Entries come in batches: each inbox gets its entries of a batch in one
 // write and one sync, and a batch is kept or goes on whole. How far each
-// inbox has come is written to a small record (a line with the batch's
-// scope and last number, its first number, then the inboxes with the
-// number of the last entry each holds), so that a relay stopped or killed gives a batch, on its
-// restart, only to the inboxes that lack it. Before an inbox's write of a
-// batch of several entries, the record also names that inbox, where its
-// append begins and the bytes it writes (AppendBytes), so that a restart
-// can tell whether the write landed (AppendLanded) even after the program
-// has dropped entries since; a kill then repeats at most a batch of one
-// entry, the entry in hand. The record is not synced: a power cut may undo
-// it, and the batch, not yet marked done, then comes again. Where it cannot
-// be written for a reason that may pass (its own disk full), the batch is
-// kept; for any other, the write goes on, and a kill may repeat the batch.
-// An earlier version's record (the entry's id, then the folders done with
-// it) is read as well.
+// inbox has come is written to a small record (KeptEntryRecord.h), so that
+// a relay stopped or killed gives a batch, on its restart, only to the
+// inboxes that lack it. Before an inbox's write of a batch of several
+// entries, the record also names that inbox, where its append begins and
+// the bytes it writes (AppendBytes), so that a restart can tell whether the
+// write landed (AppendLanded) even after the program has dropped entries
+// since; a kill then repeats at most a batch of one entry, the entry in
+// hand. The record is not synced: a power cut may undo it, and the batch,
+// not yet marked done, then comes again. Where it cannot be written for a
+// reason that may pass (its own disk full), the batch is kept; for any
+// other, the write goes on, and a kill may repeat the batch.
 #pragma once
 
 #include <chrono>
@@ -45,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/KeptEntryRecord.h"
 #include "console/StatusLog.h"
 #include "storage/File.h"
 
@@ -120,14 +118,6 @@ class Delivery {
   private:
     using Clock = std::chrono::steady_clock;
 
-    // An append of several entries that was begun: where, and its bytes.
-    struct Begun {
-        std::string inbox;
-        std::uint64_t number = 0;
-        AppendStart start;
-        std::string bytes;
-    };
-
     // The entries of a batch that go into one inbox, by their index.
     struct InboxEntries {
         std::string inbox;
@@ -147,7 +137,7 @@ class Delivery {
     };
 
     void Begin(const std::string& scope, const std::string& id, std::uint64_t first,
-               std::size_t entries);
+               std::uint64_t last, std::size_t entries);
     std::vector<InboxEntries> InboxesOf(std::size_t folder,
                                         const std::vector<Entry>& entries) const;
     void Try(InboxEntries& mine, const std::vector<Entry>& entries, unsigned long stamp,
@@ -155,12 +145,12 @@ class Delivery {
     void Tell(const Tries& tries, StatusLog& log) const;
     int Reached() const;
     unsigned long NextStamp(bool several);
-    void ReadRecord(const std::string& scope, std::uint64_t first);
+    void LoadRecord(const std::string& scope, std::uint64_t first);
     bool Holds(const std::string& inbox, std::size_t folder, std::uint64_t number) const;
     Status Append(const std::string& inbox, std::string_view bytes, std::uint64_t number,
                   bool record);
     void Settle();
-    std::string RecordText(const Begun* begun) const;
+    KeptEntryRecord KeptRecord(const BegunAppend* begun) const;
     void Record();
     void Forget();
 
@@ -170,13 +160,14 @@ class Delivery {
     // version's record, each folder) has come in it.
     std::string scope_;
     std::map<std::string, std::uint64_t> through_;
-    std::optional<Begun> begun_;
+    std::optional<BegunAppend> begun_;
     int unsettled_ = 0;  // why begun_ could not be looked for, an errno value
     // The batch in hand: its id, whether any inbox refused some of it, how
     // many inboxes each entry reached, and the inboxes that wait for it with
     // their causes, as last said.
     std::string id_;
     std::uint64_t first_ = 0;
+    std::uint64_t last_ = 0;
     bool skipped_ = false;
     std::vector<int> reached_;
     std::vector<std::pair<std::string, std::string>> waiting_;
