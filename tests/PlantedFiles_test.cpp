@@ -186,7 +186,7 @@ class PlantedFilesTest : public ::testing::Test {
     std::string victim_ = outside_ / "victim";
 };
 
-// The program's send: refused sends throw the line its tool tip shows, so
+// The program's send: refused sends give the line its tool tip shows, so
 // the message stays in the box; a send that goes lands in the queue only.
 // Then its tick, on the inbox and the thread file a case may have planted.
 TEST_F(PlantedFilesTest, TheProgram) {
@@ -194,13 +194,8 @@ TEST_F(PlantedFilesTest, TheProgram) {
         SCOPED_TRACE(c.label);
         if (Skipped(c)) continue;
         auto machine = Planted(c);
-        std::string refusal;
-        try {
-            AppendToQueue(machine->Queue(), NewThreadLine("Agorant", "mine"));
-        } catch (const std::runtime_error& error) {
-            refusal = error.what();
-        }
-        EXPECT_EQ(refusal, Expand(c.sendRefusal, *machine));
+        Status sent = AppendToQueue(machine->Queue(), NewThreadLine("Agorant", "mine"));
+        EXPECT_EQ(sent.cause(), Expand(c.sendRefusal, *machine));
 
         WriteBytes(machine->Folder() + "/Chess", "--- Entry 1\r\nMSG; Opening\r\n");
         Declarations places{machine->WorkDir(), machine->Queue(), machine->Folder()};

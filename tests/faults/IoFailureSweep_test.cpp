@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "console/RelayLog.h"
 #include "console/Spool.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "console/local/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "tests/TestFiles.h"
 #include "tests/faults/FaultFolders.h"
 #include "tests/faults/FaultInjection.h"
@@ -187,9 +188,9 @@ TEST_F(IoFailureSweep, ADropWhereTheKernelCannotCopyCopiesThroughABuffer) {
 // mark that cannot be synced keeps the spool, whose serial the mark alone
 // would otherwise have to remember.
 TEST_F(IoFailureSweep, ASpoolGoesOnlyOnceItsMarkIsSynced) {
-    AppendEntry(folders_.Queue(), "SPREAD Agorant:MSG; one");
+    testing::Must(AppendEntry(folders_.Queue(), "SPREAD Agorant:MSG; one"));
     std::ostringstream log;
-    StatusLog status(log);
+    RelayLog status(log);
     Spool spool(folders_.Queue(), status);
     Result<std::optional<SpooledEntry>> next = spool.TakeNext();
     ASSERT_TRUE(next.ok() && *next) << next.status().cause();
@@ -298,7 +299,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
     const std::string one = "SPREAD Agorant:MSG; one", two = "SPREAD Agorant:MSG; two";
     const std::string queue = Entry(one) + Entry(two);
     std::ostringstream log;
-    StatusLog status(log);
+    RelayLog status(log);
     SweepAll(
         {"Relay::Next",
          [&] {
@@ -318,7 +319,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
              std::string left = testing::Unstamped(folders_.QueueLeft());
              if (left != queue && left != Entry(two)) wrong += "left to deliver: " + left + "\n";
              std::ostringstream laterLog;
-             StatusLog laterStatus(laterLog);
+             RelayLog laterStatus(laterLog);
              Relay later(folders_.Queue(), {folders_.Program()}, laterStatus);
              for (int step = 0; step < 5 && later.Next() != Step::Idle; ++step) {
              }
