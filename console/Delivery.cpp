@@ -224,7 +224,7 @@ void Delivery::Try(InboxEntries& mine, const std::vector<Entry>& entries, unsign
 
 // Says each entry an inbox refused for good, and each inbox that starts to
 // wait or waits for another cause.
-void Delivery::Tell(const Tries& tries, StatusLog& log) const {
+void Delivery::Tell(const Tries& tries, RelayLog& log) const {
     for (const Refusal& refusal : tries.refused) {
         for (std::size_t at : refusal.entries) {
             log.Line("skipped an entry for " + Excerpt(refusal.inbox) + ": " +
@@ -259,7 +259,7 @@ unsigned long Delivery::NextStamp(bool several) {
 }
 
 Delivery::Outcome Delivery::Deliver(
-    const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
+    const std::string& scope, const std::vector<Entry>& entries, RelayLog& log,
     const std::function<bool(const std::string& inbox, const std::string& forumName)>& takes) {
     if (entries.empty()) return {};
     std::string id = scope + " " + std::to_string(entries.back().number);

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "console/KeptEntryRecord.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "storage/File.h"
 
 namespace forumwright {
@@ -99,7 +99,7 @@ class Delivery {
     // batch is known by `scope` (a stream, a spool) and its last number.
     // While that batch waits and its retry time has not come, tries nothing
     // and gives Waiting.
-    Outcome Deliver(const std::string& scope, const std::vector<Entry>& entries, StatusLog& log,
+    Outcome Deliver(const std::string& scope, const std::vector<Entry>& entries, RelayLog& log,
                     const std::function<bool(const std::string& inbox,
                                              const std::string& forumName)>& takes = {});
 
@@ -142,7 +142,7 @@ class Delivery {
                                         const std::vector<Entry>& entries) const;
     void Try(InboxEntries& mine, const std::vector<Entry>& entries, unsigned long stamp,
              Tries& tries);
-    void Tell(const Tries& tries, StatusLog& log) const;
+    void Tell(const Tries& tries, RelayLog& log) const;
     int Reached() const;
     unsigned long NextStamp(bool several);
     void LoadRecord(const std::string& scope, std::uint64_t first);

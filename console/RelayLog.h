@@ -13,10 +13,10 @@
 
 namespace forumwright {
 
-class StatusLog {
+class RelayLog {
   public:
     // `out` must outlive the log.
-    explicit StatusLog(std::ostream& out) : out_(&out) {}
+    explicit RelayLog(std::ostream& out) : out_(&out) {}
 
     // Writes "uvo-console: " + `text` and a line end, and flushes.
     void Line(std::string_view text) {

@@ -4,7 +4,7 @@
 
 namespace forumwright {
 
-RelayStateWriter::RelayStateWriter(std::string folder, StatusLog& log, std::string servers)
+RelayStateWriter::RelayStateWriter(std::string folder, RelayLog& log, std::string servers)
     : folder_(std::move(folder)), log_(&log), servers_(std::move(servers)) {}
 
 void RelayStateWriter::Set(RelayState state) { Set(state, servers_); }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "storage/RelayStateRecord.h"
 
 namespace forumwright {
@@ -16,7 +16,7 @@ class RelayStateWriter {
   public:
     // The record in `folder`; `servers`, across machines, as given on the
     // command line, without any secret.
-    RelayStateWriter(std::string folder, StatusLog& log, std::string servers = {});
+    RelayStateWriter(std::string folder, RelayLog& log, std::string servers = {});
 
     // In `state` since now, with `servers`.
     void Set(RelayState state);
@@ -25,7 +25,7 @@ class RelayStateWriter {
 
   private:
     std::string folder_;
-    StatusLog* log_;
+    RelayLog* log_;
     std::string servers_;
     std::optional<RelayState> state_;
     std::string server_;

@@ -53,7 +53,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const std::stri
 
 }  // namespace
 
-Spool::Spool(std::string queue, StatusLog& log)
+Spool::Spool(std::string queue, RelayLog& log)
     : queue_(std::move(queue)),
       folder_(FolderOf(queue_)),
       markPath_(folder_ + "/" + std::string(kSpoolMarkName)),

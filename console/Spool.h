@@ -49,8 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "console/RelayLog.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "storage/FileLock.h"
 #include "storage/Status.h"
 
@@ -76,7 +76,7 @@ class Spool {
     // the queue. The caller keeps every other user of this queue's spools out
     // (the relay holds the queue folder's lock), and `log` must outlive the
     // Spool. Touches no file until TakeNext().
-    Spool(std::string queue, StatusLog& log);
+    Spool(std::string queue, RelayLog& log);
     // Syncs the last mark written.
     ~Spool();
     Spool(Spool&&) = default;
@@ -118,7 +118,7 @@ class Spool {
     std::string queue_;
     std::string folder_;
     std::string markPath_;
-    StatusLog* log_;
+    RelayLog* log_;
     std::optional<StateFile> mark_;
     // What the mark holds: a spool's serial and the end of its last entry
     // done; damaged when it held something else.

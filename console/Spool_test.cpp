@@ -1,5 +1,5 @@
 #include "console/Spool.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ class SpoolTest : public ::testing::Test {
     TempFolder work_;
     std::string queue_ = work_ / "UVOC/Input.POF";
     std::ostringstream log_;
-    StatusLog status_{log_};
+    RelayLog status_{log_};
 };
 
 TEST_F(SpoolTest, TakesTheQueueWholeAndHandsItOutInOrder) {
@@ -228,7 +228,7 @@ TEST_F(SpoolTest, ARestartTakesUpTheSpoolsItFinds) {
         if (c.mark) WriteBytes(work_ / "UVOC/Spool.mark", c.mark);
         testing::Must(AppendEntry(queue_, "C"));
         std::ostringstream log;
-        StatusLog status(log);
+        RelayLog status(log);
         Spool spool(queue_, status);
         EXPECT_EQ(DrainTexts(spool), c.handedOut) << c.label;
         EXPECT_EQ(log.str(), c.log) << c.label;

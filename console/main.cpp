@@ -10,9 +10,9 @@
 #include "console/Arguments.h"
 #include "console/ExitCodes.h"
 #include "console/QueueWatch.h"
+#include "console/RelayLog.h"
 #include "console/RelayStateWriter.h"
 #include "console/Setup.h"
-#include "console/StatusLog.h"
 #include "console/TimedLog.h"
 #include "console/local/LocalRelay.h"
 #include "console/nats/NatsRelay.h"
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         return kExitUnusable;
     }
     TimedLog timed(std::cerr);
-    StatusLog log(timed);
+    RelayLog log(timed);
     if (options.createStream) {
         QueueWatch watch({});
         return CreateNatsStream(*options.nats, watch, log);

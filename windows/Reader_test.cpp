@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "storage/File.h"
+#include "tests/Must.h"
 #include "windows/Screen.h"
 #include "windows/WindowTesting.h"
 
@@ -343,4 +344,3 @@ void ReaderTest::CloseSequenceRunsOnce() {
 
 QTEST_MAIN(forumwright::ReaderTest)
 #include "Reader_test.moc"
-#include "tests/Must.h"

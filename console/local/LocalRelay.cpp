@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kFallbackPoll{1000};
 }  // namespace
 
 int RunLocalRelay(const std::string& queue, const std::vector<std::string>& folders, bool once,
-                  QueueWatch& watch, StatusLog& log) {
+                  QueueWatch& watch, RelayLog& log) {
     Relay relay(queue, folders, log);
     int moved[2] = {0, 0};  // delivered, skipped
     int status = kExitDone;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/QueueWatch.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 
 namespace forumwright {
 
@@ -15,6 +15,6 @@ namespace forumwright {
 // line with what it moved. Gives the exit code: kExitDone when stopped or
 // drained, kExitStuck when `once` found the queue it could not drain.
 int RunLocalRelay(const std::string& queue, const std::vector<std::string>& folders, bool once,
-                  QueueWatch& watch, StatusLog& log);
+                  QueueWatch& watch, RelayLog& log);
 
 }  // namespace forumwright

@@ -9,7 +9,7 @@
 
 namespace forumwright {
 
-Relay::Relay(std::string queue, std::vector<std::string> folders, StatusLog& log, Backoff backoff)
+Relay::Relay(std::string queue, std::vector<std::string> folders, RelayLog& log, Backoff backoff)
     : delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
       log_(&log),
       spool_(std::move(queue), log) {}

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "console/Delivery.h"
+#include "console/RelayLog.h"
 #include "console/Spool.h"
-#include "console/StatusLog.h"
 #include "console/Step.h"
 
 namespace forumwright {
@@ -37,8 +37,7 @@ class Relay {
     // Serves `queue` into each of `folders` (the inbox of a forum found there
     // as InboxPath finds it), logging one line per problem, trying a kept
     // entry again as `backoff` says. `log` must outlive the Relay.
-    Relay(std::string queue, std::vector<std::string> folders, StatusLog& log,
-          Backoff backoff = {});
+    Relay(std::string queue, std::vector<std::string> folders, RelayLog& log, Backoff backoff = {});
 
     // Delivers the next entry and marks it done. Never throws. While an
     // entry is kept and its retry time has not come, does nothing and gives
@@ -55,7 +54,7 @@ class Relay {
     void LogOnce(const std::string& error);
 
     Delivery delivery_;
-    StatusLog* log_;
+    RelayLog* log_;
     Spool spool_;
     // An entry already delivered whose mark failed: it is marked again,
     // never delivered twice by this process.

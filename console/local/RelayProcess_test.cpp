@@ -20,8 +20,8 @@
 
 #include "console/Arguments.h"
 #include "console/ExitCodes.h"
+#include "console/RelayLog.h"
 #include "console/Spool.h"
-#include "console/StatusLog.h"
 #include "forum/ConsoleTexts.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
@@ -411,7 +411,7 @@ TEST_F(RelayProcessTest, AHalfFinishedSpoolIsFinishedBeforeAnythingNewer) {
     }
     {
         std::ostringstream log;
-        StatusLog status(log);
+        RelayLog status(log);
         Spool spool(queue_, status);
         Result<std::optional<SpooledEntry>> first = spool.TakeNext();
         ASSERT_TRUE(first.ok() && *first) << first.status().cause();

@@ -1,5 +1,5 @@
 #include "console/local/Relay.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -52,7 +52,7 @@ class RelayTest : public ::testing::Test {
     TempFolder first_;
     TempFolder second_;
     std::ostringstream log_;
-    StatusLog status_{log_};
+    RelayLog status_{log_};
     Relay relay_{"", {}, status_};
 };
 

@@ -162,9 +162,9 @@ std::string NamedUrl(const std::string& server, natsConnection* connection) {
 }  // namespace
 
 struct NatsConnection::Events {
-    Events(StatusLog& log, std::string server) : log(&log), server(std::move(server)) {}
+    Events(RelayLog& log, std::string server) : log(&log), server(std::move(server)) {}
 
-    StatusLog* log;
+    RelayLog* log;
     std::string server;
     // This value, and the client while it may still call Closed.
     std::atomic<int> holders = 1;
@@ -187,7 +187,7 @@ struct NatsConnection::Events {
     }
 };
 
-NatsConnection::NatsConnection(StatusLog& log, std::string server)
+NatsConnection::NatsConnection(RelayLog& log, std::string server)
     : server_(server), events_(new Events(log, std::move(server))) {}
 
 std::string ConnectFailure(natsStatus status, const std::string& detail, const std::string& url,
@@ -224,7 +224,7 @@ namespace {
 // slow, busy or away, until connected, refused for good or `stop` says so
 // (NATS_NOT_YET_CONNECTED).
 // What it waits for is said once.
-natsStatus Connect(const NatsOptions& settings, StatusLog& log, const std::function<bool()>& stop,
+natsStatus Connect(const NatsOptions& settings, RelayLog& log, const std::function<bool()>& stop,
                    natsOptions* options, natsConnection*& raw) {
     RetryDelay delay;
     bool told = false;
@@ -249,7 +249,7 @@ natsStatus Connect(const NatsOptions& settings, StatusLog& log, const std::funct
 
 }  // namespace
 
-Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login, StatusLog& log,
+Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login, RelayLog& log,
                             const std::function<bool()>& stop,
                             std::unique_ptr<NatsConnection>& connection) {
     std::unique_ptr<NatsConnection> self(new NatsConnection(log, settings.server));

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "console/NatsOptions.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "console/nats/NatsLogin.h"
 #include "storage/Status.h"
 
@@ -38,7 +38,7 @@ class NatsConnection {
     // says so (Stopped). Refused, with the cause, when the server refused
     // the login or the certificate (RefusedForGood). `log` must outlive the
     // connection.
-    static Status Open(const NatsOptions& options, const NatsLogin& login, StatusLog& log,
+    static Status Open(const NatsOptions& options, const NatsLogin& login, RelayLog& log,
                        const std::function<bool()>& stop,
                        std::unique_ptr<NatsConnection>& connection);
 
@@ -66,7 +66,7 @@ class NatsConnection {
     using Connection = std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>;
     using JetStreamContext = std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)>;
 
-    NatsConnection(StatusLog& log, std::string server);
+    NatsConnection(RelayLog& log, std::string server);
     static void Disconnected(natsConnection* connection, void* events);
     static void Reconnected(natsConnection* connection, void* events);
     static void Closed(natsConnection* connection, void* events);

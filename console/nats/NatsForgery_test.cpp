@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "console/ExitCodes.h"
+#include "console/RelayLog.h"
 #include "console/Spool.h"
 #include "console/SpreadLine.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "console/nats/OutboxRecord.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
@@ -175,7 +175,7 @@ TEST_F(NatsForgeryTest, AnUpgradeInTheMiddleOfABacklogRepeatsNothing) {
     WriteBytes(Outbox(office1_), record);
     ::chmod(Outbox(office1_).c_str(), 0600);
     std::ostringstream discard;
-    StatusLog log(discard);
+    RelayLog log(discard);
     Spool spool(office1_.Queue(), log);
     Result<std::optional<SpooledEntry>> first = spool.TakeNext();
     ASSERT_TRUE(first.ok()) << first.status().cause();

@@ -94,7 +94,7 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
 }
 
 NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                         std::vector<std::string> folders, Follows follows, StatusLog& log,
+                         std::vector<std::string> folders, Follows follows, RelayLog& log,
                          Backoff backoff)
     : connection_(connection),
       jetStream_(jetStream),
@@ -108,7 +108,7 @@ NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const Nat
 
 Status NatsHistory::Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
                          std::vector<std::string> folders, const std::string& recordPath,
-                         bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
+                         bool followedBefore, Follows follows, RelayLog& log, Backoff backoff,
                          std::unique_ptr<NatsHistory>& history) {
     history.reset(new NatsHistory(connection, jetStream, options, std::move(folders),
                                   std::move(follows), log, backoff));

@@ -60,7 +60,7 @@
 
 #include "console/Delivery.h"
 #include "console/NatsOptions.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "storage/FileLock.h"
 #include "storage/Status.h"
 
@@ -84,7 +84,7 @@ class NatsHistory {
     // The connection, `options`, `follows` and `log` must outlive the value.
     static Status Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
                        std::vector<std::string> folders, const std::string& recordPath,
-                       bool followedBefore, Follows follows, StatusLog& log, Backoff backoff,
+                       bool followedBefore, Follows follows, RelayLog& log, Backoff backoff,
                        std::unique_ptr<NatsHistory>& history);
 
     // True when the inbox path `inbox` belongs to a folder that had the
@@ -133,7 +133,7 @@ class NatsHistory {
     using Followed = std::pair<std::size_t, std::string>;
 
     NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                std::vector<std::string> folders, Follows follows, StatusLog& log, Backoff backoff);
+                std::vector<std::string> folders, Follows follows, RelayLog& log, Backoff backoff);
     Status Read(const std::string& recordPath, bool followedBefore);
     std::vector<Followed> FollowedNow(const std::string& forumName) const;
     void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);
@@ -154,7 +154,7 @@ class NatsHistory {
     std::vector<std::string> folders_;
     std::vector<std::string> keys_;  // each folder's real path, for the record
     Follows follows_;
-    StatusLog* log_;
+    RelayLog* log_;
     Backoff backoff_;
     std::set<Pair> had_;
     std::optional<Joining> joining_;

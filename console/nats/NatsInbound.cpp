@@ -92,7 +92,7 @@ std::uint64_t PendingAfter(natsMsg* message) {
 NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
                          std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                          std::int64_t streamCreated, std::uint64_t done,
-                         const ConsumerCheck& consumer, StatusLog& log, Backoff backoff)
+                         const ConsumerCheck& consumer, RelayLog& log, Backoff backoff)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
       options_(&options),
@@ -117,7 +117,7 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
 
 Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
                          std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                         std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
+                         std::int64_t streamCreated, const ConsumerCheck& consumer, RelayLog& log,
                          std::unique_ptr<NatsInbound>& inbound, Backoff backoff,
                          const std::string& historyRecord) {
     Result<std::string> marked = mark.Read();

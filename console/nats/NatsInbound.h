@@ -86,8 +86,8 @@
 
 #include "console/Delivery.h"
 #include "console/NatsOptions.h"
+#include "console/RelayLog.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "console/nats/ForumEntry.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsHistory.h"
@@ -126,7 +126,7 @@ class NatsInbound {
     // cannot be made. Everything given must outlive the value.
     static Status Open(const NatsConnection& connection, const NatsOptions& options,
                        std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                       std::int64_t streamCreated, const ConsumerCheck& consumer, StatusLog& log,
+                       std::int64_t streamCreated, const ConsumerCheck& consumer, RelayLog& log,
                        std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {},
                        const std::string& historyRecord = {});
     ~NatsInbound();
@@ -160,7 +160,7 @@ class NatsInbound {
     NatsInbound(const NatsConnection& connection, const NatsOptions& options,
                 std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                 std::int64_t streamCreated, std::uint64_t done, const ConsumerCheck& consumer,
-                StatusLog& log, Backoff backoff);
+                RelayLog& log, Backoff backoff);
     std::vector<Message> Fetch();
     // Opens a pull request; false when it cannot be sent.
     bool Pull();
@@ -210,7 +210,7 @@ class NatsInbound {
     // The consumer started again: a jump in sequences before the first
     // message after it is read from the stream.
     bool restarted_ = false;
-    StatusLog* log_;
+    RelayLog* log_;
     // Answers to pull requests arrive on "<inbox_>.<request number>".
     std::string inbox_;
     std::uint64_t requests_ = 0;

@@ -182,7 +182,7 @@ std::string NatsLease::HeldText(const std::string& machine, const std::string& h
 
 Status NatsLease::Take(const NatsConnection& connection, const std::string& machine,
                        const std::string& workDirToken, int replicas,
-                       const std::function<bool()>& stop, StatusLog& log,
+                       const std::function<bool()>& stop, RelayLog& log,
                        std::unique_ptr<NatsLease>& lease) {
     std::string host = HostName();
     // "<host> <token>": what this relay writes and answers, and what the

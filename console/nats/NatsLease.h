@@ -32,7 +32,7 @@
 #include <string>
 #include <thread>
 
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "console/nats/NatsConnection.h"
 #include "storage/Status.h"
 
@@ -60,7 +60,7 @@ class NatsLease {
     // the lease.
     static Status Take(const NatsConnection& connection, const std::string& machine,
                        const std::string& workDirToken, int replicas,
-                       const std::function<bool()>& stop, StatusLog& log,
+                       const std::function<bool()>& stop, RelayLog& log,
                        std::unique_ptr<NatsLease>& lease);
     ~NatsLease();
     NatsLease(const NatsLease&) = delete;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "console/Arguments.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "console/nats/NatsConnection.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
@@ -31,7 +31,7 @@ using testing::WaitUntil;
 using testing::WriteBytes;
 
 // The relay's kind of connection to `server`, or null.
-std::unique_ptr<NatsConnection> Connect(const NatsServer& server, StatusLog& log) {
+std::unique_ptr<NatsConnection> Connect(const NatsServer& server, RelayLog& log) {
     NatsOptions options;
     options.server = server.Url();
     options.machine = "alpha";
@@ -47,7 +47,7 @@ std::unique_ptr<NatsConnection> Connect(const NatsServer& server, StatusLog& log
 TEST(NatsOutageTest, NothingPublishedWhileTheServerIsAwayIsHeldForLater) {
     NatsServer server;
     std::ostringstream out;
-    StatusLog log(out);
+    RelayLog log(out);
     std::unique_ptr<NatsConnection> connection = Connect(server, log);
     ASSERT_TRUE(connection) << out.str();
     server.Kill();
@@ -66,7 +66,7 @@ TEST(NatsOutageTest, NothingPublishedWhileTheServerIsAwayIsHeldForLater) {
 TEST(NatsOutageTest, ASubscriptionEndedWhileMessagesFlowIsNotUsedAfterItIsFreed) {
     NatsServer server;
     std::ostringstream out;
-    StatusLog log(out);
+    RelayLog log(out);
     std::unique_ptr<NatsConnection> sender = Connect(server, log);
     std::unique_ptr<NatsConnection> reader = Connect(server, log);
     ASSERT_TRUE(sender && reader) << out.str();

@@ -47,7 +47,7 @@ Message MakeMessage(const SpreadLine& line) {
 }  // namespace
 
 NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                           OutboxRecord names, StatusLog& log)
+                           OutboxRecord names, RelayLog& log)
     : connection_(&connection),
       machine_(std::move(machine)),
       log_(&log),
@@ -55,7 +55,7 @@ NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::s
       names_(std::move(names)) {}
 
 Status NatsOutbound::Open(NatsConnection& connection, std::string queue, std::string machine,
-                          const OutboxRecord& names, StatusLog& log,
+                          const OutboxRecord& names, RelayLog& log,
                           std::unique_ptr<NatsOutbound>& outbound) {
     std::unique_ptr<NatsOutbound> self(
         new NatsOutbound(connection, std::move(queue), std::move(machine), names, log));

@@ -50,10 +50,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "console/RelayLog.h"
 #include "console/Spool.h"
 #include "console/SpreadLine.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "console/Step.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/OutboxRecord.h"
@@ -68,7 +68,7 @@ class NatsOutbound {
     // cause, when the client cannot publish. `connection` and `log` must
     // outlive the value.
     static Status Open(NatsConnection& connection, std::string queue, std::string machine,
-                       const OutboxRecord& names, StatusLog& log,
+                       const OutboxRecord& names, RelayLog& log,
                        std::unique_ptr<NatsOutbound>& outbound);
     ~NatsOutbound();
     NatsOutbound(const NatsOutbound&) = delete;
@@ -102,7 +102,7 @@ class NatsOutbound {
     enum class Wait { None, First, All };
 
     NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                 OutboxRecord names, StatusLog& log);
+                 OutboxRecord names, RelayLog& log);
     // Nothing on its way: takes the spool's next entry and publishes it,
     // alone and confirmed unless entries are flowing.
     Step Begin(const std::function<bool()>& stop);
@@ -140,7 +140,7 @@ class NatsOutbound {
 
     NatsConnection* connection_;
     std::string machine_;
-    StatusLog* log_;
+    RelayLog* log_;
     Spool spool_;
     OutboxRecord names_;
     // A JetStream context of this side's own, whose answers reach this

@@ -91,7 +91,7 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
 // waits that grow and are spread so that relays starting together do not
 // ask again together.
 Status Prepare(Served& served, const NatsConnection& connection, const NatsOptions& options,
-               const StateFile& mark, QueueWatch& watch, StatusLog& log) {
+               const StateFile& mark, QueueWatch& watch, RelayLog& log) {
     jsCtx* jetStream = connection.JetStream();
     RetryDelay delay;
     for (bool told = false;; told = true) {
@@ -137,7 +137,7 @@ std::string Summary(const Moved& moved) {
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-          const NatsLease& lease, QueueWatch& watch, StatusLog& log, RelayStateWriter& record) {
+          const NatsLease& lease, QueueWatch& watch, RelayLog& log, RelayStateWriter& record) {
     auto stop = [&] { return watch.StopRequested(); };
     while (!stop()) {
         Follow(record, connection);
@@ -161,7 +161,7 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
     return 0;
 }
 
-bool LoginInUrl(const NatsOptions& options, StatusLog& log) {
+bool LoginInUrl(const NatsOptions& options, RelayLog& log) {
     if (!UrlCarriesLogin(options.server)) return false;
     log.Line(
         "--server must not carry a user or password, which every user of this machine "
@@ -184,7 +184,7 @@ bool RepliesRefused(natsConnection* connection, const std::string& prefix) {
 // Connects with the login and the CA file of `options` and gives what
 // `serve` gives with the connection; gives the exit code, the cause said,
 // when it cannot connect.
-int WithConnection(const NatsOptions& options, QueueWatch& watch, StatusLog& log,
+int WithConnection(const NatsOptions& options, QueueWatch& watch, RelayLog& log,
                    const std::function<int(NatsConnection& connection)>& serve) {
     if (LoginInUrl(options, log)) return kExitUsage;
     Result<NatsLogin> login = LoadNatsLogin(options.credentialsFile);
@@ -211,7 +211,7 @@ int WithConnection(const NatsOptions& options, QueueWatch& watch, StatusLog& log
 // consumer and serves until stopped; gives the exit code.
 int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
                         const std::string& queueFolder, const std::string& queue,
-                        const std::vector<std::string>& folders, QueueWatch& watch, StatusLog& log,
+                        const std::vector<std::string>& folders, QueueWatch& watch, RelayLog& log,
                         RelayStateWriter& record, Moved& moved) {
     std::optional<StateFile> outbox;
     std::optional<StateFile> mark;
@@ -269,7 +269,7 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
 
 // Makes the stream and the lease bucket on the server of `connection`;
 // gives the exit code.
-int CreateStreamAndBucket(NatsConnection& connection, const NatsOptions& options, StatusLog& log) {
+int CreateStreamAndBucket(NatsConnection& connection, const NatsOptions& options, RelayLog& log) {
     Result<std::int64_t> stream = EnsureStream(connection.JetStream(), options.replicas);
     if (stream.status().missing() && LoginRefused(connection.Get(), "STREAM.CREATE")) {
         log.Line("this login may not create the stream " + std::string(kStreamName) +
@@ -293,7 +293,7 @@ int CreateStreamAndBucket(NatsConnection& connection, const NatsOptions& options
 
 int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  const std::string& queue, const std::vector<std::string>& folders,
-                 QueueWatch& watch, StatusLog& log) {
+                 QueueWatch& watch, RelayLog& log) {
     Moved moved;
     int exitCode = 0;
     RelayStateWriter record(queueFolder, log, options.server);
@@ -313,7 +313,7 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
     return exitCode;
 }
 
-int CreateNatsStream(const NatsOptions& given, QueueWatch& watch, StatusLog& log) {
+int CreateNatsStream(const NatsOptions& given, QueueWatch& watch, RelayLog& log) {
     // Serving no machine, it is answered under its login's own prefix.
     NatsOptions options = given;
     options.machine.clear();

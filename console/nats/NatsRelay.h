@@ -12,7 +12,7 @@
 
 #include "console/NatsOptions.h"
 #include "console/QueueWatch.h"
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 
 namespace forumwright {
 
@@ -26,11 +26,11 @@ namespace forumwright {
 // kExitMachineTaken when another running relay holds the machine name.
 int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
                  const std::string& queue, const std::vector<std::string>& folders,
-                 QueueWatch& watch, StatusLog& log);
+                 QueueWatch& watch, RelayLog& log);
 
 // Makes the stream when missing (the administrator's login may; a
 // machine's login may not) or checks it, then ends: kExitDone when it is
 // there and fit, else the exit code as for RunNatsRelay.
-int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, StatusLog& log);
+int CreateNatsStream(const NatsOptions& options, QueueWatch& watch, RelayLog& log);
 
 }  // namespace forumwright

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "console/local/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
@@ -138,7 +138,7 @@ TEST_F(CrashStepsTest, AKilledRelayDeliversEveryEntryAndRepeatsAtMostTheOneInHan
     const std::string one = Entry("MSG; one"), two = Entry("MSG; two");
     auto drain = [&] {
         std::ostringstream log;
-        StatusLog status(log);
+        RelayLog status(log);
         Relay relay(folders_.Queue(), {folders_.Program()}, status);
         for (int step = 0; step < 5 && relay.Next() != Step::Idle; ++step) {
         }

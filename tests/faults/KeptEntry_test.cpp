@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/StatusLog.h"
+#include "console/RelayLog.h"
 #include "console/local/Relay.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
@@ -69,7 +69,7 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
             std::remove(secondInbox_.c_str());
             Send({"one", "two", "three"});
             std::ostringstream log;
-            StatusLog status(log);
+            RelayLog status(log);
             Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
             std::vector<Step> steps;
             std::string markWhenFailed;
@@ -112,7 +112,7 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
 TEST_F(KeptEntryTest, AKeptEntryIsTriedAgainOnlyInItsTime) {
     Send({"one"});
     std::ostringstream log;
-    StatusLog status(log);
+    RelayLog status(log);
     Relay relay(folders_.Queue(), {folders_.Program()}, status,
                 {std::chrono::hours(1), std::chrono::hours(2)});
     ArmFaults(FaultMode::Once, 1, ENOSPC, "write");
@@ -144,7 +144,7 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
         const std::string queued = ReadBytes(folders_.Queue());
         testing::ChildProcess child([&] {
             std::ostringstream log;
-            StatusLog status(log);
+            RelayLog status(log);
             Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
             // Once: the record, the write after the failed one, is written.
             ArmFaults(FaultMode::Once, 4, ENOSPC, "write");
@@ -163,7 +163,7 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
         }
         if (!recordKept) std::remove(record.c_str());
         std::ostringstream log;
-        StatusLog status(log);
+        RelayLog status(log);
         Relay later(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
         for (int step = 0; step < 10 && later.Next() != Step::Idle; ++step) {
         }
@@ -204,7 +204,7 @@ TEST_F(KeptEntryTest, ARecordThatNamesNoEntryInHandKeepsNoFolderFromIt) {
         }
         Send({"one"});
         std::ostringstream log;
-        StatusLog status(log);
+        RelayLog status(log);
         Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
         EXPECT_EQ(relay.Next(), Step::Delivered) << c.name;
         EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())), Entry("MSG; one")) << c.name;

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stop_token>
 
+#include "console/RelayLog.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsInbound.h"
 #include "console/nats/NatsStream.h"
@@ -57,7 +57,7 @@ long Unacknowledged(jsCtx* jetStream) {
 namespace {
 
 // A connection of the machine to `url`, or a thrown cause.
-std::unique_ptr<NatsConnection> Connect(const std::string& url, StatusLog& log) {
+std::unique_ptr<NatsConnection> Connect(const std::string& url, RelayLog& log) {
     NatsOptions options;
     options.server = url;
     options.machine = kFaultMachine;
@@ -72,7 +72,7 @@ std::unique_ptr<NatsConnection> Connect(const std::string& url, StatusLog& log) 
 
 std::string PublishAfresh(const std::string& url, const std::vector<std::string>& texts) {
     std::ostringstream out;
-    StatusLog log(out);
+    RelayLog log(out);
     std::unique_ptr<NatsConnection> connection = Connect(url, log);
     jsCtx* jetStream = connection->JetStream();
     js_DeleteStream(jetStream, std::string(kStreamName).c_str(), nullptr, nullptr);
@@ -95,7 +95,7 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
                        int steps, const std::function<void()>& arm) {
     try {
         std::ostringstream out;
-        StatusLog log(out);
+        RelayLog log(out);
         std::unique_ptr<NatsConnection> connection = Connect(url, log);
         jsCtx* jetStream = connection->JetStream();
         std::int64_t created = Must(EnsureStream(jetStream, 1));

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "console/RelayLog.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsInbound.h"
 #include "console/nats/NatsStream.h"
@@ -52,7 +52,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     testing::NatsServer server;
     TempFolder first, second, work;
     std::ostringstream out;
-    StatusLog log(out);
+    RelayLog log(out);
     NatsOptions options;
     options.server = server.Url();
     options.machine = kFaultMachine;

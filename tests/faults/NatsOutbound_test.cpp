@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "console/RelayLog.h"
 #include "console/StateFile.h"
-#include "console/StatusLog.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsOutbound.h"
 #include "console/nats/NatsStream.h"
@@ -51,7 +51,7 @@ const Texts kStored{"MSG; one", "MSG; two", "MSG; three"};
 class NatsOutboundFaults : public ::testing::Test {
   protected:
     // A connection of this process to the server.
-    std::unique_ptr<NatsConnection> Connect(StatusLog& log) const {
+    std::unique_ptr<NatsConnection> Connect(RelayLog& log) const {
         NatsOptions options;
         options.server = server_.Url();
         options.machine = kMachine;
@@ -66,7 +66,7 @@ class NatsOutboundFaults : public ::testing::Test {
     // most or until it is idle.
     void Publish(NatsConnection& connection, int steps) const {
         std::ostringstream out;
-        StatusLog log(out);
+        RelayLog log(out);
         std::optional<StateFile> outbox;
         if (!StateFile::Open(Outbox(), outbox).ok()) return;
         OutboxRecord names;
@@ -137,7 +137,7 @@ std::string ChildReport(const std::function<std::string()>& body) {
 
 TEST_F(NatsOutboundFaults, AKilledPublisherStoresEveryEntryOnceInOrder) {
     std::ostringstream out;
-    StatusLog log(out);
+    RelayLog log(out);
     long calls = testing::KillAtEveryStep({"NatsOutbound::Next until the queue is published",
                                            [&] {
                                                EXPECT_EQ(ChildReport([&] {
@@ -169,7 +169,7 @@ TEST_F(NatsOutboundFaults, EveryFailedCallLeavesEntriesToPublishOnceInOrder) {
                  {"every call from the Nth", FaultMode::FromNthOn}};
     std::string report = ChildReport([&] {
         std::ostringstream out;
-        StatusLog log(out);
+        RelayLog log(out);
         std::unique_ptr<NatsConnection> connection = Connect(log);
         std::string wrong;
         for (int error : {EIO, ENOSPC, EINTR}) {
