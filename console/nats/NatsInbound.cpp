@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <utility>
 
 #include "console/Delivery.h"
@@ -24,14 +22,6 @@ using Clock = std::chrono::steady_clock;
 // The longest a step waits, so that a stop, a look or a kept entry's next
 // try is not held up.
 constexpr std::int64_t kFetchWaitMs = 500;
-// The longest wait for the next message of a batch while the server says
-// that more are there for this consumer.
-constexpr std::chrono::milliseconds kBurstGap{50};
-constexpr std::chrono::seconds kPullExpires{30};
-constexpr std::chrono::seconds kHeartbeat{2};
-// A request the server has not spoken of for this long is lost (the
-// server, or the request with it): two heartbeats and a margin.
-constexpr std::chrono::seconds kUnheard{5};
 constexpr auto kLookEvery = std::chrono::minutes(5);
 // How soon after a look messages that come bring the next one, and how
 // soon a look that failed is made again.
@@ -76,17 +66,6 @@ std::uint64_t StreamSequence(natsMsg* message) {
     return sequence;
 }
 
-// How many messages the server still held for the consumer when it sent
-// `message`, as the reply subject of each delivery says; 0 when it says
-// nothing.
-std::uint64_t PendingAfter(natsMsg* message) {
-    jsMsgMetaData* meta = nullptr;
-    if (natsMsg_GetMetaData(&meta, message) != NATS_OK) return 0;
-    std::uint64_t pending = meta->NumPending;
-    jsMsgMetaData_Destroy(meta);
-    return pending;
-}
-
 }  // namespace
 
 NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
@@ -107,12 +86,6 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
     // The mark is what this machine has delivered; the floor can be ahead of
     // it only when another reader took messages, which must then be read.
     done_ = done == 0 ? consumer.floor : done;
-    natsSubscription* answers = nullptr;
-    inbox_ = connection.NewInbox();
-    if (!inbox_.empty()) {
-        natsConnection_SubscribeSync(&answers, connection.Get(), (inbox_ + ".*").c_str());
-    }
-    answers_ = Subscription(answers, EndSubscription{connection.Get()});
 }
 
 Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
@@ -124,12 +97,11 @@ Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& op
     if (!marked.ok()) return marked.status();
     Result<std::uint64_t> done = ReadDoneMark(mark, streamCreated);
     if (!done.ok()) return done.status();
+    Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, options.machine);
+    if (!pull.ok()) return pull.status();
     inbound.reset(new NatsInbound(connection, options, folders, mark, std::move(keptRecord),
                                   streamCreated, *done, consumer, log, backoff));
-    if (!inbound->answers_) {
-        inbound.reset();
-        return Status::Failed("cannot read through the consumer of machine " + options.machine);
-    }
+    inbound->pull_ = std::move(*pull);
     if (historyRecord.empty()) return Status::Ok();
     // A machine that has read the stream before followed its forums before
     // there was a record.
@@ -145,80 +117,6 @@ Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& op
 
 NatsInbound::~NatsInbound() = default;
 
-bool NatsInbound::Pull() {
-    std::string next =
-        "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + options_->machine;
-    std::string reply = inbox_ + "." + std::to_string(++requests_);
-    std::string request =
-        "{\"batch\":" + std::to_string(kFetchBatch) +
-        ",\"expires\":" + std::to_string(std::chrono::nanoseconds(kPullExpires).count()) +
-        ",\"idle_heartbeat\":" + std::to_string(std::chrono::nanoseconds(kHeartbeat).count()) + "}";
-    if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
-                                      request.data(),
-                                      static_cast<int>(request.size())) != NATS_OK) {
-        return false;
-    }
-    pull_ = {reply, kFetchBatch, Clock::now(), connection_->Reconnections()};
-    return true;
-}
-
-std::vector<NatsInbound::Message> NatsInbound::Fetch() {
-    // A request made before a reconnection may have gone with the server.
-    if (pull_.reconnections != connection_->Reconnections()) pull_.reply.clear();
-    std::vector<Message> batch;
-    if (pull_.reply.empty() && !Pull()) return batch;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
-    std::uint64_t pending = 0;  // what the server holds beyond the batch so far
-    while (pull_.left > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // Once a message is here, more join it only while they are here
-        // already or the server says that more are there: the entry in hand
-        // must not wait for messages not yet sent. What the request brings
-        // later the next fetch takes.
-        if (!batch.empty()) {
-            int here = 0;
-            natsSubscription_GetPending(answers_.get(), &here, nullptr);
-            if (pending == 0 && here == 0) break;
-            left = std::min(left, kBurstGap);
-        }
-        natsMsg* raw = nullptr;
-        if (left.count() <= 0 ||
-            natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
-            if (batch.empty() && Clock::now() - pull_.heard > kUnheard) {
-                pull_.reply.clear();  // lost: a new one, after a look
-                suspect_ = true;
-            }
-            break;
-        }
-        Message answer(raw, natsMsg_Destroy);
-        const char* status = nullptr;
-        bool control =
-            natsMsg_GetDataLength(raw) == 0 && natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
-        // A message comes under its own subject, whichever request it
-        // answers, and is taken; the end of an earlier request (its status
-        // under that request's subject) must not end this one.
-        if (!control) {
-            pending = PendingAfter(raw);
-            batch.push_back(std::move(answer));
-            --pull_.left;
-            pull_.heard = Clock::now();
-            continue;
-        }
-        if (pull_.reply != natsMsg_GetSubject(raw)) continue;
-        pull_.heard = Clock::now();
-        if (std::string_view(status) == "100") continue;  // still waiting
-        // The request is through: it expired (408), or (409, 503) the
-        // consumer went under it or was not there.
-        pull_.reply.clear();
-        suspect_ |= std::string_view(status) == "409" || std::string_view(status) == "503";
-        if (!batch.empty() || suspect_ || !Pull()) break;
-    }
-    if (pull_.left == 0) pull_.reply.clear();
-    if (!batch.empty())
-        nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
-    return batch;
-}
-
 bool NatsInbound::Restart() {
     Result<ConsumerCheck> made = AddConsumer(jetStream_, options_->machine, restartAt_);
     if (!made.ok()) {
@@ -231,7 +129,7 @@ bool NatsInbound::Restart() {
         return false;  // else the server is away: try again on the next step
     }
     consumerStart_ = made->start;
-    pull_.reply.clear();  // it went with the old consumer
+    pull_->Forget();  // it went with the old consumer
     restartAt_ = 0;
     restarted_ = true;
     return true;
@@ -250,7 +148,6 @@ void NatsInbound::Tell(const std::string& problem) {
 bool NatsInbound::Look() {
     lastLook_ = Clock::now();
     nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
-    suspect_ = false;
     if (!LookAtStream()) return false;
     ConsumerLook consumer;
     if (restartAt_ == 0) {
@@ -337,9 +234,13 @@ Status NatsInbound::Step(const std::stop_token& stop) {
             }
             return failure_;
         }
-        held_ = Fetch();
+        NatsPull::Fetched fetched = pull_->Fetch(std::chrono::milliseconds(kFetchWaitMs));
+        held_ = std::move(fetched.messages);
         next_ = 0;
-        if (suspect_) nextLook_ = Clock::now();
+        if (!held_.empty()) {
+            nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
+        }
+        if (fetched.suspect) nextLook_ = Clock::now();
     }
     DeliverHeld(stop);
     return failure_;

@@ -44,21 +44,7 @@
 // in order before the message after it; only what the stream no longer
 // holds (its limits removed it, or it was deleted) is logged as removed.
 //
-// An idle relay must cost the server next to nothing, and a new message
-// must still arrive at once: so one pull request stays open on the server
-// for half a minute, for up to a batch, and the server hands each message
-// to it as it comes. The server says every two seconds that the request is
-// still there (an idle heartbeat); a request unheard for longer counts as
-// lost and is made again after a look, one made before a reconnection is
-// made again at once. A batch is what is there at once: what the client holds
-// already and what the server, with each message, says it still holds for
-// the consumer; a lone message is delivered without waiting for company.
-// Each request's end (the server's status line) is sent to a
-// reply subject of its own, so that the late end of an earlier request (one
-// given up, or one that waited in the client's buffer across a reconnect)
-// cannot end this one, and the batch is a vector of the relay's own: the
-// client library's fetch of this version can write past its batch's array
-// when messages answering earlier requests are waiting.
+// Messages come through the side's own pull requests (NatsPull.h).
 //
 // What the server holds can change under the relay: an administrator
 // deletes its consumer or changes it, a server loses its consumer state,
@@ -91,6 +77,7 @@
 #include "console/nats/ForumEntry.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsHistory.h"
+#include "console/nats/NatsPull.h"
 #include "console/nats/NatsStream.h"
 #include "storage/Status.h"
 
@@ -154,16 +141,13 @@ class NatsInbound {
     std::uint64_t Delivered() const { return delivered_; }
     std::uint64_t Skipped() const { return skipped_; }
 
-    using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
+    using Message = NatsPull::Message;
 
   private:
     NatsInbound(const NatsConnection& connection, const NatsOptions& options,
                 std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
                 std::int64_t streamCreated, std::uint64_t done, const ConsumerCheck& consumer,
                 RelayLog& log, Backoff backoff);
-    std::vector<Message> Fetch();
-    // Opens a pull request; false when it cannot be sent.
-    bool Pull();
     bool Look();
     bool LookAtStream();
     bool Restart();
@@ -200,9 +184,6 @@ class NatsInbound {
     std::chrono::steady_clock::time_point nextLook_;
     // When a look found the stream gone, until one finds it there.
     std::optional<std::chrono::steady_clock::time_point> streamGone_;
-    // A pull request was answered that the consumer or the stream is not
-    // there: look before the next one.
-    bool suspect_ = false;
     std::string told_;  // the problem said last, until the stream and the consumer are fit
     std::uint64_t done_ = 0;
     // Where the consumer must start again before the next fetch, or 0.
@@ -211,19 +192,7 @@ class NatsInbound {
     // message after it is read from the stream.
     bool restarted_ = false;
     RelayLog* log_;
-    // Answers to pull requests arrive on "<inbox_>.<request number>".
-    std::string inbox_;
-    std::uint64_t requests_ = 0;
-    // The open pull request: its reply subject (empty when none is open),
-    // how many messages it may still bring, when the server last spoke of
-    // it, and the connection's reconnections when it was made.
-    struct OpenPull {
-        std::string reply;
-        int left = 0;
-        std::chrono::steady_clock::time_point heard;
-        std::uint64_t reconnections = 0;
-    } pull_;
-    Subscription answers_;
+    std::unique_ptr<NatsPull> pull_;
     // The batch in hand and the first of its messages not yet handled.
     std::vector<Message> held_;
     std::size_t next_ = 0;

@@ -1,0 +1,126 @@
+#include "console/nats/NatsPull.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "console/nats/NatsStream.h"
+#include "console/nats/Subjects.h"
+
+namespace forumwright {
+namespace {
+
+// The longest wait for the next message of a batch while the server says
+// that more are there for this consumer.
+constexpr std::chrono::milliseconds kBurstGap{50};
+constexpr std::chrono::seconds kPullExpires{30};
+constexpr std::chrono::seconds kHeartbeat{2};
+// A request the server has not spoken of for this long is lost (the
+// server, or the request with it): two heartbeats and a margin.
+constexpr std::chrono::seconds kUnheard{5};
+
+// How many messages the server still held for the consumer when it sent
+// `message`, as the reply subject of each delivery says; 0 when it says
+// nothing.
+std::uint64_t PendingAfter(natsMsg* message) {
+    jsMsgMetaData* meta = nullptr;
+    if (natsMsg_GetMetaData(&meta, message) != NATS_OK) return 0;
+    std::uint64_t pending = meta->NumPending;
+    jsMsgMetaData_Destroy(meta);
+    return pending;
+}
+
+}  // namespace
+
+NatsPull::NatsPull(const NatsConnection& connection, std::string machine)
+    : connection_(&connection), machine_(std::move(machine)) {
+    natsSubscription* answers = nullptr;
+    inbox_ = connection.NewInbox();
+    if (!inbox_.empty()) {
+        natsConnection_SubscribeSync(&answers, connection.Get(), (inbox_ + ".*").c_str());
+    }
+    answers_ = Subscription(answers, EndSubscription{connection.Get()});
+}
+
+Result<std::unique_ptr<NatsPull>> NatsPull::Open(const NatsConnection& connection,
+                                                 std::string machine) {
+    std::unique_ptr<NatsPull> pull(new NatsPull(connection, machine));
+    if (!pull->answers_) {
+        return Status::Failed("cannot read through the consumer of machine " + machine);
+    }
+    return pull;
+}
+
+bool NatsPull::Pull() {
+    std::string next = "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + machine_;
+    std::string reply = inbox_ + "." + std::to_string(++requests_);
+    std::string request =
+        "{\"batch\":" + std::to_string(kFetchBatch) +
+        ",\"expires\":" + std::to_string(std::chrono::nanoseconds(kPullExpires).count()) +
+        ",\"idle_heartbeat\":" + std::to_string(std::chrono::nanoseconds(kHeartbeat).count()) + "}";
+    if (natsConnection_PublishRequest(connection_->Get(), next.c_str(), reply.c_str(),
+                                      request.data(),
+                                      static_cast<int>(request.size())) != NATS_OK) {
+        return false;
+    }
+    open_ = {reply, kFetchBatch, Clock::now(), connection_->Reconnections()};
+    return true;
+}
+
+NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
+    // A request made before a reconnection may have gone with the server.
+    if (open_.reconnections != connection_->Reconnections()) open_.reply.clear();
+    Fetched fetched;
+    std::vector<Message>& batch = fetched.messages;
+    if (open_.reply.empty() && !Pull()) return fetched;
+    auto deadline = Clock::now() + wait;
+    std::uint64_t pending = 0;  // what the server holds beyond the batch so far
+    while (open_.left > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Once a message is here, more join it only while they are here
+        // already or the server says that more are there: the entry in hand
+        // must not wait for messages not yet sent. What the request brings
+        // later the next fetch takes.
+        if (!batch.empty()) {
+            int here = 0;
+            natsSubscription_GetPending(answers_.get(), &here, nullptr);
+            if (pending == 0 && here == 0) break;
+            left = std::min(left, kBurstGap);
+        }
+        natsMsg* raw = nullptr;
+        if (left.count() <= 0 ||
+            natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
+            if (batch.empty() && Clock::now() - open_.heard > kUnheard) {
+                open_.reply.clear();  // lost: a new one, after a look
+                fetched.suspect = true;
+            }
+            break;
+        }
+        Message answer(raw, natsMsg_Destroy);
+        const char* status = nullptr;
+        bool control =
+            natsMsg_GetDataLength(raw) == 0 && natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
+        // A message comes under its own subject, whichever request it
+        // answers, and is taken; the end of an earlier request (its status
+        // under that request's subject) must not end this one.
+        if (!control) {
+            pending = PendingAfter(raw);
+            batch.push_back(std::move(answer));
+            --open_.left;
+            open_.heard = Clock::now();
+            continue;
+        }
+        if (open_.reply != natsMsg_GetSubject(raw)) continue;
+        open_.heard = Clock::now();
+        if (std::string_view(status) == "100") continue;  // still waiting
+        // The request is through: it expired (408), or (409, 503) the
+        // consumer went under it or was not there.
+        open_.reply.clear();
+        fetched.suspect |= std::string_view(status) == "409" || std::string_view(status) == "503";
+        if (!batch.empty() || fetched.suspect || !Pull()) break;
+    }
+    if (open_.left == 0) open_.reply.clear();
+    return fetched;
+}
+
+}  // namespace forumwright
