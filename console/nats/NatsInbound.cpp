@@ -89,25 +89,24 @@ NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& op
 }
 
 Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
-                         std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                         std::int64_t streamCreated, const ConsumerCheck& consumer, RelayLog& log,
-                         std::unique_ptr<NatsInbound>& inbound, Backoff backoff,
-                         const std::string& historyRecord) {
-    Result<std::string> marked = mark.Read();
+                         std::vector<std::string> folders, const Start& start, Records records,
+                         RelayLog& log, std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+    Result<std::string> marked = records.mark.Read();
     if (!marked.ok()) return marked.status();
-    Result<std::uint64_t> done = ReadDoneMark(mark, streamCreated);
+    Result<std::uint64_t> done = ReadDoneMark(records.mark, start.streamCreated);
     if (!done.ok()) return done.status();
     Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, options.machine);
     if (!pull.ok()) return pull.status();
-    inbound.reset(new NatsInbound(connection, options, folders, mark, std::move(keptRecord),
-                                  streamCreated, *done, consumer, log, backoff));
+    inbound.reset(new NatsInbound(connection, options, folders, records.mark,
+                                  std::move(records.kept), start.streamCreated, *done,
+                                  start.consumer, log, backoff));
     inbound->pull_ = std::move(*pull);
-    if (historyRecord.empty()) return Status::Ok();
+    if (records.history.empty()) return Status::Ok();
     // A machine that has read the stream before followed its forums before
     // there was a record.
     NatsInbound* self = inbound.get();
     return NatsHistory::Open(
-        connection.Get(), connection.JetStream(), options, std::move(folders), historyRecord,
+        connection.Get(), connection.JetStream(), options, std::move(folders), records.history,
         !marked->empty(),
         [self](const std::string& inbox, const std::string& forumName) {
             return self->Follows(inbox, forumName);

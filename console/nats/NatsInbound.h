@@ -98,24 +98,36 @@ Result<std::uint64_t> FirstToRead(const StateFile& mark, std::int64_t streamCrea
 
 class NatsInbound {
   public:
+    // Where the side starts: the stream it reads, made at `streamCreated`,
+    // and this machine's consumer on it as the relay found or made it.
+    struct Start {
+        std::int64_t streamCreated = 0;
+        ConsumerCheck consumer;
+    };
+    // Where the side records what it did: how far it has come in the stream
+    // (`mark`), a kept message (`kept`, Delivery.h) and, unless empty, the
+    // histories given (`history`, NatsHistory.h).
+    struct Records {
+        StateFile& mark;
+        std::string kept;
+        std::string history;
+    };
+
     // Reads through the durable consumer of `options.machine` on
-    // `connection` into `folders`, following also `options.forums`,
-    // recording a kept message at `keptRecord` (Delivery.h), and makes the
-    // stream again as `options` say when it goes. `mark` holds how far this
-    // machine has come in the stream made at `streamCreated`; a mark of
-    // another stream counts as none, and the consumer's floor counts as
-    // done when there is no mark. A `consumer.resumeAt` other than 0 makes
-    // the consumer start again there first. With a `historyRecord`, a
-    // folder that starts following a forum gets its history first, recorded
-    // there (NatsHistory.h); without one, it gets what is sent from then on.
-    // Sets `inbound` up, or gives Failed, with the cause, when the mark or
-    // the history record cannot be read or the subscription for the answers
-    // cannot be made. Everything given must outlive the value.
+    // `connection` into `folders`, following also `options.forums`, and
+    // makes the stream again as `options` say when it goes. The mark holds
+    // how far this machine has come in the stream made at
+    // `start.streamCreated`; a mark of another stream counts as none, and
+    // the consumer's floor counts as done when there is no mark. A
+    // `start.consumer.resumeAt` other than 0 makes the consumer start again
+    // there first. With a history record, a folder that starts following a
+    // forum gets its history first; without one, it gets what is sent from
+    // then on. Sets `inbound` up, or gives Failed, with the cause, when the
+    // mark or the history record cannot be read or the subscription for the
+    // answers cannot be made. Everything given must outlive the value.
     static Status Open(const NatsConnection& connection, const NatsOptions& options,
-                       std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                       std::int64_t streamCreated, const ConsumerCheck& consumer, RelayLog& log,
-                       std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {},
-                       const std::string& historyRecord = {});
+                       std::vector<std::string> folders, const Start& start, Records records,
+                       RelayLog& log, std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;

@@ -61,11 +61,6 @@ void Follow(RelayStateWriter& record, const NatsConnection& connection) {
     }
 }
 
-struct Served {
-    std::int64_t streamCreated = 0;
-    ConsumerCheck consumer;
-};
-
 // What the relay moved, for its stop line.
 struct Moved {
     std::uint64_t published = 0;
@@ -90,8 +85,9 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
 // cannot answer (busy, slow, a cluster still electing its leader), after
 // waits that grow and are spread so that relays starting together do not
 // ask again together.
-Status Prepare(Served& served, const NatsConnection& connection, const NatsOptions& options,
-               const StateFile& mark, QueueWatch& watch, RelayLog& log) {
+Status Prepare(NatsInbound::Start& served, const NatsConnection& connection,
+               const NatsOptions& options, const StateFile& mark, QueueWatch& watch,
+               RelayLog& log) {
     jsCtx* jetStream = connection.JetStream();
     RetryDelay delay;
     for (bool told = false;; told = true) {
@@ -235,7 +231,7 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
     status = NatsLease::Take(connection, options.machine, names.epochText, options.replicas, stop,
                              log, lease);
     if (status.missing()) status = Status::Missing(MissingStream(options, status.cause()));
-    Served served;
+    NatsInbound::Start served;
     if (status.ok()) status = Prepare(served, connection, options, *mark, watch, log);
     if (!status.ok()) {
         if (!status.stopped()) log.Line(status.cause());
@@ -249,10 +245,10 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
         return ExitCode(status);
     }
     std::unique_ptr<NatsInbound> inbound;
-    status = NatsInbound::Open(connection, options, folders, *mark,
-                               queueFolder + "/" + InboxKeptName(options.machine),
-                               served.streamCreated, served.consumer, log, inbound, {},
-                               queueFolder + "/" + HistoryRecordName(options.machine));
+    status = NatsInbound::Open(connection, options, folders, served,
+                               {*mark, queueFolder + "/" + InboxKeptName(options.machine),
+                                queueFolder + "/" + HistoryRecordName(options.machine)},
+                               log, inbound);
     if (!status.ok()) {
         log.Line(status.cause());
         return ExitCode(status);

@@ -111,8 +111,8 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
         options.forums = {"Agorant"};
         std::unique_ptr<NatsInbound> inbound;
         constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
-        opened = NatsInbound::Open(*connection, options, folders.Folders(), *mark, folders.Kept(),
-                                   created, consumer, log, inbound, kAtOnce);
+        opened = NatsInbound::Open(*connection, options, folders.Folders(), {created, consumer},
+                                   {*mark, folders.Kept(), {}}, log, inbound, kAtOnce);
         if (!opened.ok()) return opened.cause();
         if (arm) arm();
         for (int step = 0; step < steps && (folders.Inbox(folders.first).size() < count ||

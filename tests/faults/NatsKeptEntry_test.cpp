@@ -71,8 +71,8 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     options.forums = {"Agorant"};
     std::unique_ptr<NatsInbound> reader;
     Status inboundOpened =
-        NatsInbound::Open(*connection, options, {first.Path(), second.Path()}, *mark, work / "kept",
-                          created, *consumer, log, reader, kAtOnce);
+        NatsInbound::Open(*connection, options, {first.Path(), second.Path()}, {created, *consumer},
+                          {*mark, work / "kept", {}}, log, reader, kAtOnce);
     ASSERT_TRUE(inboundOpened.ok()) << inboundOpened.cause();
     NatsInbound& inbound = *reader;
 
