@@ -17,7 +17,9 @@ cd "$(dirname "$0")"
 scripts/install-dependencies.sh
 jobs=$((4 * $(nproc)))
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables alone, enough for a backtrace: full debugging information
+# nearly doubled the compile time of the sources heavy with templates.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build
 
 sanitize=$([[ "${FORUMWRIGHT_NO_SANITIZE:-}" == 1 ]] && echo no || echo yes)

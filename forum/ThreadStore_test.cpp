@@ -30,7 +30,7 @@ class ThreadStoreTest : public testing::ProgramFolderTest {
     MemoryThreadList threads_;
 };
 
-const std::string& kHeader = testing::kEntryHeaderPattern;
+const std::string& kEntryHeader = testing::kEntryHeaderPattern;
 
 // Sets a UTF-8 locale for the test's length and puts the former one back.
 class Utf8Locale {
@@ -113,7 +113,8 @@ TEST_F(ThreadStoreTest, ThreadNumbersInFileNames) {
         const char* digits;
     } cases[] = {{0, "0"}, {9, "9"}, {10, "A"}, {15, "F"}, {16, "10"}, {255, "FF"}, {256, "100"}};
     for (const Case& c : cases) {
-        std::regex query(kHeader + "Query: \r\ntitle " + std::to_string(c.position) + "\r\n\r\n");
+        std::regex query(kEntryHeader + "Query: \r\ntitle " + std::to_string(c.position) +
+                         "\r\n\r\n");
         EXPECT_TRUE(std::regex_match(Thread(c.digits), query)) << c.digits;
     }
     EXPECT_EQ(FileNames(program_.Path()).size(), 257u);
@@ -127,11 +128,12 @@ TEST_F(ThreadStoreTest, EntryShapes) {
         std::string file;  // a regular expression
     } cases[] = {
         {"empty title", "", "yes",
-         kHeader + "Query: \r\n\r\n\r\n" + kHeader + "\r\nAnswer:\r\nyes\r\n"},
+         kEntryHeader + "Query: \r\n\r\n\r\n" + kEntryHeader + "\r\nAnswer:\r\nyes\r\n"},
         {"empty answer", "t", "",
-         kHeader + "Query: \r\nt\r\n\r\n" + kHeader + "\r\nAnswer:\r\n\r\n"},
+         kEntryHeader + "Query: \r\nt\r\n\r\n" + kEntryHeader + "\r\nAnswer:\r\n\r\n"},
         {"lines in both", "one\r\ntwo", "a\r\nb\r\nc",
-         kHeader + "Query: \r\none\r\ntwo\r\n\r\n" + kHeader + "\r\nAnswer:\r\na\r\nb\r\nc\r\n"},
+         kEntryHeader + "Query: \r\none\r\ntwo\r\n\r\n" + kEntryHeader +
+             "\r\nAnswer:\r\na\r\nb\r\nc\r\n"},
     };
     for (const Case& c : cases) {
         TempFolder program;
@@ -158,7 +160,7 @@ TEST_F(ThreadStoreTest, AnswerReachesEveryMatchingTitleOnly) {
     threads_.Append("LUNCH");
     threads_.Append("");
     AnswerThreads(program_.Path(), threads_, "lunch", "Noon");
-    std::regex answer(kHeader + "\r\nAnswer:\r\nNoon\r\n");
+    std::regex answer(kEntryHeader + "\r\nAnswer:\r\nNoon\r\n");
     EXPECT_TRUE(std::regex_match(Thread("0"), answer));
     EXPECT_TRUE(std::regex_match(Thread("2"), answer));
     EXPECT_FALSE(Exists(program_ / "1.Thread"));
@@ -169,7 +171,7 @@ TEST_F(ThreadStoreTest, AnswerReachesEveryMatchingTitleOnly) {
     EXPECT_EQ(FileNames(program_.Path()),
               (std::vector<std::string>{"0.Thread", "2.Thread", "3.Thread"}));
     EXPECT_TRUE(
-        std::regex_match(Thread("3"), std::regex(kHeader + "\r\nAnswer:\r\nempty only\r\n")));
+        std::regex_match(Thread("3"), std::regex(kEntryHeader + "\r\nAnswer:\r\nempty only\r\n")));
 }
 
 TEST_F(ThreadStoreTest, FailedWriteIsSkipped) {
@@ -177,7 +179,8 @@ TEST_F(ThreadStoreTest, FailedWriteIsSkipped) {
     threads_.Append("lunch");
     ASSERT_EQ(::mkdir((program_ / "0.Thread").c_str(), 0777), 0);
     AnswerThreads(program_.Path(), threads_, "LUNCH", "Noon");
-    EXPECT_TRUE(std::regex_match(Thread("1"), std::regex(kHeader + "\r\nAnswer:\r\nNoon\r\n")));
+    EXPECT_TRUE(
+        std::regex_match(Thread("1"), std::regex(kEntryHeader + "\r\nAnswer:\r\nNoon\r\n")));
 
     ASSERT_EQ(::mkdir((program_ / "2.Thread").c_str(), 0777), 0);
     EXPECT_TRUE(AddThread(program_.Path(), threads_, "Dinner"));
@@ -190,16 +193,16 @@ TEST_F(ThreadStoreTest, FileFromEarlierRunShowsFirst) {
     threads_.Select(0);
     EXPECT_TRUE(std::regex_match(
         ThreadViewText(program_.Path(), threads_).text,
-        std::regex("\r\n--- Entry 1\r\nold\r\n" + kHeader + "Query: \r\nnew\r\n\r\n")));
+        std::regex("\r\n--- Entry 1\r\nold\r\n" + kEntryHeader + "Query: \r\nnew\r\n\r\n")));
 }
 
 TEST_F(ThreadStoreTest, EntriesInTheSameHundredthStaySeparate) {
     AddThread(program_.Path(), threads_, "t");
     for (int i = 0; i < 20; ++i)
         AnswerThreads(program_.Path(), threads_, "t", "answer " + std::to_string(i));
-    std::string expected = kHeader + "Query: \r\nt\r\n\r\n";
+    std::string expected = kEntryHeader + "Query: \r\nt\r\n\r\n";
     for (int i = 0; i < 20; ++i)
-        expected += kHeader + "\r\nAnswer:\r\nanswer " + std::to_string(i) + "\r\n";
+        expected += kEntryHeader + "\r\nAnswer:\r\nanswer " + std::to_string(i) + "\r\n";
     EXPECT_TRUE(std::regex_match(Thread("0"), std::regex(expected)));
 }
 

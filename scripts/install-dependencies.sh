@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang-format
+    cmake ninja-build g++ clang-format lld
     clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev
