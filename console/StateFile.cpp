@@ -25,9 +25,7 @@ Status StateFile::Open(const std::string& path, std::optional<StateFile>& file, 
 
 // A call on the record that failed, errno saying why.
 Status StateFile::Failure(const char* what) const {
-    int error = errno;
-    return Status::Failed(std::string("cannot ") + what + " " + path_ + ": " + std::strerror(error),
-                          error);
+    return Status::SystemFailed(std::string("cannot ") + what + " " + path_);
 }
 
 Result<std::string> StateFile::Read() const {

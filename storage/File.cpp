@@ -20,12 +20,6 @@
 namespace forumwright {
 namespace {
 
-// A call on the file at `path` that failed, errno saying why.
-Status Failure(const char* operation, const std::string& path) {
-    int error = errno;
-    return Status::Failed(std::string(operation) + " " + path + ": " + std::strerror(error), error);
-}
-
 // Reads the first entry of the plain file open as `descriptor`, whose
 // status is `opened`, into `entry`; true when the next header closes it.
 bool ReadFirstEntryOf(int descriptor, const struct stat& opened, FirstEntry& entry) {
@@ -74,7 +68,7 @@ Status AppendBytes(const std::string& path, std::string_view bytes,
                    const std::function<Status(const AppendStart&)>& before) {
     struct stat opened;
     OpenFile file = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &opened);
-    if (!file) return Failure("AppendEntry", path);
+    if (!file) return Status::SystemFailed("AppendEntry " + path);
     if (before) {
         Status told = before({static_cast<std::uint64_t>(opened.st_dev),
                               static_cast<std::uint64_t>(opened.st_ino),
@@ -82,7 +76,7 @@ Status AppendBytes(const std::string& path, std::string_view bytes,
         if (!told.ok()) return told;
     }
     if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0) {
-        Status failed = Failure("AppendEntry", path);
+        Status failed = Status::SystemFailed("AppendEntry " + path);
         if (::ftruncate(file.Get(), opened.st_size) == 0) ::fsync(file.Get());
         return failed;
     }
@@ -132,12 +126,6 @@ Landed AppendLanded(const std::string& path, const AppendStart& start, std::stri
 
 namespace {
 
-// A read of an open entry file that failed, errno saying why.
-Status ReadFailure() {
-    int error = errno;
-    return Status::Failed(std::string("cannot read an entry: ") + std::strerror(error), error);
-}
-
 // The entry that starts where `reader` stands; see ReadEntryAt.
 EntryAt ReadEntry(LineReader& reader) {
     EntryAt entry;
@@ -161,7 +149,7 @@ EntryAt ReadEntry(LineReader& reader) {
 Result<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset) {
     LineReader reader(descriptor, offset);
     EntryAt entry = ReadEntry(reader);
-    if (reader.Failed()) return ReadFailure();
+    if (reader.Failed()) return Status::SystemFailed("cannot read an entry");
     return entry;
 }
 
@@ -171,7 +159,7 @@ Result<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset,
     std::vector<EntryAt> entries;
     for (std::size_t read = 0; entries.size() < count && read < bytes;) {
         EntryAt entry = ReadEntry(reader);
-        if (reader.Failed()) return ReadFailure();
+        if (reader.Failed()) return Status::SystemFailed("cannot read an entry");
         if (entry.length == 0) break;
         read += entry.text.size();
         entries.push_back(std::move(entry));
@@ -198,7 +186,7 @@ FirstEntry ReadFirstEntry(const std::string& path) {
 Result<std::string> ReadAll(const std::string& path) {
     struct stat opened;
     OpenFile file = OpenLocked(path, O_RDONLY, LOCK_SH, &opened);
-    if (!file) return Failure("ReadAll", path);
+    if (!file) return Status::SystemFailed("ReadAll " + path);
     constexpr std::size_t kReadSize = 64 * 1024;
     auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
     std::string text;
@@ -207,7 +195,7 @@ Result<std::string> ReadAll(const std::string& path) {
     LineEndWriter lineEnds;
     for (;;) {
         ssize_t count = Retried([&] { return ::read(file.Get(), buffer.get(), kReadSize); });
-        if (count < 0) return Failure("ReadAll", path);
+        if (count < 0) return Status::SystemFailed("ReadAll " + path);
         if (count == 0) break;
         lineEnds.Add(buffer.get(), static_cast<std::size_t>(count), text);
     }

@@ -15,9 +15,7 @@ namespace {
 
 // "cannot <what> <path>: <strerror>", carrying errno.
 Status Failure(const char* what, const std::string& path) {
-    int error = errno;
-    return Status::Failed(std::string("cannot ") + what + " " + path + ": " + std::strerror(error),
-                          error);
+    return Status::SystemFailed(std::string("cannot ") + what + " " + path);
 }
 
 // Moves `length` bytes in as many calls of `piece` as it takes, each

@@ -9,6 +9,8 @@
 // ordinary meaning. Exceptions stay for what ends the relay at once.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +24,11 @@ class Status {
     // `error`, when a system call failed, is its errno value.
     static Status Failed(std::string cause, int error = 0) {
         return Status(Kind::Failed, std::move(cause), error);
+    }
+    // "<what>: <the system's words for error>", carrying `error` (errno
+    // when not given): what a failed system call gives back.
+    static Status SystemFailed(std::string what, int error = errno) {
+        return Failed(std::move(what) + ": " + std::strerror(error), error);
     }
     static Status Refused(std::string cause) { return Status(Kind::Refused, std::move(cause)); }
     static Status Taken(std::string cause) { return Status(Kind::Taken, std::move(cause)); }
