@@ -225,10 +225,10 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     auto start = Clock::now();
     for (std::size_t at = 1; at < count; ++at) machines[at]->Start(servers.Urls(), extra);
     double started = Seconds(Clock::now() - start);
-    double serving = UntilEvery(machines, start, "a relay serving",
-                                [](const testing::RelayMachine& machine) {
-                                    return machine.Log().find(" as machine ") != std::string::npos;
-                                });
+    double serving =
+        UntilEvery(machines, start, "a relay serving", [](const testing::RelayMachine& machine) {
+            return machine.Log().find(" as machine ") != std::string::npos;
+        });
     double storm = UntilEveryInboxHolds(machines, kHistory - 1, start);
 
     double serverBefore = servers.CpuMs();

@@ -159,8 +159,12 @@ bool NatsInbound::Pull() {
 }
 
 std::vector<NatsInbound::Message> NatsInbound::Fetch() {
-    // A request made before a reconnection may have gone with the server.
-    if (pull_.reconnections != connection_->Reconnections()) pull_.reply.clear();
+    // A request made before a reconnection may have gone with the server,
+    // and with it messages delivered into it: a look tells.
+    if (pull_.reconnections != connection_->Reconnections()) {
+        pull_.reply.clear();
+        suspect_ = true;
+    }
     std::vector<Message> batch;
     if (pull_.reply.empty() && !Pull()) return batch;
     auto deadline = Clock::now() + std::chrono::milliseconds(kFetchWaitMs);
@@ -215,6 +219,12 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
     return batch;
 }
 
+bool NatsInbound::InFlightNone() const {
+    int waiting = 0;
+    natsSubscription_GetPending(answers_.get(), &waiting, nullptr);
+    return held_.empty() && waiting == 0;
+}
+
 bool NatsInbound::Restart() {
     ConsumerCheck made = AddConsumer(jetStream_, options_->machine, restartAt_);
     if (!made.error.empty()) {
@@ -246,6 +256,7 @@ void NatsInbound::Tell(const std::string& problem) {
 bool NatsInbound::Look() {
     lastLook_ = Clock::now();
     nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
+    bool lost = suspect_;
     suspect_ = false;
     if (!LookAtStream()) return false;
     ConsumerLook consumer;
@@ -263,6 +274,12 @@ bool NatsInbound::Look() {
     } else if (consumer.start != consumerStart_) {
         change = "was made again by someone else (it starts at " + consumer.start + ", not at " +
                  consumerStart_ + ")";
+    } else if (lost && consumer.unacknowledged > done_ && InFlightNone()) {
+        // Delivered into a request that went with its server (or with the
+        // consumer's leader): the server sends them again only when their
+        // acknowledgement wait runs out.
+        change = "sent messages up to stream message " + std::to_string(consumer.unacknowledged) +
+                 " that never came";
     } else {
         told_.clear();
         return true;

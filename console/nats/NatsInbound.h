@@ -64,11 +64,15 @@
 // deletes its consumer or changes it, a server loses its consumer state,
 // the stream is deleted or made anew. The relay looks at both at once when
 // the server ends its pull request for want of the consumer (deleting the
-// consumer, or its stream, does), when the request goes unheard, two
-// seconds after the last look once messages come (a change that makes no
-// sign shows before it matters), and every five minutes besides. A
-// consumer gone or changed is made again right
-// after the mark (so nothing is lost and nothing comes twice); a stream
+// consumer, or its stream, does), when the request goes unheard, after a
+// reconnection, two seconds after the last look once messages come (a
+// change that makes no sign shows before it matters), and every five
+// minutes besides. A consumer gone or changed is made again right after
+// the mark (so nothing is lost and nothing comes twice), and so is one
+// that, at a look after a reconnection or a request unheard, delivered
+// messages past the mark that never came: delivered into a request that
+// went with its server or with the consumer's leader, they would come
+// again only when their acknowledgement wait runs out, 30 s on. A stream
 // that stays gone is made again where the login may, else the line says
 // what to ask the administrator; a stream made anew is read from its
 // start, the mark starting afresh. Each change is said in one line.
@@ -165,6 +169,8 @@ class NatsInbound {
     // Opens a pull request; false when it cannot be sent.
     bool Pull();
     bool Look();
+    // True when no message is in hand or waiting in the client to be taken.
+    bool InFlightNone() const;
     bool LookAtStream();
     bool Restart();
     void Tell(const std::string& problem);
