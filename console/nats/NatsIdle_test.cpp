@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -131,11 +133,17 @@ TEST(NatsIdleTest, AHolderThatDoesNotAnswerKeepsItsName) {
     }
 }
 
+volatile std::sig_atomic_t errorAsked = 0;
+
 // A TCP proxy on loopback `port` to `serverPort`, in a child process: its
 // kill cuts every connection through it at once, both ways, as a network
-// that goes away does.
+// that goes away does. SIGUSR1 makes it send each client an error of the
+// server's that the client library ends the connection for.
 std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
     return std::make_unique<ChildProcess>([port, serverPort] {
+        struct sigaction asked {};
+        asked.sa_handler = [](int) { errorAsked = 1; };
+        ::sigaction(SIGUSR1, &asked, nullptr);
         auto address = [](int at) {
             sockaddr_in loopback{};
             loopback.sin_family = AF_INET;
@@ -152,10 +160,18 @@ std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
             throw std::runtime_error("the proxy cannot listen");
         }
         std::map<int, int> peers;  // each end of a forwarded connection to the other
+        std::set<int> clients;
         for (;;) {
             std::vector<pollfd> watched{{listener, POLLIN, 0}};
             for (const auto& [end, other] : peers) watched.push_back({end, POLLIN, 0});
-            ::poll(watched.data(), watched.size(), -1);
+            if (::poll(watched.data(), watched.size(), -1) < 0 && errorAsked) {
+                errorAsked = 0;
+                std::string error = "-ERR 'Maximum Connections Exceeded'\r\n";
+                for (int client : clients) {
+                    if (peers.contains(client)) ::write(client, error.data(), error.size());
+                }
+                continue;
+            }
             for (const pollfd& ready : watched) {
                 if (ready.revents == 0 || !(ready.fd == listener || peers.contains(ready.fd))) {
                     continue;
@@ -167,6 +183,7 @@ std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
                     ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target);
                     peers[client] = server;
                     peers[server] = client;
+                    clients.insert(client);
                     continue;
                 }
                 char buffer[65536];
@@ -267,6 +284,32 @@ TEST(NatsIdleTest, MessagesDeliveredWhileARelayWasAwayComeWithoutWaiting) {
     natsMsg_Destroy(taken);
     jsCtx_Destroy(jetStream);
     natsConnection_Destroy(connection);
+}
+
+// The client library closes a connection for good when the server sends an
+// error it does not know, such as the one of a server at its limit of
+// connections: the relay says so, connects again and serves on, its
+// machine name still its own.
+TEST(NatsIdleTest, AConnectionClosedForAnErrorOfTheServersIsMadeAgain) {
+    RelayBehindProxy behind;
+    auto& away = behind.away;
+    ::kill(behind.proxy->Pid(), SIGUSR1);
+    ASSERT_TRUE(WaitUntil([&] { return Holds(away->Log(), "; connecting again\n"); }))
+        << away->Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        return testing::Count(away->Log(),
+                              "connected to nats://127.0.0.1:" + std::to_string(behind.port) +
+                                  " as machine office-1") == 2;
+    })) << away->Log();
+    auto sender = NewMachine("office-2");
+    sender->StartConnected(behind.server.Url());
+    sender->Send("Agorant", Message("office-2", 0));
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*away, "office-2", 1); }))
+        << Missing(*away, "office-2", 1) << away->Log();
+    EXPECT_TRUE(away->Running());
+    EXPECT_EQ(away->Stop(), kExitDone) << away->Log();
+    EXPECT_EQ(testing::Count(away->Log(), "stopped: "), 1u) << away->Log();
+    EXPECT_EQ(sender->Stop(), kExitDone) << sender->Log();
 }
 
 // The key an earlier version of the relay writes and renews every second
