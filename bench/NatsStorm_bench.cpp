@@ -5,7 +5,8 @@
 // each N.
 //
 // - start storm: one machine sends a history of 100 messages; the other
-//   N - 1 relays start within a second, each inbox there from the start,
+//   N - 1 relays start together (each held at a gate until all are
+//   started), each inbox there from the start,
 //   timed until every relay says it serves and until every inbox holds
 //   the history;
 // - burst: that machine queues 100 entries at once, timed until every
@@ -22,8 +23,11 @@
 // the machines' own words.
 //
 // Usage: nats_storm_bench <uvo-console> one|cluster [N...] (100 when none).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,27 +134,97 @@ void QueueAtOnce(const testing::RelayMachine& sender, int from, int to) {
     std::filesystem::rename(burst, sender.Queue());
 }
 
-// Seconds from `start` until `done` holds for every machine; -1, said on
-// standard error, when that takes longer than kGiveUp.
-double UntilEvery(const Machines& machines, Clock::time_point start, const char* what,
-                  const std::function<bool(const testing::RelayMachine&)>& done) {
-    for (const auto& machine : machines) {
-        while (!done(*machine)) {
-            if (Clock::now() - start > kGiveUp) {
-                std::fprintf(stderr, "N = %zu: %s never held on %s\n", machines.size(), what,
-                             machine->Name().c_str());
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Relays held at a gate until all are there: each a shell that reads one
+// line of a FIFO, then becomes the relay. The gate is open for writing
+// from the start, so a shell's read waits for its line, not for a writer;
+// Open writes a line each, and each shell takes its own.
+class Gate {
+  public:
+    Gate(const std::string& folder, const std::string& relay)
+        : fifo_(folder + "/gate"), wrapper_(folder + "/gated-relay"), relay_(relay) {
+        ::unlink(fifo_.c_str());
+        if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + fifo_);
+        descriptor_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+        testing::WriteBytes(
+            wrapper_, "#!/bin/sh\nread -r _ < \"$STORM_GATE\"\nexec \"$STORM_RELAY\" \"$@\"\n");
+        std::filesystem::permissions(wrapper_, std::filesystem::perms::owner_all);
+    }
+    ~Gate() { ::close(descriptor_); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    const std::string& Wrapper() const { return wrapper_; }
+    std::vector<std::string> Environment() const {
+        return {"STORM_GATE=" + fifo_, "STORM_RELAY=" + relay_};
+    }
+    // Lets `count` relays through at once.
+    void Open(std::size_t count) const {
+        std::string lines(count, '\n');
+        if (::write(descriptor_, lines.data(), lines.size()) != static_cast<ssize_t>(count)) {
+            throw std::runtime_error("cannot open the gate");
         }
     }
-    return Seconds(Clock::now() - start);
+
+  private:
+    std::string fifo_;
+    std::string wrapper_;
+    std::string relay_;
+    int descriptor_ = -1;
+};
+
+// The machine's load average over the last minute, as uptime says it.
+std::string Load() {
+    std::ifstream averages("/proc/loadavg");
+    std::string minute;
+    averages >> minute;
+    return minute;
+}
+
+// The last lines of a machine's log, each indented.
+std::string LastLines(const testing::RelayMachine& machine, int count) {
+    std::string log = machine.Log();
+    std::string::size_type from = log.size();
+    for (int line = 0; line <= count && from != std::string::npos && from > 0; ++line) {
+        from = log.rfind('\n', from - 1);
+    }
+    std::string lines = log.substr(from == std::string::npos ? 0 : from + 1);
+    std::string indented;
+    for (char c : lines) indented += c == '\n' ? std::string("\n    ") : std::string(1, c);
+    return "    " + indented;
+}
+
+// Seconds from `start` until `done` holds for every machine; -1 when that
+// takes longer than kGiveUp. Says on standard error which machine came
+// last, and how, when that took more than a few seconds.
+double UntilEvery(const Machines& machines, Clock::time_point start, const std::string& what,
+                  const std::function<bool(const testing::RelayMachine&)>& done) {
+    std::vector<const testing::RelayMachine*> waiting;
+    for (const auto& machine : machines) waiting.push_back(machine.get());
+    const testing::RelayMachine* last = nullptr;
+    while (!waiting.empty()) {
+        if (Clock::now() - start > kGiveUp) {
+            std::fprintf(stderr, "N = %zu: %s never held on %zu machines, such as %s:\n%s\n",
+                         machines.size(), what.c_str(), waiting.size(),
+                         waiting.front()->Name().c_str(), LastLines(*waiting.front(), 5).c_str());
+            return -1;
+        }
+        last = waiting.back();
+        std::erase_if(waiting,
+                      [&](const testing::RelayMachine* machine) { return done(*machine); });
+        if (!waiting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    double seconds = Seconds(Clock::now() - start);
+    if (seconds > 3 && last) {
+        std::fprintf(stderr, "N = %zu: %s took %.1f s, the last %s:\n%s\n", machines.size(),
+                     what.c_str(), seconds, last->Name().c_str(), LastLines(*last, 8).c_str());
+    }
+    return seconds;
 }
 
 // Seconds from `start` until every inbox ends with message `last`.
 double UntilEveryInboxHolds(const Machines& machines, int last, Clock::time_point start) {
     std::string entry = "MSG; " + Text(last);
-    return UntilEvery(machines, start, ("an inbox ending with " + Text(last)).c_str(),
+    return UntilEvery(machines, start, "an inbox ending with " + Text(last),
                       [&](const testing::RelayMachine& machine) {
                           return Arrived(machine.Folder() + "/Agorant", entry);
                       });
@@ -206,6 +281,7 @@ void Print(const std::string& figure, const char* unit, std::vector<double> runs
 
 void Measure(const std::string& relay, bool cluster, std::size_t count,
              testing::TempFolder& floorFolder) {
+    testing::TempFolder gateFolder;
     std::string n = std::string(cluster ? "cluster of 3, " : "") + "N = " + std::to_string(count);
     Servers servers(cluster);
     std::vector<std::string> extra = servers.RelayArguments();
@@ -216,20 +292,26 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     QueueAtOnce(*machines[0], 0, kHistory);
     UntilEveryInboxHolds(machines, kHistory - 1, Clock::now());
 
+    // Started at the gate, then let through together: starting a
+    // thousand processes takes this machine longer than the storm.
+    Gate gate(gateFolder.Path(), relay);
+    auto spawning = Clock::now();
     for (std::size_t at = 1; at < count; ++at) {
         std::string name = "m";  // appended: GCC 12 at -O3 warns falsely on "m" + text
         name += std::to_string(at);
-        machines.push_back(std::make_unique<testing::RelayMachine>(relay, name));
+        machines.push_back(std::make_unique<testing::RelayMachine>(gate.Wrapper(), name));
         testing::WriteBytes(machines.back()->Folder() + "/Agorant", "");
+        machines.back()->Start(servers.Urls(), extra, gate.Environment());
     }
+    double started = Seconds(Clock::now() - spawning);
     auto start = Clock::now();
-    for (std::size_t at = 1; at < count; ++at) machines[at]->Start(servers.Urls(), extra);
-    double started = Seconds(Clock::now() - start);
+    gate.Open(count - 1);
     double serving =
         UntilEvery(machines, start, "a relay serving", [](const testing::RelayMachine& machine) {
-            return machine.Log().find(" as machine ") != std::string::npos;
+            return machine.Log().find("uvo-console: connected to ") != std::string::npos;
         });
     double storm = UntilEveryInboxHolds(machines, kHistory - 1, start);
+    std::string loads = "load after the start storm " + Load();
 
     double serverBefore = servers.CpuMs();
     start = Clock::now();
@@ -244,6 +326,7 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     }
     double burst = UntilEveryInboxHolds(machines, kHistory + kBurst - 1, start);
     double serverBurstMs = servers.CpuMs() - serverBefore;
+    loads += ", the burst " + Load();
     if (cluster) servers.Leaving().Start();
     // The floor on one server; the cluster's relays are set beside the
     // burst they made on one server.
@@ -263,6 +346,7 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     start = Clock::now();
     servers.Leaving().Start();
     double reconnect = UntilEveryInboxHolds(machines, kHistory + kBurst + kDuringOutage - 1, start);
+    loads += ", the reconnect storm " + Load();
 
     std::this_thread::sleep_for(kIdleSpell);  // the reconnections settle
     serverBefore = servers.CpuMs();
@@ -273,9 +357,13 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     for (const auto& machine : machines) relayKb.push_back(ResidentKb(machine->Pid()));
     double serverKb = servers.ResidentKb();
     int faults = Faults(machines, kHistory + kBurst + kDuringOutage, n);
+    loads += ", at idle " + Load();
+    std::fprintf(stderr, "%s: %s\n", n.c_str(), loads.c_str());
 
     double entries = static_cast<double>(count) * kBurst;
-    std::fprintf(stderr, "%s: %d relays started in %.2f s; servers' CPU for the burst %.0f ms\n",
+    std::fprintf(stderr,
+                 "%s: %d relays started at the gate in %.2f s; servers' CPU for the burst %.0f "
+                 "ms\n",
                  n.c_str(), static_cast<int>(count - 1), started, serverBurstMs);
     std::string storms = "storm " + n;
     Print(storms + ", start storm until every relay serves", "s", {serving});
