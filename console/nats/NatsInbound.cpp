@@ -36,6 +36,11 @@ constexpr auto kLookEvery = std::chrono::minutes(5);
 // How soon after a look messages that come bring the next one, and how
 // soon a look that failed is made again.
 constexpr auto kLookAgain = std::chrono::seconds(2);
+// How many looks that the server answers, kLookAgain apart while nothing
+// comes, ask after a request was lost for messages delivered into it: the
+// server may deliver into it for a while after the relay made a new one,
+// and a cluster may take a while to elect the consumer's new leader.
+constexpr int kRechecks = 5;
 
 // The stream's creation and the sequence done that `mark` records, if any.
 std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const StateFile& mark) {
@@ -164,6 +169,7 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
     if (pull_.reconnections != connection_->Reconnections()) {
         pull_.reply.clear();
         suspect_ = true;
+        rechecks_ = kRechecks;
     }
     std::vector<Message> batch;
     if (pull_.reply.empty() && !Pull()) return batch;
@@ -187,6 +193,7 @@ std::vector<NatsInbound::Message> NatsInbound::Fetch() {
             if (batch.empty() && Clock::now() - pull_.heard > kUnheard) {
                 pull_.reply.clear();  // lost: a new one, after a look
                 suspect_ = true;
+                rechecks_ = kRechecks;
             }
             break;
         }
@@ -256,14 +263,15 @@ void NatsInbound::Tell(const std::string& problem) {
 bool NatsInbound::Look() {
     lastLook_ = Clock::now();
     nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
-    bool lost = suspect_;
-    suspect_ = false;
     if (!LookAtStream()) return false;
     ConsumerLook consumer;
     if (restartAt_ == 0) {
         consumer = LookAtConsumer(jetStream_, options_->machine);
         if (!consumer.answered) return false;
     }
+    suspect_ = false;
+    bool lost = rechecks_ > 0;
+    if (lost) --rechecks_;
     nextLook_ = lastLook_ + kLookEvery;
     if (restartAt_ != 0) return true;
     std::string change;
@@ -285,6 +293,7 @@ bool NatsInbound::Look() {
         return true;
     }
     restartAt_ = done_ + 1;
+    rechecks_ = 0;
     log_->Line("the consumer of machine " + options_->machine + " " + change +
                "; making it again from stream message " + std::to_string(restartAt_));
     return true;
@@ -350,7 +359,11 @@ void NatsInbound::Step(const std::stop_token& stop) {
         }
         held_ = Fetch();
         next_ = 0;
-        if (suspect_) nextLook_ = Clock::now();
+        if (suspect_) {
+            nextLook_ = Clock::now();
+        } else if (held_.empty() && rechecks_ > 0) {
+            nextLook_ = std::min(nextLook_, lastLook_ + kLookAgain);
+        }
     }
     DeliverHeld(stop);
 }

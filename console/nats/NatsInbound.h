@@ -69,8 +69,9 @@
 // change that makes no sign shows before it matters), and every five
 // minutes besides. A consumer gone or changed is made again right after
 // the mark (so nothing is lost and nothing comes twice), and so is one
-// that, at a look after a reconnection or a request unheard, delivered
-// messages past the mark that never came: delivered into a request that
+// that, at one of the five looks the server answers after a reconnection
+// or a request unheard (2 s apart while nothing comes), delivered messages
+// past the mark that never came: delivered into a request that
 // went with its server or with the consumer's leader, they would come
 // again only when their acknowledgement wait runs out, 30 s on. A stream
 // that stays gone is made again where the login may, else the line says
@@ -209,6 +210,9 @@ class NatsInbound {
     // A pull request was answered that the consumer or the stream is not
     // there: look before the next one.
     bool suspect_ = false;
+    // How many more looks ask whether messages past the mark were
+    // delivered that never came, after a request was lost.
+    int rechecks_ = 0;
     std::string told_;  // the problem said last, until the stream and the consumer are fit
     std::uint64_t done_ = 0;
     // Where the consumer must start again before the next fetch, or 0.
