@@ -28,10 +28,13 @@ constexpr std::int64_t kFetchWaitMs = 500;
 // that more are there for this consumer.
 constexpr std::chrono::milliseconds kBurstGap{50};
 constexpr std::chrono::seconds kPullExpires{30};
-constexpr std::chrono::seconds kHeartbeat{2};
+// Each heartbeat of each idle machine costs the server a wakeup and a
+// write: at every 2 s they were most of what a thousand idle relays cost
+// it.
+constexpr std::chrono::seconds kHeartbeat{5};
 // A request the server has not spoken of for this long is lost (the
 // server, or the request with it): two heartbeats and a margin.
-constexpr std::chrono::seconds kUnheard{5};
+constexpr std::chrono::seconds kUnheard{12};
 constexpr auto kLookEvery = std::chrono::minutes(5);
 // How soon after a look messages that come bring the next one, and how
 // soon a look that failed is made again.

@@ -47,7 +47,7 @@
 // An idle relay must cost the server next to nothing, and a new message
 // must still arrive at once: so one pull request stays open on the server
 // for half a minute, for up to a batch, and the server hands each message
-// to it as it comes. The server says every two seconds that the request is
+// to it as it comes. The server says every five seconds that the request is
 // still there (an idle heartbeat); a request unheard for longer counts as
 // lost and is made again after a look, one made before a reconnection is
 // made again at once. A batch is what is there at once: what the client holds
