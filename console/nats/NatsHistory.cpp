@@ -23,7 +23,6 @@ namespace forumwright {
 namespace {
 
 constexpr std::int64_t kRequestWaitMs = 2000;
-constexpr auto kRetryAfter = std::chrono::seconds(1);
 
 // How many messages of a history go into the inbox in one write.
 constexpr std::size_t kPart = 100;
@@ -345,7 +344,7 @@ bool NatsHistory::Unread() {
     Joining& joining = *joining_;
     if (!LoginRefused(connection_, "STREAM.MSG.GET")) {
         Pause("cannot read the history of forum " + Excerpt(joining.forum) +
-              " from the server yet; trying again");
+              " from the server yet; " + serverDelay_.Said());
         return false;
     }
     log_->Line("this login may not read the stream's messages: " + folders_[joining.folder] +
@@ -403,6 +402,7 @@ NatsHistory::Given NatsHistory::GivePart() {
     joining.part.clear();
     joining.taking = 0;
     told_.clear();
+    serverDelay_.Reset();
     return Given::Gave;
 }
 
@@ -420,7 +420,7 @@ void NatsHistory::Append(const std::string& line, bool sync) {
 }
 
 void NatsHistory::Pause(const std::string& problem) {
-    retryAt_ = Clock::now() + kRetryAfter;
+    retryAt_ = Clock::now() + serverDelay_.Next();
     if (problem == told_) return;
     log_->Line(problem);
     told_ = problem;

@@ -64,6 +64,7 @@
 #include "console/Delivery.h"
 #include "console/NatsOptions.h"
 #include "console/StatusLog.h"
+#include "console/nats/RetryDelay.h"
 #include "storage/FileLock.h"
 #include "storage/Status.h"
 
@@ -167,6 +168,10 @@ class NatsHistory {
     OpenFile record_;
     std::string recordPath_;
     Clock::time_point retryAt_{};
+    // The wait before the server is asked again: growing and spread, so
+    // that a thousand machines joining a busy server do not all ask again
+    // each second, each asking for its whole history anew.
+    RetryDelay serverDelay_;
     std::string told_;  // the problem said last, until a history goes on
 };
 
