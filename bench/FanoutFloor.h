@@ -39,12 +39,17 @@ inline double OwnCpuMs() {
 }
 
 // One consumer of the floor: fetches the burst, appends each batch to its
-// file in one write and one fsync, acknowledges the batch.
+// file in one write and one fsync, acknowledges the batch. A fetch that
+// times out (a thousand consumers on two cores) is made again, for a
+// minute at most.
 inline void FloorConsumer(natsSubscription* subscription, const std::string& file, int burst) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (int received = 0; received < burst;) {
         natsMsgList batch{};
-        if (natsSubscription_Fetch(&batch, subscription, kFloorFetchBatch, 10000, nullptr) !=
-            NATS_OK) {
+        if (natsStatus status =
+                natsSubscription_Fetch(&batch, subscription, kFloorFetchBatch, 10000, nullptr);
+            status != NATS_OK) {
+            if (status == NATS_TIMEOUT && std::chrono::steady_clock::now() < giveUp) continue;
             std::fprintf(stderr, "the floor's fetch failed\n");
             return;
         }

@@ -175,7 +175,8 @@ struct NatsConnection::Events {
     std::mutex sayLock;
     std::atomic<bool> closed = false;
     std::atomic<std::uint64_t> reconnections = 0;
-    std::string closedCause;  // written before closed is set
+    std::string closedCause;  // written before closed is set, as is closedRefused
+    bool closedRefused = false;
 
     void Release() {
         if (--holders == 0) delete this;
@@ -315,6 +316,8 @@ std::string ConnectionInboxPrefix(const NatsOptions& settings, const NatsLogin& 
 
 std::string NatsConnection::Url() const { return NamedUrl(server_, connection_.get()); }
 
+bool NatsConnection::ClosedRefused() const { return events_->closed && events_->closedRefused; }
+
 bool NatsConnection::Connected() const {
     return natsConnection_Status(connection_.get()) == NATS_CONN_STATUS_CONNECTED;
 }
@@ -342,6 +345,7 @@ void NatsConnection::Closed(natsConnection* raw, void* events) {
         const char* text = nullptr;
         natsStatus status = natsConnection_GetLastError(raw, &text);
         told->closedCause = ConnectFailure(status, LastErrorText(text), told->server, false);
+        told->closedRefused = RefusedForGood(status, LastErrorText(text));
         told->closed = true;
     }
     told->Release();  // the client's last touch

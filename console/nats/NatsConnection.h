@@ -56,9 +56,12 @@ class NatsConnection {
     // connection before (a pull request waiting) may be gone.
     std::uint64_t Reconnections() const;
 
-    // Why the connection closed for good (a login refused on reconnect),
-    // or empty while it lives.
+    // Why the client closed the connection for good (a login refused on
+    // reconnect, an error the server sent), or empty while it lives.
     std::string ClosedCause() const;
+    // True when it closed for a definite refusal (a login or certificate
+    // refused): connecting again would be refused again.
+    bool ClosedRefused() const;
 
   private:
     struct Events;

@@ -1,6 +1,7 @@
 #include "console/nats/NatsHistory.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,16 +23,63 @@ namespace forumwright {
 namespace {
 
 constexpr std::int64_t kRequestWaitMs = 2000;
-constexpr auto kRetryAfter = std::chrono::seconds(1);
 
-using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 // How many messages of a history go into the inbox in one write.
 constexpr std::size_t kPart = 100;
 
+// The bytes of base64 `text`; nothing when it is no base64.
+std::optional<std::string> FromBase64(const std::string& text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string bytes(text.size() / 4 * 3, '\0');
+    int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                               reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<int>(text.size()));
+    if (size < 0) return std::nullopt;
+    // The decoder counts the padding as bytes.
+    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    bytes.resize(static_cast<std::size_t>(size) - padding);
+    return bytes;
+}
+
+// The stream message that STREAM.MSG.GET answered with, as the client
+// library would have made it of the same answer (its subject, headers and
+// data); none when the answer does not decode.
+Message StoredMessage(const nlohmann::json& stored) {
+    Message none(nullptr, natsMsg_Destroy);
+    if (!stored.contains("subject") || !stored.at("subject").is_string()) return none;
+    std::optional<std::string> data = FromBase64(stored.value("data", std::string()));
+    std::optional<std::string> headers = FromBase64(stored.value("hdrs", std::string()));
+    if (!data || !headers) return none;
+    natsMsg* raw = nullptr;
+    std::string subject = stored.at("subject").get<std::string>();
+    if (natsMsg_Create(&raw, subject.c_str(), nullptr, data->data(),
+                       static_cast<int>(data->size())) != NATS_OK) {
+        return none;
+    }
+    Message message(raw, natsMsg_Destroy);
+    // "NATS/1.0", then a "Name: value" line each, then an empty line.
+    std::istringstream lines(*headers);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line != "\r") {
+        if (line.ends_with('\r')) line.pop_back();
+        std::string::size_type colon = line.find(':');
+        if (colon == std::string::npos) return none;
+        std::string value = line.substr(line.find_first_not_of(' ', colon + 1) == std::string::npos
+                                            ? line.size()
+                                            : line.find_first_not_of(' ', colon + 1));
+        if (natsMsgHeader_Add(raw, line.substr(0, colon).c_str(), value.c_str()) != NATS_OK) {
+            return none;
+        }
+    }
+    return message;
+}
+
 // The sequence of the first message on `subject` at or after `from`: 0
-// when there is none; nothing when the server does not answer.
+// when there is none; nothing when the server does not answer. The
+// message itself goes into `kept`, when given.
 std::optional<std::uint64_t> NextOfSubject(natsConnection* connection, const std::string& subject,
-                                           std::uint64_t from) {
+                                           std::uint64_t from, StoredMessages* kept) {
     std::string request = nlohmann::json{{"seq", from}, {"next_by_subj", subject}}.dump();
     natsMsg* raw = nullptr;
     std::string api = "$JS.API.STREAM.MSG.GET." + std::string(kStreamName);
@@ -44,7 +92,11 @@ std::optional<std::uint64_t> NextOfSubject(natsConnection* connection, const std
         natsMsg_GetData(raw), natsMsg_GetData(raw) + natsMsg_GetDataLength(raw), nullptr, false);
     const nlohmann::json::json_pointer sequence("/message/seq"), error("/error/code");
     if (answer.contains(sequence) && answer.at(sequence).is_number_unsigned()) {
-        return answer.at(sequence).get<std::uint64_t>();
+        std::uint64_t found = answer.at(sequence).get<std::uint64_t>();
+        if (Message message = StoredMessage(answer.at("message")); kept && message) {
+            kept->insert_or_assign(found, std::move(message));
+        }
+        return found;
     }
     if (answer.contains(error) && answer.at(error) == 404) return 0;
     return std::nullopt;
@@ -63,7 +115,8 @@ std::string RealPath(const std::string& folder) {
 std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connection,
                                                         jsCtx* jetStream,
                                                         const std::string& subject,
-                                                        std::uint64_t upTo, std::size_t count) {
+                                                        std::uint64_t upTo, std::size_t count,
+                                                        StoredMessages* kept) {
     jsStreamInfo* info = nullptr;
     jsOptions options = LookOptions();
     if (js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), &options, nullptr) !=
@@ -79,7 +132,7 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
         std::uint64_t low = high - first + 1 > width ? high - width + 1 : first;
         std::vector<std::uint64_t> window;
         for (std::uint64_t from = low;;) {
-            std::optional<std::uint64_t> next = NextOfSubject(connection, subject, from);
+            std::optional<std::uint64_t> next = NextOfSubject(connection, subject, from, kept);
             if (!next) return std::nullopt;
             if (*next == 0 || *next > high) break;
             window.push_back(*next);
@@ -90,6 +143,13 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
         high = low - 1;
     }
     if (found.size() > count) found.erase(found.begin(), found.end() - count);
+    // What the search met beyond the result (a window's next message, the
+    // older ones of the last window) is not kept.
+    if (kept) {
+        std::erase_if(*kept, [&](const auto& stored) {
+            return !std::ranges::binary_search(found, stored.first);
+        });
+    }
     return found;
 }
 
@@ -253,8 +313,9 @@ void NatsHistory::Begin(const Followed& followed, std::uint64_t done, std::int64
 bool NatsHistory::Give(std::int64_t created) {
     Joining& joining = *joining_;
     if (joining.created == created && !joining.left) {
-        joining.left = LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum),
-                                     joining.upTo, static_cast<std::size_t>(options_->history));
+        joining.left =
+            LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum), joining.upTo,
+                          static_cast<std::size_t>(options_->history), &joining.stored);
         if (!joining.left) return Unread();
         std::erase_if(*joining.left,
                       [&](std::uint64_t sequence) { return sequence <= joining.gave; });
@@ -281,7 +342,7 @@ bool NatsHistory::Unread() {
     Joining& joining = *joining_;
     if (!LoginRefused(connection_, "STREAM.MSG.GET")) {
         Pause("cannot read the history of forum " + Excerpt(joining.forum) +
-              " from the server yet; trying again");
+              " from the server yet; " + serverDelay_.Said());
         return false;
     }
     log_->Line("this login may not read the stream's messages: " + folders_[joining.folder] +
@@ -299,6 +360,11 @@ NatsHistory::Given NatsHistory::GivePart() {
         std::size_t taking = std::min(left.size(), kPart);
         jsOptions options = LookOptions();
         for (auto sequence = left.rbegin(); sequence != left.rbegin() + taking; ++sequence) {
+            // Got already while the history was looked for.
+            if (auto got = joining.stored.extract(*sequence)) {
+                joining.part.emplace_back(*sequence, std::move(got.mapped()));
+                continue;
+            }
             natsMsg* raw = nullptr;
             jsErrCode code = static_cast<jsErrCode>(0);
             natsStatus status = js_GetMsg(&raw, jetStream_, std::string(kStreamName).c_str(),
@@ -309,17 +375,15 @@ NatsHistory::Given NatsHistory::GivePart() {
                 joining.part.clear();
                 return Given::Unread;
             }
-            joining.part.push_back(std::move(stored));
+            joining.part.emplace_back(*sequence, std::move(stored));
         }
         joining.taking = taking;
     }
     // A message that is no forum message was said when it went by live.
     std::vector<Delivery::Entry> entries;
-    for (const Message& message : joining.part) {
+    for (const auto& [sequence, message] : joining.part) {
         ForumEntry entry = ReadForumEntry(message.get());
-        if (entry.refusal.empty()) {
-            entries.push_back({natsMsg_GetSequence(message.get()), entry.name, entry.payload});
-        }
+        if (entry.refusal.empty()) entries.push_back({sequence, entry.name, entry.payload});
     }
     if (!entries.empty()) {
         Delivery::Outcome outcome = joining.delivery.Deliver(
@@ -336,6 +400,7 @@ NatsHistory::Given NatsHistory::GivePart() {
     joining.part.clear();
     joining.taking = 0;
     told_.clear();
+    serverDelay_.Reset();
     return Given::Gave;
 }
 
@@ -359,7 +424,7 @@ void NatsHistory::Append(const std::string& line, bool sync) {
 }
 
 void NatsHistory::Pause(const std::string& problem) {
-    retryAt_ = Clock::now() + kRetryAfter;
+    retryAt_ = Clock::now() + serverDelay_.Next();
     if (problem == told_) return;
     log_->Line(problem);
     told_ = problem;

@@ -25,8 +25,10 @@
 // history walks windows backwards from D, each twice as wide as the one
 // after it, asking for the forum's messages in each, until it holds N or has
 // reached the stream's first message: some N requests plus one per window
-// (log2 of D/N), whatever the other forums hold. Each message is then got by
-// its sequence, and the history goes into the inbox a part of up to 100
+// (log2 of D/N), whatever the other forums hold. Each answer carries the
+// message it found, which is kept (one that does not decode is got again
+// by its sequence), so that a thousand machines joining at once ask for
+// each message once, not twice; the history goes into the inbox a part of up to 100
 // messages at a time, each part in one write and one sync (Delivery.h). A
 // message the stream lost meanwhile is left out.
 //
@@ -51,6 +53,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,17 +64,26 @@
 #include "console/Delivery.h"
 #include "console/NatsOptions.h"
 #include "console/RelayLog.h"
+#include "console/nats/RetryDelay.h"
 #include "storage/FileLock.h"
 #include "storage/Status.h"
 
 namespace forumwright {
 
+using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
+// Stream messages by their sequence.
+using StoredMessages = std::map<std::uint64_t, Message>;
+
 // The stream sequences of the last `count` messages on `subject` at or
 // below `upTo`, oldest first; nothing when the server does not answer.
+// The server answers each step of the search with the message itself:
+// with `kept`, those of the result are kept there, so that they need not
+// be asked for again.
 std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connection,
                                                         jsCtx* jetStream,
                                                         const std::string& subject,
-                                                        std::uint64_t upTo, std::size_t count);
+                                                        std::uint64_t upTo, std::size_t count,
+                                                        StoredMessages* kept = nullptr);
 
 class NatsHistory {
   public:
@@ -112,8 +124,6 @@ class NatsHistory {
     using Clock = std::chrono::steady_clock;
     using Pair = std::pair<std::string, std::string>;  // folder, upper-cased forum
 
-    using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
-
     // The history being given: to whom, up to where, and what is left.
     struct Joining {
         std::size_t folder;  // in folders_
@@ -124,8 +134,10 @@ class NatsHistory {
         std::uint64_t gave = 0;  // the last sequence in the inbox
         int given = 0;
         std::optional<std::vector<std::uint64_t>> left{};  // newest first
-        // The part in hand: the messages got of the last `taking` of left.
-        std::vector<Message> part{};
+        StoredMessages stored{};                           // of left, got while it was looked for
+        // The part in hand: the messages got of the last `taking` of left,
+        // with their sequences.
+        std::vector<std::pair<std::uint64_t, Message>> part{};
         std::size_t taking = 0;
     };
     // A forum that a folder follows: the folder's place in folders_ and
@@ -162,6 +174,10 @@ class NatsHistory {
     std::string recordPath_;
     Status failure_ = Status::Ok();
     Clock::time_point retryAt_{};
+    // The wait before the server is asked again: growing and spread, so
+    // that a thousand machines joining a busy server do not all ask again
+    // each second, each asking for its whole history anew.
+    RetryDelay serverDelay_;
     std::string told_;  // the problem said last, until a history goes on
 };
 

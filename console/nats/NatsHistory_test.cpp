@@ -291,7 +291,9 @@ TEST(NatsHistoryTest, AHistoryAFullDiskCannotTakeWaits) {
 }
 
 // The last messages of one forum among others, as a table of cases against
-// what the whole stream says, with messages deleted on the way.
+// what the whole stream says, with messages deleted on the way; the
+// messages kept on the way are those the stream gives by their sequence,
+// headers and data of each length base64 pads differently alike.
 TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
     NatsServer server;
     natsConnection* connection = nullptr;
@@ -306,8 +308,14 @@ TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
     for (std::uint64_t sequence = 1; sequence <= 500; ++sequence) {
         bool mine = sequence % 7 == 0 || (sequence >= 300 && sequence < 340);
         const std::string& subject = mine ? agorant : tea;
-        ASSERT_EQ(js_Publish(nullptr, jetStream, subject.c_str(), "x", 1, nullptr, nullptr),
+        std::string data = "m" + std::to_string(sequence);
+        natsMsg* message = nullptr;
+        ASSERT_EQ(natsMsg_Create(&message, subject.c_str(), nullptr, data.data(),
+                                 static_cast<int>(data.size())),
                   NATS_OK);
+        natsMsgHeader_Set(message, "Uvo-Test", ("value " + std::to_string(sequence)).c_str());
+        ASSERT_EQ(js_PublishMsg(nullptr, jetStream, message, nullptr, nullptr), NATS_OK);
+        natsMsg_Destroy(message);
         if (mine) ofAgorant.push_back(sequence);
     }
     for (std::uint64_t deleted : {7u, 14u, 301u}) {
@@ -328,10 +336,28 @@ TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
     } cases[] = {{500, 100}, {500, 10}, {339, 45}, {299, 3}, {20, 100},
                  {7, 5},     {1000, 1}, {0, 100},  {500, 0}, {350, 1000}};
     for (const Case& c : cases) {
+        StoredMessages kept;
         std::optional<std::vector<std::uint64_t>> last =
-            LastOfSubject(connection, jetStream, agorant, c.upTo, c.count);
+            LastOfSubject(connection, jetStream, agorant, c.upTo, c.count, &kept);
         ASSERT_TRUE(last.has_value()) << c.upTo << " " << c.count;
         EXPECT_EQ(*last, expected(c.upTo, c.count)) << c.upTo << " " << c.count;
+        std::vector<std::uint64_t> keptSequences;
+        for (const auto& [sequence, message] : kept) {
+            keptSequences.push_back(sequence);
+            natsMsg* raw = nullptr;
+            ASSERT_EQ(js_GetMsg(&raw, jetStream, name.c_str(), sequence, nullptr, nullptr),
+                      NATS_OK);
+            const char *header = nullptr, *expectedHeader = nullptr;
+            EXPECT_EQ(natsMsgHeader_Get(message.get(), "Uvo-Test", &header), NATS_OK);
+            natsMsgHeader_Get(raw, "Uvo-Test", &expectedHeader);
+            EXPECT_STREQ(header, expectedHeader) << sequence;
+            EXPECT_STREQ(natsMsg_GetSubject(message.get()), natsMsg_GetSubject(raw));
+            EXPECT_EQ(
+                std::string(natsMsg_GetData(message.get()), natsMsg_GetDataLength(message.get())),
+                "m" + std::to_string(sequence));
+            natsMsg_Destroy(raw);
+        }
+        EXPECT_EQ(keptSequences, *last) << c.upTo << " " << c.count;
     }
     EXPECT_EQ(LastOfSubject(connection, jetStream, ForumSubject("Chess"), 500, 100),
               std::vector<std::uint64_t>{});

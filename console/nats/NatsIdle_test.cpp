@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -131,11 +133,17 @@ TEST(NatsIdleTest, AHolderThatDoesNotAnswerKeepsItsName) {
     }
 }
 
+volatile std::sig_atomic_t errorAsked = 0;
+
 // A TCP proxy on loopback `port` to `serverPort`, in a child process: its
 // kill cuts every connection through it at once, both ways, as a network
-// that goes away does.
+// that goes away does. SIGUSR1 makes it send each client an error of the
+// server's that the client library ends the connection for.
 std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
     return std::make_unique<ChildProcess>([port, serverPort] {
+        struct sigaction asked {};
+        asked.sa_handler = [](int) { errorAsked = 1; };
+        ::sigaction(SIGUSR1, &asked, nullptr);
         auto address = [](int at) {
             sockaddr_in loopback{};
             loopback.sin_family = AF_INET;
@@ -152,10 +160,18 @@ std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
             throw std::runtime_error("the proxy cannot listen");
         }
         std::map<int, int> peers;  // each end of a forwarded connection to the other
+        std::set<int> clients;
         for (;;) {
             std::vector<pollfd> watched{{listener, POLLIN, 0}};
             for (const auto& [end, other] : peers) watched.push_back({end, POLLIN, 0});
-            ::poll(watched.data(), watched.size(), -1);
+            if (::poll(watched.data(), watched.size(), -1) < 0 && errorAsked) {
+                errorAsked = 0;
+                std::string error = "-ERR 'Maximum Connections Exceeded'\r\n";
+                for (int client : clients) {
+                    if (peers.contains(client)) ::write(client, error.data(), error.size());
+                }
+                continue;
+            }
             for (const pollfd& ready : watched) {
                 if (ready.revents == 0 || !(ready.fd == listener || peers.contains(ready.fd))) {
                     continue;
@@ -167,6 +183,7 @@ std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
                     ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target);
                     peers[client] = server;
                     peers[server] = client;
+                    clients.insert(client);
                     continue;
                 }
                 char buffer[65536];
@@ -183,21 +200,34 @@ std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
     });
 }
 
+// The relay of machine office-1, connected to its server through a proxy
+// that the test cuts and mends.
+struct RelayBehindProxy {
+    NatsServer server;
+    int port = FreeLoopbackPort();
+    std::unique_ptr<ChildProcess> proxy = Proxy(port, server.Port());
+    std::unique_ptr<RelayMachine> away = NewMachine("office-1");
+
+    RelayBehindProxy() { away->StartConnected("nats://127.0.0.1:" + std::to_string(port)); }
+    // Cuts every connection through the proxy; true once the relay says so.
+    bool Cut() {
+        proxy->Kill();
+        return WaitUntil([&] { return Holds(away->Log(), "lost the server"); });
+    }
+    void Mend() { proxy = Proxy(port, server.Port()); }
+};
+
 // A relay cut off from the server loses its listening there; another relay
 // under its name, meanwhile, finds nobody answering and takes the name.
 // When the first reconnects it asks, hears the other, says so in one line
 // and stops with the code of a name taken; the other goes on.
 TEST(NatsIdleTest, ARelayAwayWhileAnotherTookItsNameStops) {
-    NatsServer server;
-    int port = FreeLoopbackPort();
-    auto proxy = Proxy(port, server.Port());
-    auto away = NewMachine("office-1");
-    away->StartConnected("nats://127.0.0.1:" + std::to_string(port));
-    proxy->Kill();
-    ASSERT_TRUE(WaitUntil([&] { return Holds(away->Log(), "lost the server"); })) << away->Log();
+    RelayBehindProxy behind;
+    auto& away = behind.away;
+    ASSERT_TRUE(behind.Cut()) << away->Log();
     auto other = NewMachine("office-1");
-    other->StartConnected(server.Url());
-    proxy = Proxy(port, server.Port());
+    other->StartConnected(behind.server.Url());
+    behind.Mend();
     EXPECT_EQ(away->Wait(std::chrono::seconds(30)), kExitMachineTaken) << away->Log();
     EXPECT_TRUE(Holds(away->Log(),
                       "uvo-console: another relay took the machine name office-1, "
@@ -208,6 +238,78 @@ TEST(NatsIdleTest, ARelayAwayWhileAnotherTookItsNameStops) {
         << away->Log();
     EXPECT_TRUE(other->Running());
     EXPECT_EQ(other->Stop(), kExitDone) << other->Log();
+}
+
+// A message delivered into a pull request that went with the connection (a
+// server killed, a cluster's consumer leader gone) comes again from the
+// server only when its acknowledgement wait of 30 s runs out. A relay that
+// lost its connection looks, once back, at what its consumer delivered:
+// messages past its mark that never came make it start its consumer again
+// right after the mark, at once.
+TEST(NatsIdleTest, MessagesDeliveredWhileARelayWasAwayComeWithoutWaiting) {
+    RelayBehindProxy behind;
+    auto& away = behind.away;
+    const NatsServer& server = behind.server;
+    auto sender = NewMachine("office-2");
+    sender->StartConnected(server.Url());
+    ASSERT_TRUE(behind.Cut()) << away->Log();
+    sender->Send("Agorant", Message("office-2", 0));
+    ASSERT_TRUE(WaitUntil([&] { return testing::StreamAt(server.Url()).messages == 1; }));
+
+    // Delivered into a request of this client's, never acknowledged.
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
+    natsMsg* taken = nullptr;
+    natsConnection_RequestString(&taken, connection,
+                                 "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS.office-1",
+                                 "{\"batch\":1,\"expires\":2000000000}", 5000);
+    jsConsumerInfo* consumer = nullptr;
+    ASSERT_EQ(js_GetConsumerInfo(&consumer, jetStream, "UVO_FORUMS", "office-1", nullptr, nullptr),
+              NATS_OK);
+    EXPECT_EQ(consumer->NumAckPending, 1);
+    jsConsumerInfo_Destroy(consumer);
+
+    behind.Mend();
+    ASSERT_TRUE(
+        WaitUntil([&] { return AllArrived(*away, "office-2", 1); }, std::chrono::seconds(25)))
+        << Missing(*away, "office-2", 1) << away->Log();
+    EXPECT_TRUE(Holds(away->Log(),
+                      "uvo-console: the consumer of machine office-1 sent messages up to stream "
+                      "message 1 that never came; making it again from stream message 1\n"))
+        << away->Log();
+    EXPECT_EQ(away->Stop(), kExitDone) << away->Log();
+    EXPECT_EQ(sender->Stop(), kExitDone) << sender->Log();
+    natsMsg_Destroy(taken);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+}
+
+// The client library closes a connection for good when the server sends an
+// error it does not know, such as the one of a server at its limit of
+// connections: the relay says so, connects again and serves on, its
+// machine name still its own.
+TEST(NatsIdleTest, AConnectionClosedForAnErrorOfTheServersIsMadeAgain) {
+    RelayBehindProxy behind;
+    auto& away = behind.away;
+    ::kill(behind.proxy->Pid(), SIGUSR1);
+    ASSERT_TRUE(WaitUntil([&] { return Holds(away->Log(), "; connecting again\n"); }))
+        << away->Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        return testing::Count(away->Log(),
+                              "connected to nats://127.0.0.1:" + std::to_string(behind.port) +
+                                  " as machine office-1") == 2;
+    })) << away->Log();
+    auto sender = NewMachine("office-2");
+    sender->StartConnected(behind.server.Url());
+    sender->Send("Agorant", Message("office-2", 0));
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*away, "office-2", 1); }))
+        << Missing(*away, "office-2", 1) << away->Log();
+    EXPECT_TRUE(away->Running());
+    EXPECT_EQ(away->Stop(), kExitDone) << away->Log();
+    EXPECT_EQ(testing::Count(away->Log(), "stopped: "), 1u) << away->Log();
+    EXPECT_EQ(sender->Stop(), kExitDone) << sender->Log();
 }
 
 // The key an earlier version of the relay writes and renews every second

@@ -26,6 +26,11 @@ constexpr auto kLookEvery = std::chrono::minutes(5);
 // How soon after a look messages that come bring the next one, and how
 // soon a look that failed is made again.
 constexpr auto kLookAgain = std::chrono::seconds(2);
+// How many looks that the server answers, kLookAgain apart while nothing
+// comes, ask after a request was lost for messages delivered into it: the
+// server may deliver into it for a while after the relay made a new one,
+// and a cluster may take a while to elect the consumer's new leader.
+constexpr int kRechecks = 5;
 
 // The stream's creation and the sequence done that the mark `text`
 // records, if any.
@@ -116,6 +121,8 @@ Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& op
 
 NatsInbound::~NatsInbound() = default;
 
+bool NatsInbound::InFlightNone() const { return held_.empty() && pull_->NoneWaiting(); }
+
 bool NatsInbound::Restart() {
     Result<ConsumerCheck> made = AddConsumer(jetStream_, options_->machine, restartAt_);
     if (!made.ok()) {
@@ -153,6 +160,8 @@ bool NatsInbound::Look() {
         consumer = LookAtConsumer(jetStream_, options_->machine);
         if (!consumer.answered) return false;
     }
+    bool lost = rechecks_ > 0;
+    if (lost) --rechecks_;
     nextLook_ = lastLook_ + kLookEvery;
     if (restartAt_ != 0) return true;
     std::string change;
@@ -163,11 +172,18 @@ bool NatsInbound::Look() {
     } else if (consumer.start != consumerStart_) {
         change = "was made again by someone else (it starts at " + consumer.start + ", not at " +
                  consumerStart_ + ")";
+    } else if (lost && consumer.unacknowledged > done_ && InFlightNone()) {
+        // Delivered into a request that went with its server (or with the
+        // consumer's leader): the server sends them again only when their
+        // acknowledgement wait runs out.
+        change = "sent messages up to stream message " + std::to_string(consumer.unacknowledged) +
+                 " that never came";
     } else {
         told_.clear();
         return true;
     }
     restartAt_ = done_ + 1;
+    rechecks_ = 0;
     log_->Line("the consumer of machine " + options_->machine + " " + change +
                "; making it again from stream message " + std::to_string(restartAt_));
     return true;
@@ -239,7 +255,12 @@ Status NatsInbound::Step(const std::stop_token& stop) {
         if (!held_.empty()) {
             nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
         }
-        if (fetched.suspect) nextLook_ = Clock::now();
+        if (fetched.lost) rechecks_ = kRechecks;
+        if (fetched.suspect) {
+            nextLook_ = Clock::now();
+        } else if (held_.empty() && rechecks_ > 0) {
+            nextLook_ = std::min(nextLook_, lastLook_ + kLookAgain);
+        }
     }
     DeliverHeld(stop);
     return failure_;

@@ -50,11 +50,16 @@
 // deletes its consumer or changes it, a server loses its consumer state,
 // the stream is deleted or made anew. The relay looks at both at once when
 // the server ends its pull request for want of the consumer (deleting the
-// consumer, or its stream, does), when the request goes unheard, two
-// seconds after the last look once messages come (a change that makes no
-// sign shows before it matters), and every five minutes besides. A
-// consumer gone or changed is made again right
-// after the mark (so nothing is lost and nothing comes twice); a stream
+// consumer, or its stream, does), when the request goes unheard, after a
+// reconnection, two seconds after the last look once messages come (a
+// change that makes no sign shows before it matters), and every five
+// minutes besides. A consumer gone or changed is made again right after
+// the mark (so nothing is lost and nothing comes twice), and so is one
+// that, at one of the five looks the server answers after a reconnection
+// or a request unheard (2 s apart while nothing comes), delivered messages
+// past the mark that never came: delivered into a request that
+// went with its server or with the consumer's leader, they would come
+// again only when their acknowledgement wait runs out, 30 s on. A stream
 // that stays gone is made again where the login may, else the line says
 // what to ask the administrator; a stream made anew is read from its
 // start, the mark starting afresh. Each change is said in one line.
@@ -161,6 +166,8 @@ class NatsInbound {
                 std::int64_t streamCreated, std::uint64_t done, const ConsumerCheck& consumer,
                 RelayLog& log, Backoff backoff);
     bool Look();
+    // True when no message is in hand or waiting in the client to be taken.
+    bool InFlightNone() const;
     bool LookAtStream();
     bool Restart();
     void Tell(const std::string& problem);
@@ -196,6 +203,9 @@ class NatsInbound {
     std::chrono::steady_clock::time_point nextLook_;
     // When a look found the stream gone, until one finds it there.
     std::optional<std::chrono::steady_clock::time_point> streamGone_;
+    // How many more looks ask whether messages past the mark were
+    // delivered that never came, after a request was lost.
+    int rechecks_ = 0;
     std::string told_;  // the problem said last, until the stream and the consumer are fit
     std::uint64_t done_ = 0;
     // Where the consumer must start again before the next fetch, or 0.

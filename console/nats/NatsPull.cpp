@@ -14,10 +14,13 @@ namespace {
 // that more are there for this consumer.
 constexpr std::chrono::milliseconds kBurstGap{50};
 constexpr std::chrono::seconds kPullExpires{30};
-constexpr std::chrono::seconds kHeartbeat{2};
+// Each heartbeat of each idle machine costs the server a wakeup and a
+// write: at every 2 s they were most of what a thousand idle relays cost
+// it.
+constexpr std::chrono::seconds kHeartbeat{5};
 // A request the server has not spoken of for this long is lost (the
 // server, or the request with it): two heartbeats and a margin.
-constexpr std::chrono::seconds kUnheard{5};
+constexpr std::chrono::seconds kUnheard{12};
 
 // How many messages the server still held for the consumer when it sent
 // `message`, as the reply subject of each delivery says; 0 when it says
@@ -67,10 +70,20 @@ bool NatsPull::Pull() {
     return true;
 }
 
+bool NatsPull::NoneWaiting() const {
+    int waiting = 0;
+    natsSubscription_GetPending(answers_.get(), &waiting, nullptr);
+    return waiting == 0;
+}
+
 NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
-    // A request made before a reconnection may have gone with the server.
-    if (open_.reconnections != connection_->Reconnections()) open_.reply.clear();
     Fetched fetched;
+    // A request made before a reconnection may have gone with the server,
+    // and with it messages delivered into it: a look tells.
+    if (open_.reconnections != connection_->Reconnections()) {
+        open_.reply.clear();
+        fetched.suspect = fetched.lost = true;
+    }
     std::vector<Message>& batch = fetched.messages;
     if (open_.reply.empty() && !Pull()) return fetched;
     auto deadline = Clock::now() + wait;
@@ -92,7 +105,7 @@ NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
             natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
             if (batch.empty() && Clock::now() - open_.heard > kUnheard) {
                 open_.reply.clear();  // lost: a new one, after a look
-                fetched.suspect = true;
+                fetched.suspect = fetched.lost = true;
             }
             break;
         }

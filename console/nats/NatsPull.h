@@ -3,7 +3,7 @@
 // An idle relay must cost the server next to nothing, and a new message
 // must still arrive at once: so one pull request stays open on the server
 // for half a minute, for up to a batch, and the server hands each message
-// to it as it comes. The server says every two seconds that the request is
+// to it as it comes. The server says every five seconds that the request is
 // still there (an idle heartbeat); a request unheard for longer counts as
 // lost and is made again after a look, one made before a reconnection is
 // made again at once. A batch is what is there at once: what the client holds
@@ -36,10 +36,13 @@ class NatsPull {
 
     // What one fetch brought: the messages, and whether the server said
     // that the consumer or its stream is not there, or left the request
-    // unheard, so that both are to be looked at before the next.
+    // unheard, so that both are to be looked at before the next; and
+    // whether the request was lost (unheard, or made before a
+    // reconnection), so that messages delivered into it may never come.
     struct Fetched {
         std::vector<Message> messages;
         bool suspect = false;
+        bool lost = false;
     };
 
     // Pulls from the consumer of `machine` on `connection`, which must
@@ -51,6 +54,9 @@ class NatsPull {
     // Takes one batch from the open pull request (making one when none is
     // open), waiting at most `wait` for it.
     Fetched Fetch(std::chrono::milliseconds wait);
+
+    // True when no answer waits in the client to be taken.
+    bool NoneWaiting() const;
 
     // The open request, if any, went with a consumer made anew: the next
     // fetch makes another.

@@ -26,6 +26,9 @@ namespace forumwright {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{1000};
+// Serve's word that the client closed the connection for a cause that
+// connecting again may mend.
+constexpr int kConnectAgain = -1;
 
 // The inbound side on a thread of its own. A failure there (a mark that
 // cannot be written) ends the relay, since going on would repeat entries.
@@ -142,8 +145,12 @@ int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnect
             return kExitUnusable;
         }
         if (std::string closed = connection.ClosedCause(); !closed.empty()) {
-            log.Line(closed);
-            return kExitServerRefused;
+            if (connection.ClosedRefused()) {
+                log.Line(closed);
+                return kExitServerRefused;
+            }
+            log.Line(closed + "; connecting again");
+            return kConnectAgain;
         }
         if (std::string lost = lease.Lost(); !lost.empty()) {
             log.Line(lost + "; stopping, so that the two do not share one machine's messages");
@@ -258,8 +265,11 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
         InboundThread reader(*inbound);
         exitCode = Serve(*outbound, reader, connection, *lease, watch, log, record);
     }
-    moved = {outbound->Published(), outbound->Skipped(), inbound->Delivered(), inbound->Skipped(),
-             inbound->Waiting()};
+    moved.published += outbound->Published();
+    moved.publishSkipped += outbound->Skipped();
+    moved.delivered += inbound->Delivered();
+    moved.deliverSkipped += inbound->Skipped();
+    moved.waiting = inbound->Waiting();
     return exitCode;
 }
 
@@ -295,10 +305,16 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
     RelayStateWriter record(queueFolder, log, options.server);
     record.Set(RelayState::Waiting);
     try {
-        exitCode = WithConnection(options, watch, log, [&](NatsConnection& connection) {
-            return ServeAcrossMachines(connection, options, queueFolder, queue, folders, watch, log,
-                                       record, moved);
-        });
+        // A connection the client closed for a cause that may pass is made
+        // anew, after a wait that grows and is spread as a reconnection's.
+        RetryDelay delay;
+        do {
+            exitCode = WithConnection(options, watch, log, [&](NatsConnection& connection) {
+                return ServeAcrossMachines(connection, options, queueFolder, queue, folders, watch,
+                                           log, record, moved);
+            });
+        } while (exitCode == kConnectAgain && !Pause(watch, delay.Next()));
+        if (exitCode == kConnectAgain) exitCode = kExitDone;
     } catch (const std::exception& failure) {
         log.Line(failure.what());
         exitCode = kExitUnusable;

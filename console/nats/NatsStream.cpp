@@ -187,7 +187,8 @@ ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine) {
     if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return {true, true, {}, {}};
     if (status != NATS_OK) return {};
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return {true, false, ConsumerDrift(*info->Config), ConsumerStart(*info->Config)};
+    return {true, false, ConsumerDrift(*info->Config), ConsumerStart(*info->Config),
+            Unacknowledged(*info) ? info->Delivered.Stream : 0};
 }
 
 bool LoginRefused(natsConnection* connection, std::string_view request) {

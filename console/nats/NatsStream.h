@@ -87,6 +87,9 @@ struct ConsumerLook {
     bool missing = false;
     std::string differs;  // what differs from what the relay needs, or empty
     std::string start{};  // see ConsumerStart
+    // The last stream sequence delivered while some delivered message waits
+    // for its acknowledgement; 0 when none waits.
+    std::uint64_t unacknowledged = 0;
 };
 ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine);
 
