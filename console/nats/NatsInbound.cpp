@@ -21,6 +21,7 @@ namespace {
 // The longest a step waits, so that a stop, a look or a kept entry's next
 // try is not held up.
 constexpr std::int64_t kFetchWaitMs = 500;
+
 // The stream's creation and the sequence done that the mark `text`
 // records, if any.
 std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const std::string& text) {
@@ -31,13 +32,19 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const std::stri
     return std::pair(created, done);
 }
 
+// The last stream sequence that the mark `text` records as done for the
+// stream made at `streamCreated`, or 0.
+std::uint64_t DoneIn(const std::string& text, std::int64_t streamCreated) {
+    auto record = DoneRecord(text);
+    return record && record->first == streamCreated ? record->second : 0;
+}
+
 }  // namespace
 
 Result<std::uint64_t> ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
     Result<std::string> text = mark.Read();
     if (!text.ok()) return text.status();
-    auto record = DoneRecord(*text);
-    return record && record->first == streamCreated ? record->second : 0;
+    return DoneIn(*text, streamCreated);
 }
 
 Result<std::uint64_t> FirstToRead(const StateFile& mark, std::int64_t streamCreated) {
@@ -62,46 +69,47 @@ std::uint64_t StreamSequence(natsMsg* message) {
 
 }  // namespace
 
-NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
-                         std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
+NatsInbound::NatsInbound(const NatsConnection& connection, Mending mending,
+                         const Following& following, StateFile& mark, std::string keptRecord,
                          std::int64_t streamCreated, std::uint64_t done,
                          const ConsumerCheck& consumer, RelayLog& log, Backoff backoff)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
-      options_(&options),
-      delivery_(std::move(folders), backoff, std::move(keptRecord)),
+      forums_(following.forums),
+      delivery_(following.folders, backoff, std::move(keptRecord)),
       mark_(&mark),
-      watch_(connection, options, streamCreated, consumer, log),
+      watch_(connection, std::move(mending), streamCreated, consumer, log),
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
     // it only when another reader took messages, which must then be read.
     done_ = done == 0 ? consumer.floor : done;
 }
 
-Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
-                         std::vector<std::string> folders, const Start& start, Records records,
-                         RelayLog& log, std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& connection,
+                                                       Mending mending, Following following,
+                                                       const Start& start, Records records,
+                                                       RelayLog& log, Backoff backoff) {
     Result<std::string> marked = records.mark.Read();
     if (!marked.ok()) return marked.status();
-    Result<std::uint64_t> done = ReadDoneMark(records.mark, start.streamCreated);
-    if (!done.ok()) return done.status();
-    Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, options.machine);
+    Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, mending.machine);
     if (!pull.ok()) return pull.status();
-    inbound.reset(new NatsInbound(connection, options, folders, records.mark,
-                                  std::move(records.kept), start.streamCreated, *done,
-                                  start.consumer, log, backoff));
+    std::unique_ptr<NatsInbound> inbound(new NatsInbound(
+        connection, std::move(mending), following, records.mark, std::move(records.kept),
+        start.streamCreated, DoneIn(*marked, start.streamCreated), start.consumer, log, backoff));
     inbound->pull_ = std::move(*pull);
-    if (records.history.empty()) return Status::Ok();
+    if (records.history.empty()) return inbound;
     // A machine that has read the stream before followed its forums before
     // there was a record.
     NatsInbound* self = inbound.get();
-    return NatsHistory::Open(
-        connection.Get(), connection.JetStream(), options, std::move(folders), records.history,
+    Status history = NatsHistory::Open(
+        connection.Get(), connection.JetStream(), std::move(following), records.history,
         !marked->empty(),
         [self](const std::string& inbox, const std::string& forumName) {
             return self->Follows(inbox, forumName);
         },
         log, backoff, inbound->history_);
+    if (!history.ok()) return history;
+    return inbound;
 }
 
 NatsInbound::~NatsInbound() = default;
@@ -337,7 +345,7 @@ bool NatsInbound::Join(const std::string& forumName) {
 bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
-    return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
+    return std::ranges::any_of(forums_, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });
 }

@@ -60,7 +60,6 @@
 #include <vector>
 
 #include "console/Delivery.h"
-#include "console/NatsOptions.h"
 #include "console/RelayLog.h"
 #include "console/StateFile.h"
 #include "console/nats/ForumEntry.h"
@@ -103,21 +102,23 @@ class NatsInbound {
         std::string history;
     };
 
-    // Reads through the durable consumer of `options.machine` on
-    // `connection` into `folders`, following also `options.forums`, and
-    // makes the stream again as `options` say when it goes. The mark holds
-    // how far this machine has come in the stream made at
-    // `start.streamCreated`; a mark of another stream counts as none, and
-    // the consumer's floor counts as done when there is no mark. A
-    // `start.consumer.resumeAt` other than 0 makes the consumer start again
-    // there first. With a history record, a folder that starts following a
-    // forum gets its history first; without one, it gets what is sent from
-    // then on. Sets `inbound` up, or gives Failed, with the cause, when the
-    // mark or the history record cannot be read or the subscription for the
-    // answers cannot be made. Everything given must outlive the value.
-    static Status Open(const NatsConnection& connection, const NatsOptions& options,
-                       std::vector<std::string> folders, const Start& start, Records records,
-                       RelayLog& log, std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {});
+    // Reads through the durable consumer of `mending.machine` on
+    // `connection` into `following.folders`, following also
+    // `following.forums`, and mends the stream and the consumer as
+    // `mending` says (NatsWatch.h). The mark holds how far this machine has
+    // come in the stream made at `start.streamCreated`; a mark of another
+    // stream counts as none, and the consumer's floor counts as done when
+    // there is no mark. A `start.consumer.resumeAt` other than 0 makes the
+    // consumer start again there first. With a history record, a folder
+    // that starts following a forum gets `following.history` of its recent
+    // messages first; without one, it gets what is sent from then on.
+    // Failed, with the cause, when the mark or the history record cannot be
+    // read or the subscription for the answers cannot be made. The
+    // connection, the mark and `log` must outlive the value.
+    static Result<std::unique_ptr<NatsInbound>> Open(const NatsConnection& connection,
+                                                     Mending mending, Following following,
+                                                     const Start& start, Records records,
+                                                     RelayLog& log, Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
@@ -146,10 +147,9 @@ class NatsInbound {
     using Message = NatsPull::Message;
 
   private:
-    NatsInbound(const NatsConnection& connection, const NatsOptions& options,
-                std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                std::int64_t streamCreated, std::uint64_t done, const ConsumerCheck& consumer,
-                RelayLog& log, Backoff backoff);
+    NatsInbound(const NatsConnection& connection, Mending mending, const Following& following,
+                StateFile& mark, std::string keptRecord, std::int64_t streamCreated,
+                std::uint64_t done, const ConsumerCheck& consumer, RelayLog& log, Backoff backoff);
     // Looks at the stream and the consumer when a look is due, and makes
     // the consumer start again where planned; false while the server is
     // away.
@@ -179,7 +179,7 @@ class NatsInbound {
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
-    const NatsOptions* options_;
+    std::vector<std::string> forums_;  // followed whether or not an inbox exists
     Delivery delivery_;
     StateFile* mark_;
     NatsWatch watch_;

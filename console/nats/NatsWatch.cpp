@@ -1,6 +1,7 @@
 #include "console/nats/NatsWatch.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace forumwright {
 namespace {
@@ -17,11 +18,11 @@ constexpr int kRechecks = 5;
 
 }  // namespace
 
-NatsWatch::NatsWatch(const NatsConnection& connection, const NatsOptions& options,
-                     std::int64_t streamCreated, const ConsumerCheck& consumer, RelayLog& log)
+NatsWatch::NatsWatch(const NatsConnection& connection, Mending mending, std::int64_t streamCreated,
+                     const ConsumerCheck& consumer, RelayLog& log)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
-      options_(&options),
+      mending_(std::move(mending)),
       log_(&log),
       streamCreated_(streamCreated),
       consumerStart_(consumer.start),
@@ -30,10 +31,10 @@ NatsWatch::NatsWatch(const NatsConnection& connection, const NatsOptions& option
       restartAt_(consumer.resumeAt) {}
 
 bool NatsWatch::Restart() {
-    Result<ConsumerCheck> made = AddConsumer(jetStream_, options_->machine, restartAt_);
+    Result<ConsumerCheck> made = AddConsumer(jetStream_, mending_.machine, restartAt_);
     if (!made.ok()) {
         if (LoginRefused(connection_->Get(), "CONSUMER")) {
-            Tell("this login may not make the consumer of machine " + options_->machine +
+            Tell("this login may not make the consumer of machine " + mending_.machine +
                  " again; ask the administrator to let it create its consumer, or to make it "
                  "again, on the stream " +
                  std::string(kStreamName));
@@ -59,7 +60,7 @@ NatsWatch::Seen NatsWatch::Look(std::uint64_t done, const std::function<bool()>&
     if (stream == Seen::Away) return Seen::Away;
     ConsumerLook consumer;
     if (restartAt_ == 0) {
-        consumer = LookAtConsumer(jetStream_, options_->machine);
+        consumer = LookAtConsumer(jetStream_, mending_.machine);
         if (!consumer.answered) return Seen::Away;
     }
     bool lost = rechecks_ > 0;
@@ -86,7 +87,7 @@ NatsWatch::Seen NatsWatch::Look(std::uint64_t done, const std::function<bool()>&
     }
     restartAt_ = done + 1;
     rechecks_ = 0;
-    log_->Line("the consumer of machine " + options_->machine + " " + change +
+    log_->Line("the consumer of machine " + mending_.machine + " " + change +
                "; making it again from stream message " + std::to_string(restartAt_));
     return Seen::Fit;
 }
@@ -112,9 +113,9 @@ NatsWatch::Seen NatsWatch::LookAtStream() {
         // failing in part and reaching the new stream with the rest.
         if (!streamGone_) streamGone_ = Clock::now();
         if (Clock::now() - *streamGone_ < kLookAgain) return Seen::Away;
-        Result<std::int64_t> made = EnsureStream(jetStream_, options_->replicas, &options);
+        Result<std::int64_t> made = EnsureStream(jetStream_, mending_.replicas, &options);
         if (made.status().missing() && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
-            Tell(MissingStream(*options_));
+            Tell(mending_.missingStream);
         }
         if (!made.ok()) return Seen::Away;
         created = *made;

@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 
-#include "console/NatsOptions.h"
 #include "console/RelayLog.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsPull.h"
@@ -36,14 +35,24 @@
 
 namespace forumwright {
 
+// How the watch mends: this machine's consumer is named after `machine`;
+// a stream that stays gone is made again with `replicas` copies or, where
+// this login may not, the line `missingStream` says what to ask the
+// administrator.
+struct Mending {
+    std::string machine;
+    int replicas = 1;
+    std::string missingStream{};
+};
+
 class NatsWatch {
   public:
     // Watches the stream made at `streamCreated` and this machine's
     // consumer on it as the relay found or made it, on `connection`, and
-    // makes the stream again as `options` say when it goes. Everything
-    // given must outlive the value.
-    NatsWatch(const NatsConnection& connection, const NatsOptions& options,
-              std::int64_t streamCreated, const ConsumerCheck& consumer, RelayLog& log);
+    // mends them as `mending` says. The connection and `log` must outlive
+    // the value.
+    NatsWatch(const NatsConnection& connection, Mending mending, std::int64_t streamCreated,
+              const ConsumerCheck& consumer, RelayLog& log);
 
     // What a look found: the server away, the stream and the consumer as
     // they were or mended, or the stream made anew, to be read from its
@@ -86,7 +95,7 @@ class NatsWatch {
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
-    const NatsOptions* options_;
+    Mending mending_;
     RelayLog* log_;
     std::int64_t streamCreated_;
     std::string consumerStart_;  // where the consumer starts as this relay knows it
