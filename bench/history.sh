@@ -5,4 +5,4 @@
 # 5 unless set). Prints the figure lines of bench.sh.
 set -euo pipefail
 BUILD="${BUILD:-$(dirname "$0")/../build-release}"
-"$BUILD/console/nats_history_bench" "${HISTORY_RUNS:-5}"
+"$BUILD/bench/nats_history_bench" "${HISTORY_RUNS:-5}"

@@ -8,7 +8,7 @@ BUILD="${BUILD:-$(dirname "$0")/../build-release}"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 
-LC_ALL=C.UTF-8 "$BUILD/forum/store_bench" "$folder" | tee "$folder/report"
+LC_ALL=C.UTF-8 "$BUILD/bench/store_bench" "$folder" | tee "$folder/report"
 
 # Microseconds per run of "$@" over 20 runs, once per line, five times.
 per_run() {

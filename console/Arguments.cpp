@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -60,29 +59,32 @@ CLI::App& Declare(CLI::App& app, Options& options, NatsOptions& nats, bool& help
     return app;
 }
 
-// Fills from the settings file `path` each option not set yet. Gives what
-// is wrong with the file, or empty; a missing file is no settings.
-std::string ReadSettings(CLI::App& app, const std::string& path) {
+// Fills from the settings file `path` each option not set yet; Failed,
+// saying what is wrong with the file. A missing file is no settings.
+Status ReadSettings(CLI::App& app, const std::string& path) {
     std::ifstream file(path);
-    if (!file) return errno == ENOENT ? "" : "cannot read " + path + ": " + std::strerror(errno);
+    if (!file) {
+        return errno == ENOENT ? Status::Ok() : Status::SystemFailed("cannot read " + path);
+    }
     try {
         for (const CLI::ConfigItem& item : CLI::ConfigINI().from_config(file)) {
             CLI::Option* option =
                 item.parents.empty() ? app.get_option_no_throw("--" + item.name) : nullptr;
             if (!option || !option->get_configurable()) {
                 std::string name = item.parents.empty() ? item.name : item.parents.front();
-                return path + " names \"" + name +
-                       "\", which is no setting (server, machine, forum, ca, credentials, "
-                       "replicas or history)";
+                return Status::Failed(
+                    path + " names \"" + name +
+                    "\", which is no setting (server, machine, forum, ca, credentials, "
+                    "replicas or history)");
             }
             if (option->count() > 0) continue;
             option->add_result(item.inputs);
             option->run_callback();
         }
     } catch (const CLI::Error& error) {
-        return path + ": " + error.what();
+        return Status::Failed(path + ": " + error.what());
     }
-    return {};
+    return Status::Ok();
 }
 
 bool AnyNatsOption(const CLI::App& app) {
@@ -93,35 +95,34 @@ bool AnyNatsOption(const CLI::App& app) {
     return false;
 }
 
-// What is missing or contradictory once everything is read, or empty.
-std::string Contradiction(const Options& options) {
+// Refused, saying what is missing or contradictory once everything is read.
+Status CheckTogether(const Options& options) {
     if (!options.loginsFolder.empty()) {
         return options.nats || options.once || options.createStream
-                   ? "--make-logins takes only machine names"
-                   : "";
+                   ? Status::Refused("--make-logins takes only machine names")
+                   : Status::Ok();
     }
     if (!options.nats) {
-        return options.createStream ? "--create-stream needs --server" : "";
+        return options.createStream ? Status::Refused("--create-stream needs --server")
+                                    : Status::Ok();
     }
     const NatsOptions& nats = *options.nats;
-    if (options.once) return "--once is for the relay on one machine, not with --server";
-    if (nats.server.empty()) return "--server is missing: the NATS options need a server";
+    if (options.once) {
+        return Status::Refused("--once is for the relay on one machine, not with --server");
+    }
+    if (nats.server.empty()) {
+        return Status::Refused("--server is missing: the NATS options need a server");
+    }
     if (options.createStream) {
-        return options.folders.empty() ? "" : "--create-stream serves no FOLDER";
+        return options.folders.empty() ? Status::Ok()
+                                       : Status::Refused("--create-stream serves no FOLDER");
     }
-    if (nats.machine.empty()) return "--machine is missing: name this machine";
+    if (nats.machine.empty()) return Status::Refused("--machine is missing: name this machine");
     if (!IsMachineName(nats.machine)) {
-        return "--machine \"" + nats.machine +
-               "\" is no machine name: letters, digits, - and _ only";
+        return Status::Refused("--machine \"" + nats.machine +
+                               "\" is no machine name: letters, digits, - and _ only");
     }
-    return {};
-}
-
-Arguments Failed(std::string error, bool usage) {
-    Arguments arguments;
-    arguments.error = std::move(error);
-    arguments.usage = usage;
-    return arguments;
+    return Status::Ok();
 }
 
 }  // namespace
@@ -135,8 +136,8 @@ const char kUsageText[] =
     "       uvo-console --make-logins FOLDER [MACHINE...]\n"
     "       uvo-console --help | --version\n";
 
-Arguments ParseArguments(const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& settingsFiles) {
+Result<Arguments> ParseArguments(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& settingsFiles) {
     Options options;
     NatsOptions nats;
     bool help = false, version = false;
@@ -145,17 +146,17 @@ Arguments ParseArguments(const std::vector<std::string>& arguments,
     // CLI11 takes a lone "-" for a folder; it has always been no option here.
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
-        if (argument == "-") return Failed("\"-\" is no option", true);
+        if (argument == "-") return Status::Refused("\"-\" is no option");
     }
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        return Failed(error.what(), true);
+        return Status::Refused(error.what());
     }
     Arguments result;
     if (help || version) {
-        if (arguments.size() != 1) return Failed("--help and --version stand alone", true);
+        if (arguments.size() != 1) return Status::Refused("--help and --version stand alone");
         result.print = help ? std::string(kUsageText) + kHelpText + ExitCodesText()
                             : "uvo-console " FORUMWRIGHT_VERSION "\n";
         return result;
@@ -164,15 +165,13 @@ Arguments ParseArguments(const std::vector<std::string>& arguments,
     // may run itself.
     bool makeLogins = app.count("--make-logins") > 0;
     for (const std::string& file : makeLogins ? std::vector<std::string>{} : settingsFiles) {
-        if (std::string error = ReadSettings(app, file); !error.empty()) {
-            return Failed(error, false);
-        }
+        if (Status read = ReadSettings(app, file); !read.ok()) return read;
     }
     if (makeLogins && options.loginsFolder.empty())
-        return Failed("--make-logins needs a folder", true);
+        return Status::Refused("--make-logins needs a folder");
     if (makeLogins) options.machines = std::exchange(options.folders, {});
     if (AnyNatsOption(app)) options.nats = std::move(nats);
-    if (std::string error = Contradiction(options); !error.empty()) return Failed(error, true);
+    if (Status together = CheckTogether(options); !together.ok()) return together;
     result.options = std::move(options);
     return result;
 }

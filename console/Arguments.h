@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/NatsOptions.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 
@@ -29,10 +30,8 @@ struct Options {
 };
 
 struct Arguments {
-    std::optional<Options> options;  // what to run; none for --help, --version or an error
+    std::optional<Options> options;  // what to run; none for --help or --version
     std::string print;               // what --help or --version print
-    std::string error;               // what is wrong, in one line
-    bool usage = false;              // the error is the command line's: show the usage too
 };
 
 // Reads "[--once] [FOLDER...]", "--server URL --machine NAME [--forum
@@ -43,12 +42,14 @@ struct Arguments {
 // or "--version" alone; "--" ends the
 // options. `settingsFiles` are read in turn, each filling only what neither
 // the command line nor an earlier file set; a missing file is no settings.
-// Gives an error for an unknown option or setting, an option without its
-// value, a value out of range, --machine missing or not a machine name, a
-// NATS option without --server, --once with --server, or a settings file
-// it cannot read. --make-logins reads no settings file.
-Arguments ParseArguments(const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& settingsFiles = {});
+// --make-logins reads no settings file. Each failure says in one line what
+// is wrong: Refused, the command line's fault, which the usage follows, for
+// an unknown option, an option without its value, a value out of range,
+// --machine missing or not a machine name, a NATS option without --server
+// or --once with --server; Failed for an unknown setting or a value out of
+// range in a settings file, or one it cannot read.
+Result<Arguments> ParseArguments(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& settingsFiles = {});
 
 // The settings files in the order that ParseArguments reads them, the
 // winning one first: relay.conf in forumwright/ of $XDG_CONFIG_HOME (else

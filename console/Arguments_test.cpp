@@ -31,14 +31,16 @@ TEST(ParseArgumentsTest, OnceAndFolders) {
         {{"-"}, false, false, {}},
     };
     for (const Case& c : cases) {
-        Arguments parsed = ParseArguments(c.arguments);
-        ASSERT_EQ(parsed.options.has_value(), c.valid) << ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(parsed.error.empty(), c.valid) << ::testing::PrintToString(c.arguments);
-        if (!parsed.options) continue;
-        EXPECT_EQ(parsed.options->once, c.once) << ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(parsed.options->folders, c.folders) << ::testing::PrintToString(c.arguments);
+        Result<Arguments> parsed = ParseArguments(c.arguments);
+        ASSERT_EQ(parsed.ok(), c.valid) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.status().cause().empty(), c.valid)
+            << ::testing::PrintToString(c.arguments);
+        if (!parsed.ok()) continue;
+        ASSERT_TRUE(parsed->options) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed->options->once, c.once) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed->options->folders, c.folders) << ::testing::PrintToString(c.arguments);
     }
-    EXPECT_FALSE(ParseArguments({"--once"}).options->nats);
+    EXPECT_FALSE(ParseArguments({"--once"})->options->nats);
 }
 
 TEST(ParseArgumentsTest, AcrossMachines) {
@@ -68,14 +70,15 @@ TEST(ParseArgumentsTest, AcrossMachines) {
         {{"--server", "u", "--machine", "m", "--replicas", "2x"}, false, "", {}, {}, 1},
     };
     for (const Case& c : cases) {
-        Arguments parsed = ParseArguments(c.arguments);
-        ASSERT_EQ(parsed.options.has_value(), c.valid) << ::testing::PrintToString(c.arguments);
-        if (!parsed.options) continue;
-        ASSERT_TRUE(parsed.options->nats) << ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(parsed.options->nats->machine, c.machine);
-        EXPECT_EQ(parsed.options->nats->forums, c.forums);
-        EXPECT_EQ(parsed.options->nats->replicas, c.replicas);
-        EXPECT_EQ(parsed.options->folders, c.folders);
+        Result<Arguments> parsed = ParseArguments(c.arguments);
+        ASSERT_EQ(parsed.ok(), c.valid) << ::testing::PrintToString(c.arguments);
+        if (!parsed.ok()) continue;
+        ASSERT_TRUE(parsed->options) << ::testing::PrintToString(c.arguments);
+        ASSERT_TRUE(parsed->options->nats) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed->options->nats->machine, c.machine);
+        EXPECT_EQ(parsed->options->nats->forums, c.forums);
+        EXPECT_EQ(parsed->options->nats->replicas, c.replicas);
+        EXPECT_EQ(parsed->options->folders, c.folders);
     }
 }
 
@@ -106,32 +109,34 @@ TEST(ParseArgumentsTest, EachUsageErrorSaysWhatIsWrong) {
         {{"--make-logins", "l", "--once"}, "--make-logins takes only machine names"},
     };
     for (const Case& c : cases) {
-        Arguments parsed = ParseArguments(c.arguments);
-        EXPECT_FALSE(parsed.options) << c.error;
-        EXPECT_EQ(parsed.error, c.error);
-        EXPECT_TRUE(parsed.usage) << c.error;
-        EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << c.error;
+        Result<Arguments> parsed = ParseArguments(c.arguments);
+        EXPECT_FALSE(parsed.ok()) << c.error;
+        EXPECT_EQ(parsed.status().cause(), c.error);
+        EXPECT_TRUE(parsed.status().refused()) << c.error;
+        EXPECT_EQ(parsed.status().cause().find('\n'), std::string::npos) << c.error;
     }
 }
 
 // The administrator's stream needs no machine.
 TEST(ParseArgumentsTest, CreateStream) {
-    Arguments parsed = ParseArguments({"--create-stream", "--server", "u", "--replicas", "3"});
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_TRUE(parsed.options->createStream);
-    EXPECT_EQ(parsed.options->nats->server, "u");
-    EXPECT_EQ(parsed.options->nats->replicas, 3);
+    Result<Arguments> parsed =
+        ParseArguments({"--create-stream", "--server", "u", "--replicas", "3"});
+    ASSERT_TRUE(parsed.ok() && parsed->options) << parsed.status().cause();
+    EXPECT_TRUE(parsed->options->createStream);
+    EXPECT_EQ(parsed->options->nats->server, "u");
+    EXPECT_EQ(parsed->options->nats->replicas, 3);
 }
 
 TEST(ParseArgumentsTest, HelpListsEveryExitCode) {
-    Arguments help = ParseArguments({"--help"});
-    EXPECT_FALSE(help.options);
-    EXPECT_TRUE(help.print.starts_with(kUsageText)) << help.print;
+    Result<Arguments> help = ParseArguments({"--help"});
+    ASSERT_TRUE(help.ok()) << help.status().cause();
+    EXPECT_FALSE(help->options);
+    EXPECT_TRUE(help->print.starts_with(kUsageText)) << help->print;
     for (const ExitCode& exit : kExitCodes) {
         std::string line = "  " + std::to_string(exit.code) + "  " + exit.meaning + "\n";
-        EXPECT_NE(help.print.find(line), std::string::npos) << line;
+        EXPECT_NE(help->print.find(line), std::string::npos) << line;
     }
-    EXPECT_EQ(ParseArguments({"--version"}).print, "uvo-console " FORUMWRIGHT_VERSION "\n");
+    EXPECT_EQ(ParseArguments({"--version"})->print, "uvo-console " FORUMWRIGHT_VERSION "\n");
 }
 
 // The logins are made on the administrator's machine: the names that
@@ -140,13 +145,13 @@ TEST(ParseArgumentsTest, HelpListsEveryExitCode) {
 TEST(ParseArgumentsTest, MakeLogins) {
     TempFolder folder;
     WriteBytes(folder / "relay.conf", "server = nats://elsewhere:4222\nmachine = desk\n");
-    Arguments parsed = ParseArguments({"--make-logins", "logins", "office-1", "office-2"},
-                                      {folder / "relay.conf"});
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->loginsFolder, "logins");
-    EXPECT_EQ(parsed.options->machines, (Texts{"office-1", "office-2"}));
-    EXPECT_TRUE(parsed.options->folders.empty());
-    EXPECT_FALSE(parsed.options->nats);
+    Result<Arguments> parsed = ParseArguments({"--make-logins", "logins", "office-1", "office-2"},
+                                              {folder / "relay.conf"});
+    ASSERT_TRUE(parsed.ok() && parsed->options) << parsed.status().cause();
+    EXPECT_EQ(parsed->options->loginsFolder, "logins");
+    EXPECT_EQ(parsed->options->machines, (Texts{"office-1", "office-2"}));
+    EXPECT_TRUE(parsed->options->folders.empty());
+    EXPECT_FALSE(parsed->options->nats);
 }
 
 class SettingsTest : public ::testing::Test {
@@ -172,30 +177,30 @@ TEST_F(SettingsTest, TheCommandLineThenTheUsersFileThenTheAdministrators) {
                              "machine = office-1\n"
                              "forum = [\"Agorant\", \"b c\"]\n"
                              "credentials = /home/u/.config/forumwright/credentials\n");
-    Arguments parsed =
+    Result<Arguments> parsed =
         ParseArguments({"--replicas", "5", "folder"}, {user, administrator, folder_ / "missing"});
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    const NatsOptions& nats = *parsed.options->nats;
+    ASSERT_TRUE(parsed.ok() && parsed->options) << parsed.status().cause();
+    const NatsOptions& nats = *parsed->options->nats;
     EXPECT_EQ(nats.server, "tls://a:4222,tls://b:4222");
     EXPECT_EQ(nats.caFile, "/etc/ssl/forum-ca.pem");
     EXPECT_EQ(nats.replicas, 5);
     EXPECT_EQ(nats.machine, "office-1");
     EXPECT_EQ(nats.forums, (Texts{"Agorant", "b c"}));
     EXPECT_EQ(nats.credentialsFile, "/home/u/.config/forumwright/credentials");
-    EXPECT_EQ(parsed.options->folders, Texts{"folder"});
+    EXPECT_EQ(parsed->options->folders, Texts{"folder"});
 
     parsed = ParseArguments({"--machine", "office-9", "--forum", "Z"}, {user, administrator});
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->nats->machine, "office-9");
-    EXPECT_EQ(parsed.options->nats->forums, Texts{"Z"});
-    EXPECT_EQ(parsed.options->nats->replicas, 3);
+    ASSERT_TRUE(parsed.ok() && parsed->options) << parsed.status().cause();
+    EXPECT_EQ(parsed->options->nats->machine, "office-9");
+    EXPECT_EQ(parsed->options->nats->forums, Texts{"Z"});
+    EXPECT_EQ(parsed->options->nats->replicas, 3);
 }
 
 // Without settings files the relay on one machine runs as before.
 TEST_F(SettingsTest, NoFilesNoNats) {
-    Arguments parsed = ParseArguments({"--once"}, {folder_ / "a", folder_ / "b"});
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_FALSE(parsed.options->nats);
+    Result<Arguments> parsed = ParseArguments({"--once"}, {folder_ / "a", folder_ / "b"});
+    ASSERT_TRUE(parsed.ok() && parsed->options) << parsed.status().cause();
+    EXPECT_FALSE(parsed->options->nats);
 }
 
 // How many recent messages a folder that starts following gets: 100 unless
@@ -221,11 +226,11 @@ TEST_F(SettingsTest, History) {
     for (const Case& c : cases) {
         Texts arguments(std::begin(base), std::end(base));
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        Arguments parsed = ParseArguments(arguments, c.files);
+        Result<Arguments> parsed = ParseArguments(arguments, c.files);
         std::string label = ::testing::PrintToString(arguments);
-        ASSERT_EQ(parsed.options.has_value(), c.history.has_value()) << label << parsed.error;
+        ASSERT_EQ(parsed.ok(), c.history.has_value()) << label << parsed.status().cause();
         if (c.history) {
-            EXPECT_EQ(parsed.options->nats->history, *c.history) << label;
+            EXPECT_EQ(parsed->options->nats->history, *c.history) << label;
         }
     }
 }
@@ -250,15 +255,15 @@ TEST_F(SettingsTest, AFileItCannotTakeIsNamed) {
     };
     for (const Case& c : cases) {
         std::string file = Write("relay.conf", c.text);
-        Arguments parsed = ParseArguments({}, {file});
-        EXPECT_FALSE(parsed.options) << c.text;
-        EXPECT_EQ(parsed.error, file + c.error);
-        EXPECT_FALSE(parsed.usage) << c.text;
+        Result<Arguments> parsed = ParseArguments({}, {file});
+        EXPECT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.status().cause(), file + c.error);
+        EXPECT_FALSE(parsed.status().refused()) << c.text;
     }
     std::string unreadable = Write("secret.conf", "server = u\n");
     ::chmod(unreadable.c_str(), 0);
     if (::geteuid() != 0) {
-        EXPECT_EQ(ParseArguments({}, {unreadable}).error,
+        EXPECT_EQ(ParseArguments({}, {unreadable}).status().cause(),
                   "cannot read " + unreadable + ": Permission denied");
     }
 }

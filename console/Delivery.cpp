@@ -195,24 +195,24 @@ std::vector<Delivery::InboxEntries> Delivery::InboxesOf(std::size_t folder,
 // notes in `tries` a lasting refusal or a failure that may pass.
 void Delivery::Try(InboxEntries& mine, const std::vector<Entry>& entries, unsigned long stamp,
                    Tries& tries) {
-    std::string refusal = CheckInbox(mine.inbox).cause();
+    Status tried = CheckInbox(mine.inbox);
     bool mayPass = false;
-    if (refusal.empty()) {
+    if (tried.ok()) {
         std::string bytes;
         for (std::size_t at : mine.entries) bytes += EntryBytes(entries[at].payload, stamp);
         Status appended = Append(mine.inbox, bytes, entries.back().number, entries.size() > 1);
         if (!appended.ok()) {
-            refusal = std::strerror(appended.error());
+            tried = Status::Failed(std::strerror(appended.error()), appended.error());
             mayPass = FailureMayPass(appended.error());
         }
     }
     if (mayPass) {
-        tries.failing.emplace_back(mine.inbox, Cause(refusal));
+        tries.failing.emplace_back(mine.inbox, Cause(tried.cause()));
         return;
     }
     through_[mine.inbox] = entries.back().number;
-    if (!refusal.empty()) {
-        tries.refused.push_back({mine.inbox, refusal, std::move(mine.entries)});
+    if (!tried.ok()) {
+        tries.refused.push_back({mine.inbox, tried.cause(), std::move(mine.entries)});
         skipped_ = true;
         return;
     }

@@ -22,17 +22,19 @@
 int main(int argc, char** argv) {
     using namespace forumwright;
     BlockStopSignals();
-    Arguments arguments = ParseArguments({argv + 1, argv + argc}, SettingsFiles());
-    if (!arguments.print.empty()) {
-        std::cout << arguments.print;
-        return kExitDone;
-    }
-    if (!arguments.options) {
-        std::cerr << "uvo-console: " << arguments.error << "\n"
-                  << (arguments.usage ? kUsageText : "");
+    Result<Arguments> arguments = ParseArguments({argv + 1, argv + argc}, SettingsFiles());
+    if (!arguments.ok()) {
+        // The usage follows what is wrong with the command line, not with a
+        // settings file.
+        std::cerr << "uvo-console: " << arguments.status().cause() << "\n"
+                  << (arguments.status().refused() ? kUsageText : "");
         return kExitUsage;
     }
-    const Options& options = *arguments.options;
+    if (!arguments->options) {
+        std::cout << arguments->print;
+        return kExitDone;
+    }
+    const Options& options = *arguments->options;
     if (!options.loginsFolder.empty()) {
         std::string made;
         Status status = MakeServerLogins(options.loginsFolder, options.machines, made);

@@ -14,7 +14,7 @@ namespace forumwright {
 // (found as InboxPath finds it, letter case ignored), applies its payload to
 // the thread store and drops exactly the entry it read, with its scratch
 // copy in places.WorkDir. A name that IsInboxName refuses, or a file that
-// InboxRefusal refuses (a folder, a program, a pipe), is read as nothing and
+// CheckInbox refuses (a folder, a program, a pipe), is read as nothing and
 // left alone. Never throws; each step that fails is skipped, and the drop
 // runs whatever came before.
 void PollInbox(const Declarations& places, std::string_view forumName, ThreadList& threads);

@@ -1,7 +1,8 @@
 // What an operation of the relay or of the storage that can fail gives
-// back: done, ended by a stop request, or failed, refused by the server,
-// refused what another relay holds (the queue's folder, a machine name), or
-// short of something on the server that it may not make, each with a cause fit for a one-line log.
+// back: done, ended by a stop request, or failed, refused (by the server,
+// or a command line the relay does not take), refused what another relay
+// holds (the queue's folder, a machine name), or short of something on the
+// server that it may not make, each with a cause fit for a one-line log.
 // An operation that gives a value on success gives a Result.
 //
 // One convention for every such operation, so that no special value (a 0, a

@@ -64,22 +64,19 @@ const char kHelpText[] =
 
 const char kVersionLine[] = "forumwright " FORUMWRIGHT_VERSION "\n";
 
-Request ParseRequest(const std::vector<std::string>& arguments, std::string& error) {
+Result<Request> ParseRequest(const std::vector<std::string>& arguments) {
     QCommandLineParser parser;
     QCommandLineOption help("help"), version("version");
     parser.addOption(help);
     parser.addOption(version);
     QStringList list{"forumwright"};
     for (const std::string& argument : arguments) list << QString::fromLocal8Bit(argument);
-    if (!parser.parse(list)) {
-        error = parser.errorText().toLocal8Bit().toStdString();
-    } else if (!parser.positionalArguments().isEmpty()) {
-        error = "it takes no arguments, only --help or --version: " +
-                parser.positionalArguments().join(' ').toLocal8Bit().toStdString();
-    } else if (parser.optionNames().size() > 1) {
-        error = "--help and --version stand alone";
+    if (!parser.parse(list)) return Status::Refused(parser.errorText().toLocal8Bit().toStdString());
+    if (!parser.positionalArguments().isEmpty()) {
+        return Status::Refused("it takes no arguments, only --help or --version: " +
+                               parser.positionalArguments().join(' ').toLocal8Bit().toStdString());
     }
-    if (!error.empty()) return Request::Usage;
+    if (parser.optionNames().size() > 1) return Status::Refused("--help and --version stand alone");
     if (parser.isSet(help)) return Request::Help;
     if (parser.isSet(version)) return Request::Version;
     return Request::Run;

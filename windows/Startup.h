@@ -9,6 +9,7 @@
 
 #include "storage/ExitCodes.h"
 #include "storage/FileLock.h"
+#include "storage/Status.h"
 
 namespace forumwright {
 
@@ -16,12 +17,12 @@ namespace forumwright {
 inline constexpr int kExitNoDisplay = 3;    // no display named, or it cannot be opened
 inline constexpr int kExitFolderInUse = 4;  // another copy runs from the program folder
 
-enum class Request { Run, Help, Version, Usage };
+enum class Request { Run, Help, Version };
 
 // The program takes "--help" or "--version" alone, or nothing. For
-// anything else gives Usage and what is wrong, in one line, in `error`.
-// Needs no QApplication, so that it answers without a display.
-Request ParseRequest(const std::vector<std::string>& arguments, std::string& error);
+// anything else Refused, saying what is wrong in one line. Needs no
+// QApplication, so that it answers without a display.
+Result<Request> ParseRequest(const std::vector<std::string>& arguments);
 
 // The usage line, the text "--help" prints, and the line of "--version".
 extern const char kUsageLine[];

@@ -15,17 +15,18 @@
 
 int main(int argc, char* argv[]) {
     using namespace forumwright;
-    std::string error;
-    switch (ParseRequest({argv + 1, argv + argc}, error)) {
+    Result<Request> request = ParseRequest({argv + 1, argv + argc});
+    if (!request.ok()) {
+        std::fprintf(stderr, "forumwright: %s\n%s", request.status().cause().c_str(), kUsageLine);
+        return kExitUsage;
+    }
+    switch (*request) {
         case Request::Help:
             std::fputs(kHelpText, stdout);
             return kExitDone;
         case Request::Version:
             std::fputs(kVersionLine, stdout);
             return kExitDone;
-        case Request::Usage:
-            std::fprintf(stderr, "forumwright: %s\n%s", error.c_str(), kUsageLine);
-            return kExitUsage;
         case Request::Run:
             break;
     }

@@ -9,44 +9,41 @@
 namespace forumwright {
 namespace {
 
-// Why a payload cannot go into an inbox as one entry, or empty.
-std::string PayloadRefusal(std::string_view payload) {
+// Whether a payload can go into an inbox as one entry; Failed, saying why
+// not.
+Status CheckPayload(std::string_view payload) {
     if (payload.size() > kMaxInboundPayload) {
-        return "an oversized payload (" + std::to_string(payload.size()) + " bytes)";
+        return Status::Failed("an oversized payload (" + std::to_string(payload.size()) +
+                              " bytes)");
     }
     // A line starts after CR LF or after a CR alone (storage/File.h).
     for (std::size_t start = 0;;) {
         if (IsEntryHeader(payload.substr(start))) {
-            return "a payload line that would read as an entry header";
+            return Status::Failed("a payload line that would read as an entry header");
         }
         std::size_t end = payload.find('\r', start);
-        if (end == std::string_view::npos) return {};
+        if (end == std::string_view::npos) return Status::Ok();
         start = payload.substr(end).starts_with("\r\n") ? end + 2 : end + 1;
     }
 }
 
 }  // namespace
 
-ForumEntry ReadForumEntry(natsMsg* message) {
+Result<ForumEntry> ReadForumEntry(natsMsg* message) {
     std::optional<std::string> folded = FoldedForumOfSubject(natsMsg_GetSubject(message));
     const char* header = nullptr;
     std::optional<std::string> name;
     if (natsMsgHeader_Get(message, std::string(kForumHeader).c_str(), &header) == NATS_OK) {
         name = BytesFromHex(header);
     }
-    ForumEntry entry;
-    entry.payload = std::string_view(natsMsg_GetData(message), natsMsg_GetDataLength(message));
-    if (!folded) {
-        entry.refusal = "a subject that names no forum";
-    } else if (!name || AsciiUpper(*name) != *folded) {
-        entry.refusal = "no forum name header that matches its subject";
-    } else if (!IsInboxName(*name)) {
-        entry.refusal = "a forum name that names no inbox";
-    } else {
-        entry.refusal = PayloadRefusal(entry.payload);
+    if (!folded) return Status::Failed("a subject that names no forum");
+    if (!name || AsciiUpper(*name) != *folded) {
+        return Status::Failed("no forum name header that matches its subject");
     }
-    if (entry.refusal.empty()) entry.name = std::move(*name);
-    return entry;
+    if (!IsInboxName(*name)) return Status::Failed("a forum name that names no inbox");
+    std::string_view payload(natsMsg_GetData(message), natsMsg_GetDataLength(message));
+    if (Status fits = CheckPayload(payload); !fits.ok()) return fits;
+    return ForumEntry{std::move(*name), payload};
 }
 
 }  // namespace forumwright

@@ -9,20 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Status.h"
+
 namespace forumwright {
 
 // The largest payload the relay writes into an inbox.
 inline constexpr std::size_t kMaxInboundPayload = 1 << 20;
 
 struct ForumEntry {
-    std::string name;          // the forum as sent (IsInboxName holds) when no refusal
+    std::string name;          // the forum as sent (IsInboxName holds)
     std::string_view payload;  // the message's data; lives as long as the message
-    std::string refusal;       // why it is no forum message, or empty
 };
 
-// Reads `message`: a subject that does not decode, a missing or mismatched
-// name header, a name that names no inbox, an oversized payload or a
-// payload line that would read as an entry header each give a refusal.
-ForumEntry ReadForumEntry(natsMsg* message);
+// Reads `message`; Failed, saying why it is no forum message, for a subject
+// that does not decode, a missing or mismatched name header, a name that
+// names no inbox, an oversized payload or a payload line that would read as
+// an entry header.
+Result<ForumEntry> ReadForumEntry(natsMsg* message);
 
 }  // namespace forumwright

@@ -89,12 +89,16 @@ std::int64_t ReconnectDelay(natsConnection*, int attempts, void*) {
     return delay.After(attempts).count();
 }
 
-natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, std::string& error) {
+using OwnedOptions = std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)>;
+
+// The client's options for `settings` and `login`; Refused, saying why,
+// when they cannot be made.
+Result<OwnedOptions> MakeOptions(const NatsOptions& settings, const NatsLogin& login) {
     natsOptions* options = nullptr;
     if (natsOptions_Create(&options) != NATS_OK) {
-        error = "cannot set up the NATS client";
-        return nullptr;
+        return Status::Refused("cannot set up the NATS client");
     }
+    OwnedOptions owned(options, natsOptions_Destroy);
     std::vector<std::string> urls = SplitUrls(settings.server);
     std::vector<const char*> servers;
     for (const std::string& url : urls) servers.push_back(url.c_str());
@@ -106,7 +110,9 @@ natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, st
         status = natsOptions_SetSecure(options, true);
         if (status == NATS_OK) {
             status = natsOptions_LoadCATrustedCertificates(options, settings.caFile.c_str());
-            if (status != NATS_OK) error = "cannot use the CA file " + settings.caFile;
+            if (status != NATS_OK) {
+                return Status::Refused("cannot use the CA file " + settings.caFile);
+            }
         }
         if (status == NATS_OK) {
             std::string host = HostAndPort(urls.front()).first;
@@ -129,11 +135,9 @@ natsOptions* MakeOptions(const NatsOptions& settings, const NatsLogin& login, st
     // the publishes of the window lost with the old connection, which go
     // again only later, and the stream would store the queue out of order.
     if (status == NATS_OK) status = natsOptions_SetReconnectBufSize(options, 0);
-    if (status == NATS_OK) return options;
-    if (error.empty())
-        error = "cannot set up the NATS client: " + LastErrorText(nats_GetLastError(nullptr));
-    natsOptions_Destroy(options);
-    return nullptr;
+    if (status == NATS_OK) return owned;
+    return Status::Refused("cannot set up the NATS client: " +
+                           LastErrorText(nats_GetLastError(nullptr)));
 }
 
 std::string ConnectedUrl(natsConnection* connection) {
@@ -255,9 +259,9 @@ Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login,
                             std::unique_ptr<NatsConnection>& connection) {
     std::unique_ptr<NatsConnection> self(new NatsConnection(log, settings.server));
     self->inboxes_ = ConnectionInboxPrefix(settings, login);
-    std::string error;
-    self->options_.reset(MakeOptions(settings, login, error));
-    if (!self->options_) return Status::Refused(error);
+    Result<OwnedOptions> made = MakeOptions(settings, login);
+    if (!made.ok()) return made.status();
+    self->options_ = std::move(*made);
     natsOptions_SetDisconnectedCB(self->options_.get(), Disconnected, self->events_);
     natsOptions_SetReconnectedCB(self->options_.get(), Reconnected, self->events_);
     natsOptions_SetClosedCB(self->options_.get(), Closed, self->events_);
@@ -316,16 +320,16 @@ std::string ConnectionInboxPrefix(const NatsOptions& settings, const NatsLogin& 
 
 std::string NatsConnection::Url() const { return NamedUrl(server_, connection_.get()); }
 
-bool NatsConnection::ClosedRefused() const { return events_->closed && events_->closedRefused; }
-
 bool NatsConnection::Connected() const {
     return natsConnection_Status(connection_.get()) == NATS_CONN_STATUS_CONNECTED;
 }
 
 std::uint64_t NatsConnection::Reconnections() const { return events_->reconnections; }
 
-std::string NatsConnection::ClosedCause() const {
-    return events_->closed ? events_->closedCause : std::string();
+Status NatsConnection::Closed() const {
+    if (!events_->closed) return Status::Ok();
+    return events_->closedRefused ? Status::Refused(events_->closedCause)
+                                  : Status::Failed(events_->closedCause);
 }
 
 void NatsConnection::Disconnected(natsConnection*, void* events) {

@@ -56,12 +56,11 @@ class NatsConnection {
     // connection before (a pull request waiting) may be gone.
     std::uint64_t Reconnections() const;
 
-    // Why the client closed the connection for good (a login refused on
-    // reconnect, an error the server sent), or empty while it lives.
-    std::string ClosedCause() const;
-    // True when it closed for a definite refusal (a login or certificate
-    // refused): connecting again would be refused again.
-    bool ClosedRefused() const;
+    // Ok while the connection lives; once the client closed it for good,
+    // why (a login refused on reconnect, an error the server sent): Refused
+    // for a definite refusal (a login or certificate refused), which
+    // connecting again would meet again, else Failed.
+    Status Closed() const;
 
   private:
     struct Events;

@@ -381,8 +381,8 @@ NatsHistory::Given NatsHistory::GivePart() {
     // A message that is no forum message was said when it went by live.
     std::vector<Delivery::Entry> entries;
     for (const auto& [sequence, message] : joining.part) {
-        ForumEntry entry = ReadForumEntry(message.get());
-        if (entry.refusal.empty()) entries.push_back({sequence, entry.name, entry.payload});
+        Result<ForumEntry> entry = ReadForumEntry(message.get());
+        if (entry.ok()) entries.push_back({sequence, entry->name, entry->payload});
     }
     if (!entries.empty()) {
         Delivery::Outcome outcome = joining.delivery.Deliver(

@@ -164,7 +164,10 @@ std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
         for (;;) {
             std::vector<pollfd> watched{{listener, POLLIN, 0}};
             for (const auto& [end, other] : peers) watched.push_back({end, POLLIN, 0});
-            if (::poll(watched.data(), watched.size(), -1) < 0 && errorAsked) {
+            // A signal that came outside poll() is seen at its next return,
+            // at the latest with the server's next heartbeat.
+            ::poll(watched.data(), watched.size(), -1);
+            if (errorAsked) {
                 errorAsked = 0;
                 std::string error = "-ERR 'Maximum Connections Exceeded'\r\n";
                 for (int client : clients) {

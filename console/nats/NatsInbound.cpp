@@ -328,10 +328,10 @@ void NatsInbound::MarkDone(std::uint64_t sequence) {
 // The message as an entry for the inbox of its forum, or nothing, logged,
 // when it cannot be a forum message.
 std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_t sequence) {
-    ForumEntry entry = ReadForumEntry(message);
-    if (entry.refusal.empty()) return Delivery::Entry{sequence, entry.name, entry.payload};
+    Result<ForumEntry> entry = ReadForumEntry(message);
+    if (entry.ok()) return Delivery::Entry{sequence, entry->name, entry->payload};
     log_->Line("skipped stream message " + std::to_string(sequence) + " on " +
-               Excerpt(natsMsg_GetSubject(message)) + ": " + entry.refusal);
+               Excerpt(natsMsg_GetSubject(message)) + ": " + entry.status().cause());
     ++skipped_;
     return std::nullopt;
 }

@@ -320,7 +320,7 @@ NatsLease::~NatsLease() {
         watcher_.join();
     }
     listening_.reset();
-    if (!Lost().empty()) return;
+    if (!Held().ok()) return;
     // Gives the key back at once, unless another relay wrote it by now, or
     // the bucket forgot it: a delete marker written only over this relay's
     // own revision.
@@ -336,9 +336,9 @@ NatsLease::~NatsLease() {
     natsMsg_Destroy(marker);
 }
 
-std::string NatsLease::Lost() const {
+Status NatsLease::Held() const {
     std::lock_guard<std::mutex> hold(lostLock_);
-    return lost_;
+    return lost_.empty() ? Status::Ok() : Status::Taken(lost_);
 }
 
 void NatsLease::Answer(natsConnection* connection, natsSubscription*, natsMsg* ask, void* answer) {

@@ -66,9 +66,9 @@ class NatsLease {
     NatsLease(const NatsLease&) = delete;
     NatsLease& operator=(const NatsLease&) = delete;
 
-    // Why this relay lost its name (another relay took it while this one
-    // was away from the server), or empty while it holds it.
-    std::string Lost() const;
+    // Ok while this relay holds its name; Taken, saying why, once it lost it
+    // (another relay took it while this one was away from the server).
+    Status Held() const;
 
     // Makes the bucket of machine names, with `replicas` copies, unless it
     // is there; Failed, with the cause, when it cannot.

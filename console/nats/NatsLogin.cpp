@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "storage/FileLock.h"
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
@@ -23,26 +24,24 @@ void DropCarriageReturn(std::string& line) {
     if (line.ends_with('\r')) line.pop_back();
 }
 
-// Why the credentials file must not be trusted, or empty when it may.
-std::string FileRefusal(int descriptor) {
+// Whether the open credentials file may be trusted; Failed, saying why not.
+Status CheckCredentialsFile(int descriptor) {
     struct stat status;
-    if (::fstat(descriptor, &status) != 0) return std::strerror(errno);
-    if (!S_ISREG(status.st_mode)) return "not a plain file";
-    if (status.st_uid != ::geteuid()) return "owned by another user";
+    if (::fstat(descriptor, &status) != 0) return Status::Failed(std::strerror(errno), errno);
+    if (!S_ISREG(status.st_mode)) return Status::Failed("not a plain file");
+    if (status.st_uid != ::geteuid()) return Status::Failed("owned by another user");
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return "group or others may read or write it (chmod 600 it)";
+        return Status::Failed("group or others may read or write it (chmod 600 it)");
     }
-    return {};
+    return Status::Ok();
 }
 
 // The first few kilobytes of an open file: more than any user and password.
-std::string ReadSmallFile(int descriptor) {
+Result<std::string> ReadSmallFile(int descriptor) {
     std::string text(4096, '\0');
-    ssize_t count;
-    do {
-        count = ::read(descriptor, text.data(), text.size());
-    } while (count < 0 && errno == EINTR);
-    text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    ssize_t count = Retried([&] { return ::read(descriptor, text.data(), text.size()); });
+    if (count < 0) return Status::Failed(std::strerror(errno), errno);
+    text.resize(static_cast<std::size_t>(count));
     return text;
 }
 
@@ -66,12 +65,15 @@ Result<NatsLogin> LoadNatsLogin(const std::string& credentialsFile) {
 Result<NatsLogin> ReadCredentialsFile(const std::string& credentialsFile) {
     NatsLogin login;
     OpenFile file(::open(credentialsFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    std::string refusal = file ? FileRefusal(file.Get()) : std::strerror(errno);
-    if (!refusal.empty()) {
-        return Status::Failed("cannot use the credentials file " + credentialsFile + ": " +
-                              refusal);
+    Status usable =
+        file ? CheckCredentialsFile(file.Get()) : Status::Failed(std::strerror(errno), errno);
+    Result<std::string> text = usable.ok() ? ReadSmallFile(file.Get()) : usable;
+    if (!text.ok()) {
+        return Status::Failed(
+            "cannot use the credentials file " + credentialsFile + ": " + text.status().cause(),
+            text.status().error());
     }
-    std::stringstream stream(ReadSmallFile(file.Get()));
+    std::stringstream stream(*text);
     std::getline(stream, login.user);
     std::getline(stream, login.password);
     DropCarriageReturn(login.user);
@@ -83,11 +85,11 @@ Result<NatsLogin> ReadCredentialsFile(const std::string& credentialsFile) {
     return login;
 }
 
-std::string CaFileRefusal(const std::string& caFile) {
-    if (caFile.empty()) return {};
+Status CheckCaFile(const std::string& caFile) {
+    if (caFile.empty()) return Status::Ok();
     OpenFile file(::open(caFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file) return {};
-    return "cannot use the CA file " + caFile + ": " + std::strerror(errno);
+    if (file) return Status::Ok();
+    return Status::SystemFailed("cannot use the CA file " + caFile);
 }
 
 bool UrlCarriesLogin(std::string_view urls) {

@@ -30,9 +30,9 @@ Result<NatsLogin> LoadNatsLogin(const std::string& credentialsFile);
 // The user and password of `credentialsFile` alone, held to the same rules.
 Result<NatsLogin> ReadCredentialsFile(const std::string& credentialsFile);
 
-// Why the CA file cannot be opened, in one line, or empty (also for no CA
-// file): the client library would only say that it failed.
-std::string CaFileRefusal(const std::string& caFile);
+// Whether the CA file, if any, can be opened; Failed, saying why in one
+// line, when it cannot: the client library would only say that it failed.
+Status CheckCaFile(const std::string& caFile);
 
 // True when a server URL (one of several joined by ",") carries a user or a
 // password ("nats://user:secret@host:4222"), which the command line must not.

@@ -48,9 +48,11 @@ TEST_F(NatsLoginTest, TheEnvironmentOrACredentialsFileNotBoth) {
 
 TEST_F(NatsLoginTest, ACaFileThatCannotBeOpenedSaysWhy) {
     WriteBytes(folder_ / "ca.pem", "x");
-    EXPECT_EQ(CaFileRefusal(""), "");
-    EXPECT_EQ(CaFileRefusal(folder_ / "ca.pem"), "");
-    EXPECT_EQ(CaFileRefusal(folder_ / "missing.pem"),
+    EXPECT_TRUE(CheckCaFile("").ok());
+    EXPECT_TRUE(CheckCaFile(folder_ / "ca.pem").ok());
+    Status missing = CheckCaFile(folder_ / "missing.pem");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.cause(),
               "cannot use the CA file " + folder_ / "missing.pem" + ": No such file or directory");
 }
 

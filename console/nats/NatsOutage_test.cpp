@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "console/Arguments.h"
+#include "console/NatsOptions.h"
 #include "console/RelayLog.h"
 #include "console/nats/NatsConnection.h"
 #include "tests/NatsServer.h"

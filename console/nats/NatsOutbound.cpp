@@ -288,8 +288,8 @@ Status NatsOutbound::Holds(std::uint64_t sequence, const SpreadLine& line) {
     Message stored(raw, natsMsg_Destroy);
     if (status == NATS_NOT_FOUND) return Status::Refused("gone");
     if (status != NATS_OK) return Status::Failed(natsStatus_GetText(status));
-    ForumEntry held = ReadForumEntry(raw);
-    bool same = held.refusal.empty() && held.name == line.forumName && held.payload == line.payload;
+    Result<ForumEntry> held = ReadForumEntry(raw);
+    bool same = held.ok() && held->name == line.forumName && held->payload == line.payload;
     return same ? Status::Ok() : Status::Refused("another entry");
 }
 

@@ -26,9 +26,14 @@ namespace forumwright {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{1000};
-// Serve's word that the client closed the connection for a cause that
+
+// How the relay's work over one connection ended: with the code the relay
+// exits with, or with the connection closed by the client for a cause that
 // connecting again may mend.
-constexpr int kConnectAgain = -1;
+struct Ended {
+    int exitCode = kExitDone;
+    bool connectAgain = false;
+};
 
 // The inbound side on a thread of its own. A failure there (a mark that
 // cannot be written) ends the relay, since going on would repeat entries.
@@ -37,20 +42,21 @@ class InboundThread {
     explicit InboundThread(NatsInbound& inbound)
         : thread_([this, &inbound](std::stop_token stop) { Run(inbound, stop); }) {}
 
-    std::string Failure() const { return failed_ ? failure_ : std::string(); }
+    // Ok while the side goes on; why it ended, once it did.
+    Status Failure() const { return failed_ ? failure_ : Status::Ok(); }
 
   private:
     void Run(NatsInbound& inbound, const std::stop_token& stop) {
         while (!stop.stop_requested()) {
             if (Status stepped = inbound.Step(stop); !stepped.ok()) {
-                failure_ = stepped.cause();
+                failure_ = stepped;
                 failed_ = true;
                 return;
             }
         }
     }
 
-    std::string failure_;
+    Status failure_ = Status::Ok();  // set before failed_
     std::atomic<bool> failed_ = false;
     std::jthread thread_;
 };
@@ -135,33 +141,34 @@ std::string Summary(const Moved& moved) {
 
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
-int Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-          const NatsLease& lease, QueueWatch& watch, RelayLog& log, RelayStateWriter& record) {
+Ended Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
+            const NatsLease& lease, QueueWatch& watch, RelayLog& log, RelayStateWriter& record) {
     auto stop = [&] { return watch.StopRequested(); };
     while (!stop()) {
         Follow(record, connection);
-        if (std::string failure = reader.Failure(); !failure.empty()) {
-            log.Line(failure + "; stopping, so that nothing is delivered twice");
-            return kExitUnusable;
+        if (Status failure = reader.Failure(); !failure.ok()) {
+            log.Line(failure.cause() + "; stopping, so that nothing is delivered twice");
+            return {kExitUnusable};
         }
-        if (std::string closed = connection.ClosedCause(); !closed.empty()) {
-            if (connection.ClosedRefused()) {
-                log.Line(closed);
-                return kExitServerRefused;
+        if (Status closed = connection.Closed(); !closed.ok()) {
+            if (closed.refused()) {
+                log.Line(closed.cause());
+                return {kExitServerRefused};
             }
-            log.Line(closed + "; connecting again");
-            return kConnectAgain;
+            log.Line(closed.cause() + "; connecting again");
+            return {kExitDone, true};
         }
-        if (std::string lost = lease.Lost(); !lost.empty()) {
-            log.Line(lost + "; stopping, so that the two do not share one machine's messages");
-            return kExitMachineTaken;
+        if (Status held = lease.Held(); !held.ok()) {
+            log.Line(held.cause() +
+                     "; stopping, so that the two do not share one machine's messages");
+            return {kExitMachineTaken};
         }
         Step step = outbound.Next(stop);
         if (step == Step::Delivered || step == Step::Skipped) continue;
         if (step == Step::Stuck && Pause(watch, kRetryPause)) break;
         if (step == Step::Idle && watch.Wait(kRetryPause) == QueueWatch::Wake::Stop) break;
     }
-    return 0;
+    return {kExitDone};
 }
 
 bool LoginInUrl(const NatsOptions& options, RelayLog& log) {
@@ -187,14 +194,14 @@ bool RepliesRefused(natsConnection* connection, const std::string& prefix) {
 // Connects with the login and the CA file of `options` and gives what
 // `serve` gives with the connection; gives the exit code, the cause said,
 // when it cannot connect.
-int WithConnection(const NatsOptions& options, QueueWatch& watch, RelayLog& log,
-                   const std::function<int(NatsConnection& connection)>& serve) {
-    if (LoginInUrl(options, log)) return kExitUsage;
+Ended WithConnection(const NatsOptions& options, QueueWatch& watch, RelayLog& log,
+                     const std::function<Ended(NatsConnection& connection)>& serve) {
+    if (LoginInUrl(options, log)) return {kExitUsage};
     Result<NatsLogin> login = LoadNatsLogin(options.credentialsFile);
-    std::string refusal = login.ok() ? CaFileRefusal(options.caFile) : login.status().cause();
-    if (!refusal.empty()) {
-        log.Line(refusal);
-        return kExitLoginUnusable;
+    Status usable = login.ok() ? CheckCaFile(options.caFile) : login.status();
+    if (!usable.ok()) {
+        log.Line(usable.cause());
+        return {kExitLoginUnusable};
     }
     std::unique_ptr<NatsConnection> connection;
     Status status = NatsConnection::Open(
@@ -207,15 +214,15 @@ int WithConnection(const NatsOptions& options, QueueWatch& watch, RelayLog& log,
                                  prefix + ".>\" (see docs/server/forum-logins.conf)");
     }
     if (status.refused()) log.Line(status.cause());
-    return status.ok() ? serve(*connection) : ExitCode(status);
+    return status.ok() ? serve(*connection) : Ended{ExitCode(status)};
 }
 
 // Connects, takes the machine's name, makes sure of the stream and the
 // consumer and serves until stopped; gives the exit code.
-int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
-                        const std::string& queueFolder, const std::string& queue,
-                        const std::vector<std::string>& folders, QueueWatch& watch, RelayLog& log,
-                        RelayStateWriter& record, Moved& moved) {
+Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
+                          const std::string& queueFolder, const std::string& queue,
+                          const std::vector<std::string>& folders, QueueWatch& watch, RelayLog& log,
+                          RelayStateWriter& record, Moved& moved) {
     std::optional<StateFile> outbox;
     std::optional<StateFile> mark;
     Status status = StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine), outbox);
@@ -223,13 +230,13 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
         status = StateFile::Open(queueFolder + "/" + InboxMarkName(options.machine), mark);
     if (!status.ok()) {
         log.Line(status.cause());
-        return kExitUnusable;
+        return {kExitUnusable};
     }
     OutboxRecord names;
     status = LoadOutboxRecord(*outbox, queueFolder, names);
     if (!status.ok()) {
         log.Line(status.cause());
-        return kExitUnusable;
+        return {kExitUnusable};
     }
     auto stop = [&] { return watch.StopRequested(); };
     std::unique_ptr<NatsLease> lease;
@@ -242,14 +249,14 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
     if (status.ok()) status = Prepare(served, connection, options, *mark, watch, log);
     if (!status.ok()) {
         if (!status.stopped()) log.Line(status.cause());
-        return ExitCode(status);
+        return {ExitCode(status)};
     }
     log.Line("connected to " + connection.Url() + " as machine " + options.machine);
     std::unique_ptr<NatsOutbound> outbound;
     status = NatsOutbound::Open(connection, queue, options.machine, names, log, outbound);
     if (!status.ok()) {
         log.Line(status.cause());
-        return ExitCode(status);
+        return {ExitCode(status)};
     }
     Result<std::unique_ptr<NatsInbound>> opened =
         NatsInbound::Open(connection, {options.machine, options.replicas, MissingStream(options)},
@@ -259,20 +266,20 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
                           log);
     if (!opened.ok()) {
         log.Line(opened.status().cause());
-        return ExitCode(opened.status());
+        return {ExitCode(opened.status())};
     }
     NatsInbound& inbound = **opened;
-    int exitCode = 0;
+    Ended ended;
     {
         InboundThread reader(inbound);
-        exitCode = Serve(*outbound, reader, connection, *lease, watch, log, record);
+        ended = Serve(*outbound, reader, connection, *lease, watch, log, record);
     }
     moved.published += outbound->Published();
     moved.publishSkipped += outbound->Skipped();
     moved.delivered += inbound.Delivered();
     moved.deliverSkipped += inbound.Skipped();
     moved.waiting = inbound.Waiting();
-    return exitCode;
+    return ended;
 }
 
 // Makes the stream and the lease bucket on the server of `connection`;
@@ -310,13 +317,14 @@ int RunNatsRelay(const NatsOptions& options, const std::string& queueFolder,
         // A connection the client closed for a cause that may pass is made
         // anew, after a wait that grows and is spread as a reconnection's.
         RetryDelay delay;
+        Ended ended;
         do {
-            exitCode = WithConnection(options, watch, log, [&](NatsConnection& connection) {
+            ended = WithConnection(options, watch, log, [&](NatsConnection& connection) {
                 return ServeAcrossMachines(connection, options, queueFolder, queue, folders, watch,
                                            log, record, moved);
             });
-        } while (exitCode == kConnectAgain && !Pause(watch, delay.Next()));
-        if (exitCode == kConnectAgain) exitCode = kExitDone;
+        } while (ended.connectAgain && !Pause(watch, delay.Next()));
+        exitCode = ended.exitCode;
     } catch (const std::exception& failure) {
         log.Line(failure.what());
         exitCode = kExitUnusable;
@@ -331,9 +339,11 @@ int CreateNatsStream(const NatsOptions& given, QueueWatch& watch, RelayLog& log)
     // Serving no machine, it is answered under its login's own prefix.
     NatsOptions options = given;
     options.machine.clear();
-    return WithConnection(options, watch, log, [&](NatsConnection& connection) {
-        return CreateStreamAndBucket(connection, options, log);
-    });
+    return WithConnection(options, watch, log,
+                          [&](NatsConnection& connection) {
+                              return Ended{CreateStreamAndBucket(connection, options, log)};
+                          })
+        .exitCode;
 }
 
 }  // namespace forumwright

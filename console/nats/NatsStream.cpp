@@ -24,39 +24,49 @@ std::string Failure(const std::string& what, natsStatus status, jsErrCode code) 
            (code != 0 && detail ? std::string(" (") + detail + ")" : "");
 }
 
-// What in an existing stream's configuration the relay cannot work with.
-std::string StreamMismatch(const jsStreamConfig& config) {
+// Whether the relay can work with an existing stream's configuration;
+// Refused, saying what in it the relay cannot work with.
+Status CheckStreamConfig(const jsStreamConfig& config) {
     bool subjects = config.SubjectsLen == 1 && StreamSubjects() == config.Subjects[0];
-    if (!subjects) return "its subjects are not exactly " + StreamSubjects();
-    if (config.Storage != js_FileStorage) return "it does not keep messages on disk";
+    if (!subjects) return Status::Refused("its subjects are not exactly " + StreamSubjects());
+    if (config.Storage != js_FileStorage) {
+        return Status::Refused("it does not keep messages on disk");
+    }
     if (config.Retention != js_LimitsPolicy) {
-        return "its retention is not by limits, so one machine's acknowledgement could remove "
-               "messages that others have not read";
+        return Status::Refused(
+            "its retention is not by limits, so one machine's acknowledgement could remove "
+            "messages that others have not read");
     }
     if (nanoseconds(config.Duplicates) < kShortestDuplicateWindow) {
-        return "its duplicate window is shorter than a day";
+        return Status::Refused("its duplicate window is shorter than a day");
     }
-    return {};
+    return Status::Ok();
 }
 
-std::string ConsumerMismatch(const jsConsumerConfig& config) {
-    if (config.DeliverSubject && *config.DeliverSubject) return "it is a push consumer";
-    if (config.AckPolicy != js_AckExplicit) return "it does not take explicit acknowledgements";
+// The same for an existing consumer's configuration.
+Status CheckConsumerConfig(const jsConsumerConfig& config) {
+    if (config.DeliverSubject && *config.DeliverSubject) {
+        return Status::Refused("it is a push consumer");
+    }
+    if (config.AckPolicy != js_AckExplicit) {
+        return Status::Refused("it does not take explicit acknowledgements");
+    }
     if (config.FilterSubject && *config.FilterSubject && StreamSubjects() != config.FilterSubject) {
-        return "it reads only " + std::string(config.FilterSubject);
+        return Status::Refused("it reads only " + std::string(config.FilterSubject));
     }
     if (config.MaxAckPending > 0 && config.MaxAckPending < kFetchBatch) {
-        return "it allows fewer unacknowledged messages than one batch";
+        return Status::Refused("it allows fewer unacknowledged messages than one batch");
     }
-    return {};
+    return Status::Ok();
 }
 
-// What a running relay puts back besides: the acknowledgement wait it made
-// the consumer with, which keeps a batch from coming again while it is
-// being delivered.
+// What in a consumer's configuration differs from what the relay needs, or
+// empty: what CheckConsumerConfig refuses and, which a running relay puts
+// back besides, the acknowledgement wait it made the consumer with, which
+// keeps a batch from coming again while it is being delivered.
 std::string ConsumerDrift(const jsConsumerConfig& config) {
-    std::string mismatch = ConsumerMismatch(config);
-    if (!mismatch.empty() || nanoseconds(config.AckWait) == kAckWait) return mismatch;
+    if (Status fits = CheckConsumerConfig(config); !fits.ok()) return fits.cause();
+    if (nanoseconds(config.AckWait) == kAckWait) return {};
     auto seconds = [](nanoseconds wait) {
         return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
                " s";
@@ -107,9 +117,9 @@ Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* opt
         return Status::Failed(Failure("cannot look up the stream " + name, status, code));
     }
     StreamInfo info(raw, jsStreamInfo_Destroy);
-    std::string mismatch = StreamMismatch(*info->Config);
-    if (!mismatch.empty())
-        return Status::Refused("cannot use the stream " + name + ": " + mismatch);
+    if (Status fits = CheckStreamConfig(*info->Config); !fits.ok()) {
+        return Status::Refused("cannot use the stream " + name + ": " + fits.cause());
+    }
     return info->Created;
 }
 
@@ -126,9 +136,9 @@ Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machin
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
     if (status != NATS_OK || Vanishing(*info)) return AddConsumer(jetStream, machine, startAt);
-    std::string mismatch = ConsumerMismatch(*info->Config);
-    if (!mismatch.empty()) {
-        return Status::Refused("cannot use the consumer of machine " + machine + ": " + mismatch);
+    if (Status fits = CheckConsumerConfig(*info->Config); !fits.ok()) {
+        return Status::Refused("cannot use the consumer of machine " + machine + ": " +
+                               fits.cause());
     }
     return ConsumerCheck{Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0, Floor(*info),
                          ConsumerStart(*info->Config)};

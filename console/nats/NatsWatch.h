@@ -76,8 +76,8 @@ class NatsWatch {
     bool Restart();
     // Plans the consumer to start again right after `done`.
     void RestartAfter(std::uint64_t done) { restartAt_ = done + 1; }
-    // True once after the consumer started again: a jump in sequences
-    // before the first message after it is read from the stream.
+    // True from the consumer's start again until RestartSeen(): a jump in
+    // sequences before the first message after it is read from the stream.
     bool Restarted() const { return restarted_; }
     void RestartSeen() { restarted_ = false; }
 

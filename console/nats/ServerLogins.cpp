@@ -119,13 +119,15 @@ std::string NewPassword() {
 // The bcrypt hash of `password` with a fresh salt from the system's random
 // source, in the "$2b$" form nats-server checks passwords against. Cost 10:
 // the server pays it at every connection, and a random password of 143
-// bits is no easier to guess at a lower one. Empty when libcrypt fails.
-std::string BcryptHash(const std::string& password) {
+// bits is no easier to guess at a lower one. Failed when libcrypt fails.
+Result<std::string> BcryptHash(const std::string& password) {
+    Status failed = Status::Failed("libcrypt made no bcrypt hash");
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!::crypt_gensalt_rn("$2b$", 10, nullptr, 0, setting, sizeof setting)) return {};
+    if (!::crypt_gensalt_rn("$2b$", 10, nullptr, 0, setting, sizeof setting)) return failed;
     crypt_data data{};
     const char* hash = ::crypt_rn(password.c_str(), setting, &data, sizeof data);
-    return hash && std::string_view(hash).starts_with("$2b$") ? hash : std::string();
+    if (!hash || !std::string_view(hash).starts_with("$2b$")) return failed;
+    return std::string(hash);
 }
 
 // Writes `text` into the new file `path` (mode 0600) and syncs it.
@@ -169,12 +171,12 @@ Status WriteLoginsFile(const std::string& folder,
     std::vector<ServerLogin> machines;
     ServerLogin administrator{kAdministratorUser, {}};
     for (const auto& [user, password] : passwords) {
-        std::string hash = BcryptHash(password);
-        if (hash.empty()) return Status::Failed("libcrypt made no bcrypt hash");
+        Result<std::string> hash = BcryptHash(password);
+        if (!hash.ok()) return hash.status();
         if (user == kAdministratorUser) {
-            administrator.password = hash;
+            administrator.password = *hash;
         } else {
-            machines.push_back({user, hash});
+            machines.push_back({user, *hash});
         }
     }
     return ReplaceRecord(folder + "/" + kServerLoginsFile,
