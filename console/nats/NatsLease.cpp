@@ -14,6 +14,15 @@ namespace forumwright {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The client library's word for `status`, and its last error after it
+// when there is one ("Timeout" is said alone, not as "Timeout: ").
+std::string StatusText(natsStatus status) {
+    const char* detail = nats_GetLastError(nullptr);
+    return std::string(natsStatus_GetText(status)) +
+           (detail && *detail ? std::string(": ") + detail : "");
+}
+
 // How soon a relay looks again while another may hold or be taking the
 // name.
 constexpr std::chrono::milliseconds kTryAgain{250};
@@ -169,10 +178,8 @@ Status NatsLease::MakeBucket(const NatsConnection& connection, int replicas) {
         status = js_UpdateStream(nullptr, connection.JetStream(), info->Config, nullptr, nullptr);
     }
     if (status == NATS_OK) return Status::Ok();
-    const char* detail = nats_GetLastError(nullptr);
     return Status::Failed("cannot make the bucket " + std::string(kLeaseBucket) + " (" +
-                          natsStatus_GetText(status) + (detail ? std::string(": ") + detail : "") +
-                          ")");
+                          StatusText(status) + ")");
 }
 
 std::string NatsLease::HeldText(const std::string& machine, const std::string& host) {
@@ -198,9 +205,7 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
     // still electing its leader); asked again after a growing wait.
     auto serverWaits = [&](const std::string& what, natsStatus status) {
         if (!toldServer) {
-            const char* detail = nats_GetLastError(nullptr);
-            log.Line("cannot " + what + " yet (" + natsStatus_GetText(status) +
-                     (detail ? std::string(": ") + detail : "") + "); " + delay.Said());
+            log.Line("cannot " + what + " yet (" + StatusText(status) + "); " + delay.Said());
             toldServer = true;
         }
         return delay.Next();

@@ -450,6 +450,11 @@ TEST(NatsRelayTest, OneRunningRelayPerMachineName) {
         RelayMachine& winner = lost == first.get() ? *second : *first;
         EXPECT_EQ(loser.Wait(std::chrono::seconds(30)), kExitMachineTaken) << loser.Log();
         Texts lines = Lines(loser.Log());
+        // A server slow to answer, as on a loaded machine, is first waited
+        // for, which the relay says.
+        std::erase_if(lines, [](const std::string& line) {
+            return line.starts_with("uvo-console: cannot read the machine name office-1 yet (");
+        });
         ASSERT_EQ(lines.size(), 2u) << loser.Log();
         EXPECT_EQ(lines[0],
                   "uvo-console: the machine name office-1 is held by another running "
