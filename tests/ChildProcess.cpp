@@ -122,6 +122,8 @@ void MountTmpfs(const std::string& folder, std::size_t bytes, bool readOnly) {
     }
 }
 
+Unmount::~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+
 void BindMount(const std::string& source, const std::string& target) {
     if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         throw ChildSkipped(ErrnoText("bind-mounting " + source));

@@ -61,6 +61,12 @@ void EnterPrivateMountNamespace();
 // `bytes` over `folder`. Throws ChildSkipped where that is not allowed.
 void MountTmpfs(const std::string& folder, std::size_t bytes, bool readOnly = false);
 
+// Leaves a file system mounted in the test's own mount namespace.
+struct Unmount {
+    std::string folder;
+    ~Unmount();
+};
+
 // In a child inside its own mount namespace: makes `target` show `source`.
 void BindMount(const std::string& source, const std::string& target);
 

@@ -14,6 +14,10 @@
 
 namespace forumwright::testing {
 
+// The credentials file of the administrator's login that
+// docs/server/forum-logins.conf makes.
+constexpr char kAdministrator[] = "forum-admin\nexample-admin-secret\n";
+
 // A free TCP port on 127.0.0.1, as the kernel hands one out.
 int FreeLoopbackPort();
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -72,6 +73,22 @@ std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string HostName() {
+    char name[256] = "";
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::unique_ptr<RelayMachine> NewForumMachine(const std::string& relay, const std::string& name) {
+    auto machine = std::make_unique<RelayMachine>(relay, name);
+    WriteBytes(machine->Folder() + "/Agorant", "");
+    return machine;
 }
 
 RelayMachine::RelayMachine(std::string relay, std::string name)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,5 +84,15 @@ std::string Missing(const RelayMachine& machine, const std::string& who, int cou
 
 // How many times `part` occurs in `text` (a log line, say).
 std::size_t Count(const std::string& text, const std::string& part);
+
+// Whether `part` occurs in `text`.
+bool Holds(const std::string& text, const std::string& part);
+
+// This machine's host name, which a relay's log lines name.
+std::string HostName();
+
+// A machine whose program follows the forum Agorant, served by the relay
+// `relay`.
+std::unique_ptr<RelayMachine> NewForumMachine(const std::string& relay, const std::string& name);
 
 }  // namespace forumwright::testing

@@ -22,6 +22,7 @@ using testing::Message;
 using testing::Missing;
 using testing::NatsCluster;
 using testing::NatsServer;
+using testing::NewForumMachine;
 using testing::NumbersOf;
 using testing::RelayMachine;
 using testing::WaitUntil;
@@ -30,20 +31,14 @@ using Texts = std::vector<std::string>;
 
 constexpr auto kLong = std::chrono::seconds(120);
 
-std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
-    auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
-    WriteBytes(machine->Folder() + "/Agorant", "");
-    return machine;
-}
-
 // How many messages the stream holds, as the server counts them.
 std::uint64_t StoredMessages(const std::string& url) { return testing::StreamAt(url).messages; }
 
 TEST(NatsFaultTest, AMachineOfflineCatchesUpInOrder) {
     constexpr int kEntries = 2000;
     NatsServer server;
-    auto alpha = NewMachine("alpha");
-    auto beta = NewMachine("beta");
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    auto beta = NewForumMachine(UVO_CONSOLE, "beta");
     beta->StartConnected(server.Url());
     EXPECT_EQ(beta->Stop(), 0);
     alpha->Start(server.Url());
@@ -63,7 +58,8 @@ TEST(NatsFaultTest, RelaysKilledAtRandomLoseNothingAndStoreNothingTwice) {
     constexpr int kEntries = 500;  // from each machine
     constexpr int kKills = 100;
     NatsServer server;
-    std::unique_ptr<RelayMachine> machines[] = {NewMachine("alpha"), NewMachine("beta")};
+    std::unique_ptr<RelayMachine> machines[] = {NewForumMachine(UVO_CONSOLE, "alpha"),
+                                                NewForumMachine(UVO_CONSOLE, "beta")};
     // A machine receives what is sent once its consumer exists.
     for (auto& machine : machines) machine->StartConnected(server.Url());
     std::mt19937 random(20261213);
@@ -101,8 +97,8 @@ TEST(NatsFaultTest, RelaysKilledAtRandomLoseNothingAndStoreNothingTwice) {
 // carry on without a restart, and what was sent meanwhile arrives.
 TEST(NatsFaultTest, RelaysOutlastServerOutages) {
     NatsServer server;
-    auto alpha = NewMachine("alpha");
-    auto beta = NewMachine("beta");
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    auto beta = NewForumMachine(UVO_CONSOLE, "beta");
     alpha->StartConnected(server.Url());
     beta->StartConnected(server.Url());
     int sent = 0;
@@ -136,8 +132,8 @@ TEST(NatsFaultTest, AClusterLosesNothingWhenAServerDies) {
     constexpr int kEntries = 300;
     NatsCluster cluster;
     cluster.WaitUntilReady();
-    auto alpha = NewMachine("alpha");
-    auto beta = NewMachine("beta");
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    auto beta = NewForumMachine(UVO_CONSOLE, "beta");
     alpha->StartConnected(cluster.Urls(), {"--replicas", "3"});
     beta->StartConnected(cluster.Urls(), {"--replicas", "3"});
     for (int i = 0; i < kEntries; ++i) {

@@ -31,6 +31,7 @@ namespace {
 
 using testing::AllArrived;
 using testing::Count;
+using testing::kAdministrator;
 using testing::MachineClient;
 using testing::Message;
 using testing::Missing;
@@ -41,7 +42,6 @@ using testing::TempFolder;
 using testing::WaitUntil;
 using testing::WriteBytes;
 
-constexpr char kAdministrator[] = "forum-admin\nexample-admin-secret\n";
 constexpr char kTakenLine[] = "holds this machine's ID";
 
 class NatsForgeryTest : public ::testing::Test {

@@ -30,6 +30,7 @@ using testing::Count;
 using testing::Message;
 using testing::Missing;
 using testing::NatsServer;
+using testing::NewForumMachine;
 using testing::RelayMachine;
 using testing::TempFolder;
 using testing::WaitUntil;
@@ -39,12 +40,6 @@ using testing::WriteBytes;
 // relay looks every two seconds.
 constexpr auto kHealed = std::chrono::seconds(15);
 const std::string kStream(kStreamName);
-
-std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
-    auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
-    WriteBytes(machine->Folder() + "/Agorant", "");
-    return machine;
-}
 
 // A JetStream client of the test's own, as an administrator's tools are.
 class Administrator {
@@ -123,8 +118,8 @@ class Administrator {
 // Two machines under traffic: alpha sends, beta receives.
 struct Machines {
     NatsServer server;
-    std::unique_ptr<RelayMachine> alpha = NewMachine("alpha");
-    std::unique_ptr<RelayMachine> beta = NewMachine("beta");
+    std::unique_ptr<RelayMachine> alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    std::unique_ptr<RelayMachine> beta = NewForumMachine(UVO_CONSOLE, "beta");
     Administrator administrator{server.Url()};
     int sent = 0;
 
@@ -327,8 +322,8 @@ TEST(NatsHealTest, AStreamTheLoginMayNotMakeIsAskedFor) {
     };
     std::string admin = credentials("admin");
     std::string machineLogin = credentials("beta");
-    auto alpha = NewMachine("alpha");
-    auto beta = NewMachine("beta");
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    auto beta = NewForumMachine(UVO_CONSOLE, "beta");
     alpha->StartConnected(server.Url(), {"--credentials", admin});
     beta->StartConnected(server.Url(), {"--credentials", machineLogin});
     EXPECT_EQ(alpha->Stop(), 0);

@@ -4,7 +4,6 @@
 // loopback, machines simulated in folders of the test.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@ using testing::Message;
 using testing::NatsCluster;
 using testing::NatsServer;
 using testing::RelayMachine;
+using testing::Unmount;
 using testing::WaitUntil;
 using testing::WriteBytes;
 using Numbers = std::vector<int>;
@@ -238,12 +238,6 @@ TEST(NatsHistoryTest, AHistoryCutShortGoesOnWhereItStopped) {
     EXPECT_EQ(UntilLast(beta.Folder(), "Agorant", 30), Range(25, 31)) << beta.Log();
     EXPECT_EQ(beta.Stop(), 0);
 }
-
-// Leaves a file system mounted in the test's own mount namespace.
-struct Unmount {
-    std::string folder;
-    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-};
 
 // A history that a full disk cannot take waits, kept, with nothing live
 // passing it, across a stop; once there is space it goes in whole, then

@@ -34,29 +34,16 @@ namespace {
 using testing::AllArrived;
 using testing::ChildProcess;
 using testing::FreeLoopbackPort;
+using testing::Holds;
+using testing::HostName;
 using testing::Message;
 using testing::Missing;
 using testing::NatsServer;
+using testing::NewForumMachine;
 using testing::ReceivedMessages;
 using testing::RelayMachine;
 using testing::WaitUntil;
 using testing::WriteBytes;
-
-std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
-    auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
-    WriteBytes(machine->Folder() + "/Agorant", "");
-    return machine;
-}
-
-bool Holds(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string HostName() {
-    char name[256] = "";
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
 
 // A server with a monitoring port, which counts what its clients send.
 struct MonitoredServer {
@@ -70,7 +57,7 @@ struct MonitoredServer {
 // renewals, no looks. A message sent after the quiet still arrives.
 TEST(NatsIdleTest, AnIdleRelaySendsAlmostNothing) {
     MonitoredServer monitored;
-    auto beta = NewMachine("beta");
+    auto beta = NewForumMachine(UVO_CONSOLE, "beta");
     beta->StartConnected(monitored.server.Url());
     // Its start (name, stream, consumer, first pull request) is through
     // once the count holds still; a relay that never rests is counted all
@@ -87,7 +74,7 @@ TEST(NatsIdleTest, AnIdleRelaySendsAlmostNothing) {
     std::uint64_t sent = ReceivedMessages(monitored.monitor) - before;
     EXPECT_LE(sent, 2u) << beta->Log();
 
-    auto alpha = NewMachine("alpha");
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
     alpha->StartConnected(monitored.server.Url());
     alpha->Send("Agorant", Message("alpha", 0));
     EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 1); }))
@@ -103,8 +90,8 @@ TEST(NatsIdleTest, AnIdleRelaySendsAlmostNothing) {
 TEST(NatsIdleTest, AHolderThatDoesNotAnswerKeepsItsName) {
     for (bool killed : {false, true}) {
         NatsServer server;
-        auto holder = NewMachine("office-1");
-        auto second = NewMachine("office-1");
+        auto holder = NewForumMachine(UVO_CONSOLE, "office-1");
+        auto second = NewForumMachine(UVO_CONSOLE, "office-1");
         holder->StartConnected(server.Url());
         ::kill(holder->Pid(), SIGSTOP);
         second->Start(server.Url());
@@ -209,7 +196,7 @@ struct RelayBehindProxy {
     NatsServer server;
     int port = FreeLoopbackPort();
     std::unique_ptr<ChildProcess> proxy = Proxy(port, server.Port());
-    std::unique_ptr<RelayMachine> away = NewMachine("office-1");
+    std::unique_ptr<RelayMachine> away = NewForumMachine(UVO_CONSOLE, "office-1");
 
     RelayBehindProxy() { away->StartConnected("nats://127.0.0.1:" + std::to_string(port)); }
     // Cuts every connection through the proxy; true once the relay says so.
@@ -228,7 +215,7 @@ TEST(NatsIdleTest, ARelayAwayWhileAnotherTookItsNameStops) {
     RelayBehindProxy behind;
     auto& away = behind.away;
     ASSERT_TRUE(behind.Cut()) << away->Log();
-    auto other = NewMachine("office-1");
+    auto other = NewForumMachine(UVO_CONSOLE, "office-1");
     other->StartConnected(behind.server.Url());
     behind.Mend();
     EXPECT_EQ(away->Wait(std::chrono::seconds(30)), kExitMachineTaken) << away->Log();
@@ -253,7 +240,7 @@ TEST(NatsIdleTest, MessagesDeliveredWhileARelayWasAwayComeWithoutWaiting) {
     RelayBehindProxy behind;
     auto& away = behind.away;
     const NatsServer& server = behind.server;
-    auto sender = NewMachine("office-2");
+    auto sender = NewForumMachine(UVO_CONSOLE, "office-2");
     sender->StartConnected(server.Url());
     ASSERT_TRUE(behind.Cut()) << away->Log();
     sender->Send("Agorant", Message("office-2", 0));
@@ -304,7 +291,7 @@ TEST(NatsIdleTest, AConnectionClosedForAnErrorOfTheServersIsMadeAgain) {
                               "connected to nats://127.0.0.1:" + std::to_string(behind.port) +
                                   " as machine office-1") == 2;
     })) << away->Log();
-    auto sender = NewMachine("office-2");
+    auto sender = NewForumMachine(UVO_CONSOLE, "office-2");
     sender->StartConnected(behind.server.Url());
     sender->Send("Agorant", Message("office-2", 0));
     EXPECT_TRUE(WaitUntil([&] { return AllArrived(*away, "office-2", 1); }))
@@ -343,7 +330,7 @@ TEST(NatsIdleTest, AKeyAnEarlierVersionRenewsCountsAsHeld) {
                 if (renewing) kvStore_PutString(&revision, store, "office-1", value.c_str());
             }
         });
-        auto relay = NewMachine("office-1");
+        auto relay = NewForumMachine(UVO_CONSOLE, "office-1");
         relay->Start(server.Url());
         if (renewed) {
             EXPECT_EQ(relay->Wait(std::chrono::seconds(30)), kExitMachineTaken) << relay->Log();
@@ -377,7 +364,7 @@ TEST(NatsIdleTest, ALoginThatMayNotHoldItsNameIsSaid) {
         std::string credentials = files / "office-1";
         WriteBytes(credentials, "office-1\npw\n");
         ::chmod(credentials.c_str(), 0600);
-        auto relay = NewMachine("office-1");
+        auto relay = NewForumMachine(UVO_CONSOLE, "office-1");
         relay->Start(server.Url(), {"--credentials", credentials});
         EXPECT_EQ(relay->Wait(std::chrono::seconds(30)), kExitServerRefused)
             << denied << ": " << relay->Log();

@@ -3,7 +3,6 @@
 // nats-server on loopback.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -37,6 +36,8 @@ namespace {
 
 using testing::AllArrived;
 using testing::Exists;
+using testing::Holds;
+using testing::HostName;
 using testing::Message;
 using testing::Missing;
 using testing::NatsCluster;
@@ -44,6 +45,7 @@ using testing::NatsServer;
 using testing::ReadBytes;
 using testing::RelayMachine;
 using testing::TempFolder;
+using testing::Unmount;
 using testing::WaitUntil;
 using testing::WriteBytes;
 using Texts = std::vector<std::string>;
@@ -400,16 +402,6 @@ TEST(NatsRelayTest, AGapInTheStreamIsLogged) {
         << beta->Log();
 }
 
-std::string HostName() {
-    char name[256] = "";
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
-
-bool Holds(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The last line of a log, without its time.
 std::string LastLine(const std::string& log) {
     std::string::size_type start = log.rfind('\n', log.size() - 2);
@@ -674,12 +666,6 @@ long Unacknowledged(const std::string& url, const std::string& machine) {
     natsConnection_Destroy(connection);
     return count;
 }
-
-// Leaves a file system mounted in the test's own mount namespace.
-struct Unmount {
-    std::string folder;
-    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-};
 
 // A real full file system under one of a machine's two folders: the
 // messages wait on the server unacknowledged, the relay says so once per

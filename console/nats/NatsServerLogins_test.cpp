@@ -20,6 +20,7 @@
 namespace forumwright {
 namespace {
 
+using testing::kAdministrator;
 using testing::MachineClient;
 using testing::NatsServer;
 using testing::ReadBytes;
@@ -27,8 +28,6 @@ using testing::RelayMachine;
 using testing::TempFolder;
 using testing::WaitUntil;
 using testing::WriteBytes;
-
-constexpr char kAdministrator[] = "forum-admin\nexample-admin-secret\n";
 
 class NatsServerLoginsTest : public ::testing::Test {
   protected:

@@ -29,6 +29,7 @@ namespace {
 using testing::Count;
 using testing::NatsCluster;
 using testing::NatsServer;
+using testing::NewForumMachine;
 using testing::RelayMachine;
 using testing::WaitUntil;
 using testing::WriteBytes;
@@ -88,12 +89,6 @@ class HalfThereServer {
     std::jthread thread_;  // last: stopped before what it uses goes
 };
 
-std::unique_ptr<RelayMachine> NewMachine(const std::string& name) {
-    auto machine = std::make_unique<RelayMachine>(UVO_CONSOLE, name);
-    WriteBytes(machine->Folder() + "/Agorant", "");
-    return machine;
-}
-
 // The relay says once that it waits, keeps waiting through later tries, and
 // delivers what was queued meanwhile once a real server takes the port.
 TEST(NatsSlowServerTest, AHalfThereServerIsWaitedFor) {
@@ -111,7 +106,7 @@ TEST(NatsSlowServerTest, AHalfThereServerIsWaitedFor) {
         SCOPED_TRACE(each.name);
         NatsServer server;
         server.Stop();
-        auto machine = NewMachine("alpha");
+        auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
         {
             HalfThereServer halfThere(server.Port(), each.greeting);
             machine->Start(server.Url());
@@ -134,7 +129,7 @@ TEST(NatsSlowServerTest, AHalfThereServerIsWaitedFor) {
 TEST(NatsSlowServerTest, AServerHeldStillIsWaitedFor) {
     NatsServer server;
     server.Pause();
-    auto machine = NewMachine("alpha");
+    auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
     machine->Start(server.Url());
     machine->Send("Agorant", "sent while the server was held still");
     ASSERT_TRUE(WaitUntil([&] { return Count(machine->Log(), ": Timeout") == 1; }))
@@ -154,7 +149,7 @@ TEST(NatsSlowServerTest, JetStreamRequestsWithoutALeaderAreWaitedFor) {
     cluster.WaitUntilReady();
     cluster.Server(1).Stop();
     cluster.Server(2).Stop();
-    auto machine = NewMachine("alpha");
+    auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
     machine->Start(cluster.Server(0).Url());
     machine->Send("Agorant", "sent while the cluster had no leader");
     ASSERT_TRUE(WaitUntil([&] { return Count(machine->Log(), "trying again") == 1; }))
@@ -170,7 +165,7 @@ TEST(NatsSlowServerTest, JetStreamRequestsWithoutALeaderAreWaitedFor) {
 // then slow to load its store, then there; the relay is there when it is.
 TEST(NatsSlowServerTest, AServerRestartingWhileTheRelayStartsIsWaitedFor) {
     NatsServer server;
-    auto machine = NewMachine("alpha");
+    auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
     machine->Send("Agorant", "sent while the server restarted");
     machine->Start(server.Url());
     for (int restart = 0; restart < 5; ++restart) {
@@ -184,7 +179,7 @@ TEST(NatsSlowServerTest, AServerRestartingWhileTheRelayStartsIsWaitedFor) {
 // Only a definite answer ends the relay: a login the server refuses.
 TEST(NatsSlowServerTest, ARefusedLoginStillEndsTheRelay) {
     NatsServer server("authorization { user: alice, password: right }");
-    auto machine = NewMachine("alpha");
+    auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
     machine->Start(server.Url(), {}, {"UVO_NATS_USER=alice", "UVO_NATS_PASSWORD=wrong"});
     EXPECT_EQ(machine->Wait(std::chrono::seconds(30)), kExitServerRefused) << machine->Log();
     EXPECT_EQ(Count(machine->Log(), "trying again"), 0u) << machine->Log();
