@@ -4,7 +4,9 @@
 // A fetched batch goes into the inboxes at once: each inbox gets its
 // messages of the batch in one write and one sync (Delivery.h), then the
 // batch's last stream sequence is recorded as done in the mark file, the
-// mark synced and every message acknowledged. A message at or below the
+// mark synced and the messages acknowledged with one acknowledgement, of
+// the one furthest in the stream (the consumer takes it for every message up
+// to it). A message at or below the
 // mark is not written again, so a redelivery after a lost acknowledgement
 // or a restart repeats nothing. Before an inbox's write of several
 // messages, the kept record names the inbox, where the write begins and
@@ -182,6 +184,7 @@ class NatsInbound {
         std::size_t end = 0;
     };
     void DeliverHeld(const std::stop_token& stop);
+    void Acknowledge(std::size_t from, std::size_t to);
     Handled Gather(Batch& batch);
     bool DeliverBatch(const Batch& batch);
     bool ReadGap(std::uint64_t before);

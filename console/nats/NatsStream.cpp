@@ -41,7 +41,7 @@ std::string StreamMismatch(const jsStreamConfig& config) {
 
 std::string ConsumerMismatch(const jsConsumerConfig& config) {
     if (config.DeliverSubject && *config.DeliverSubject) return "it is a push consumer";
-    if (config.AckPolicy != js_AckExplicit) return "it does not take explicit acknowledgements";
+    if (config.AckPolicy == js_AckNone) return "it takes no acknowledgements";
     if (config.FilterSubject && *config.FilterSubject && StreamSubjects() != config.FilterSubject) {
         return "it reads only " + std::string(config.FilterSubject);
     }
@@ -51,11 +51,20 @@ std::string ConsumerMismatch(const jsConsumerConfig& config) {
     return {};
 }
 
-// What a running relay puts back besides: the acknowledgement wait it made
-// the consumer with, which keeps a batch from coming again while it is
-// being delivered.
+// Made by an earlier version of the relay, which acknowledged each message
+// on its own: made again after the mark, as the relay makes it now.
+bool AcknowledgedOneByOne(const jsConsumerConfig& config) {
+    return config.AckPolicy == js_AckExplicit;
+}
+
+// What a running relay puts back besides: one acknowledgement for a batch,
+// and the acknowledgement wait it made the consumer with, which keeps a
+// batch from coming again while it is being delivered.
 std::string ConsumerDrift(const jsConsumerConfig& config) {
     std::string mismatch = ConsumerMismatch(config);
+    if (mismatch.empty() && AcknowledgedOneByOne(config)) {
+        return "it takes an acknowledgement for each message, not one for all up to a message";
+    }
     if (!mismatch.empty() || nanoseconds(config.AckWait) == kAckWait) return mismatch;
     auto seconds = [](nanoseconds wait) {
         return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
@@ -127,8 +136,11 @@ Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machin
     if (!mismatch.empty()) {
         return Status::Refused("cannot use the consumer of machine " + machine + ": " + mismatch);
     }
-    return ConsumerCheck{Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0, Floor(*info),
-                         ConsumerStart(*info->Config)};
+    std::uint64_t resumeAt = Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0;
+    // Started again where this machine's mark says, or, with no mark yet,
+    // after what the consumer holds as done.
+    if (AcknowledgedOneByOne(*info->Config)) resumeAt = startAt != 0 ? startAt : Floor(*info) + 1;
+    return ConsumerCheck{resumeAt, Floor(*info), ConsumerStart(*info->Config)};
 }
 
 Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
@@ -139,7 +151,7 @@ Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
     jsConsumerConfig config;
     jsConsumerConfig_Init(&config);
     config.Durable = machine.c_str();
-    config.AckPolicy = js_AckExplicit;
+    config.AckPolicy = js_AckAll;
     config.DeliverPolicy = startAt == 0 ? js_DeliverNew : js_DeliverByStartSequence;
     config.OptStartSeq = startAt;
     config.AckWait = kAckWait.count();
