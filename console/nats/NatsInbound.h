@@ -140,9 +140,9 @@ class NatsInbound {
     NatsInbound& operator=(const NatsInbound&) = delete;
 
     // Takes one batch from the open pull request (making one when none is
-    // open), waiting at most about half a second for it, and delivers it,
-    // message by message until `stop` is requested; waits
-    // half a second instead while the server is away. While a message's
+    // open), waiting at most about half a second for it to begin, and
+    // delivers it, message by message until `stop` is requested; waits half
+    // a second instead while the server is away. While a message's
     // entry is kept (Delivery.h), tries it again in its time instead of
     // fetching, waiting at most half a second meanwhile. Failed, for good,
     // when the mark or the history record cannot be written: going on would
