@@ -164,7 +164,10 @@ std::unique_ptr<ChildProcess> Proxy(int port, int serverPort) {
         for (;;) {
             std::vector<pollfd> watched{{listener, POLLIN, 0}};
             for (const auto& [end, other] : peers) watched.push_back({end, POLLIN, 0});
-            if (::poll(watched.data(), watched.size(), -1) < 0 && errorAsked) {
+            // Asked for while forwarding, rather than in the poll, the
+            // error goes at the next turn.
+            if (::poll(watched.data(), watched.size(), -1) < 0 || errorAsked) {
+                if (!errorAsked) continue;
                 errorAsked = 0;
                 std::string error = "-ERR 'Maximum Connections Exceeded'\r\n";
                 for (int client : clients) {
