@@ -194,8 +194,13 @@ TEST(NatsHealTest, AConsumerChangedIsPutBack) {
          "message)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
         Machines machines;
         machines.Send(50);
+        // Taken whole first: a consumer made again to start after the
+        // stream's end would skip what beta has not taken yet, and beta
+        // would then make it again, silently, for the gap.
+        machines.ExpectAllArrived();
         // Held still meanwhile, so that it sees the change whole, not a
         // consumer gone for a moment.
         ::kill(machines.beta->Pid(), SIGSTOP);
