@@ -18,6 +18,7 @@
 #include <string>
 
 #include "console/ExitCodes.h"
+#include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
@@ -170,6 +171,37 @@ TEST(NatsHealTest, AConsumerDeletedIsMadeAgainAfterTheMark) {
                   static_cast<std::size_t>(times))
             << machines.beta->Log();
         EXPECT_EQ(Count(machines.alpha->Log(), "consumer"), 0u) << machines.alpha->Log();
+    }
+}
+
+// nats-server answers a look at a consumer in the middle of its deletion
+// with neither an error nor the consumer; the client library gives that as
+// a consumer with every field empty. That is a consumer gone, not one
+// changed to wait 0 s for its acknowledgements.
+TEST(NatsHealTest, AnAnswerWithoutTheConsumerSaysItIsGone) {
+    struct Case {
+        const char* name;
+        std::int64_t ackWait;
+        bool missing;
+        std::string differs;
+    };
+    const Case cases[] = {
+        {nullptr, 0, true, ""},
+        {"", 0, true, ""},
+        {"beta", 30'000'000'000, false, ""},
+        {"beta", 0, false, "its acknowledgement wait is 0 s, not 30 s"},
+    };
+    for (const Case& c : cases) {
+        jsConsumerConfig config{};
+        config.AckPolicy = js_AckExplicit;
+        config.AckWait = c.ackWait;
+        jsConsumerInfo info{};
+        info.Name = const_cast<char*>(c.name);
+        info.Config = &config;
+        ConsumerLook look = ConsumerLookOf(info);
+        EXPECT_TRUE(look.answered);
+        EXPECT_EQ(look.missing, c.missing) << (c.name ? c.name : "no name");
+        EXPECT_EQ(look.differs, c.differs) << (c.name ? c.name : "no name");
     }
 }
 

@@ -153,25 +153,24 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
     return found;
 }
 
-NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                         std::vector<std::string> folders, Follows follows, RelayLog& log,
-                         Backoff backoff)
+NatsHistory::NatsHistory(natsConnection* connection, jsCtx* jetStream, Following following,
+                         Follows follows, RelayLog& log, Backoff backoff)
     : connection_(connection),
       jetStream_(jetStream),
-      options_(&options),
-      folders_(std::move(folders)),
+      folders_(std::move(following.folders)),
+      forums_(std::move(following.forums)),
+      count_(following.history),
       follows_(std::move(follows)),
       log_(&log),
       backoff_(backoff) {
     for (const std::string& folder : folders_) keys_.push_back(RealPath(folder));
 }
 
-Status NatsHistory::Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                         std::vector<std::string> folders, const std::string& recordPath,
-                         bool followedBefore, Follows follows, RelayLog& log, Backoff backoff,
-                         std::unique_ptr<NatsHistory>& history) {
-    history.reset(new NatsHistory(connection, jetStream, options, std::move(folders),
-                                  std::move(follows), log, backoff));
+Status NatsHistory::Open(natsConnection* connection, jsCtx* jetStream, Following following,
+                         const std::string& recordPath, bool followedBefore, Follows follows,
+                         RelayLog& log, Backoff backoff, std::unique_ptr<NatsHistory>& history) {
+    history.reset(new NatsHistory(connection, jetStream, std::move(following), std::move(follows),
+                                  log, backoff));
     Status status = history->Read(recordPath, followedBefore);
     if (!status.ok()) history.reset();
     return status;
@@ -273,7 +272,7 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
                 add(at, name);
             }
         }
-        for (const std::string& forum : options_->forums) add(at, forum);
+        for (const std::string& forum : forums_) add(at, forum);
     }
     return followed;
 }
@@ -282,7 +281,7 @@ bool NatsHistory::Join(const std::string& forumName, std::uint64_t done, std::in
     if (!failure_.ok()) return false;
     if (joining_ && (RetryIn() > std::chrono::milliseconds(0) || !Give(created))) return false;
     for (const Followed& followed : FollowedNow(forumName)) {
-        if (options_->history == 0) {
+        if (count_ == 0) {
             Finish(followed.first, followed.second);
         } else {
             Begin(followed, done, created);
@@ -315,7 +314,7 @@ bool NatsHistory::Give(std::int64_t created) {
     if (joining.created == created && !joining.left) {
         joining.left =
             LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum), joining.upTo,
-                          static_cast<std::size_t>(options_->history), &joining.stored);
+                          static_cast<std::size_t>(count_), &joining.stored);
         if (!joining.left) return Unread();
         std::erase_if(*joining.left,
                       [&](std::uint64_t sequence) { return sequence <= joining.gave; });

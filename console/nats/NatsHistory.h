@@ -62,7 +62,6 @@
 #include <vector>
 
 #include "console/Delivery.h"
-#include "console/NatsOptions.h"
 #include "console/RelayLog.h"
 #include "console/nats/RetryDelay.h"
 #include "storage/FileLock.h"
@@ -85,19 +84,27 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
                                                         std::uint64_t upTo, std::size_t count,
                                                         StoredMessages* kept = nullptr);
 
+// Whom the inbound side delivers to: the program folders, the forums they
+// follow whether or not an inbox exists, and how many of a forum's recent
+// messages a folder gets when it starts following it.
+struct Following {
+    std::vector<std::string> folders;
+    std::vector<std::string> forums;
+    int history = 0;
+};
+
 class NatsHistory {
   public:
     // Whether the inbox path `inbox` serves `forumName` for its folder now.
     using Follows = std::function<bool(const std::string& inbox, const std::string& forumName)>;
 
     // Reads the record at `recordPath`, or makes it: for a machine that
-    // `followedBefore`, with every pair of `folders` and forums that follows
-    // now. Gives Failed, with the cause, when it cannot be read or made.
-    // The connection, `options`, `follows` and `log` must outlive the value.
-    static Status Open(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                       std::vector<std::string> folders, const std::string& recordPath,
-                       bool followedBefore, Follows follows, RelayLog& log, Backoff backoff,
-                       std::unique_ptr<NatsHistory>& history);
+    // `followedBefore`, with every pair of `following.folders` and forums
+    // that follows now. Gives Failed, with the cause, when it cannot be read
+    // or made. The connection, `follows` and `log` must outlive the value.
+    static Status Open(natsConnection* connection, jsCtx* jetStream, Following following,
+                       const std::string& recordPath, bool followedBefore, Follows follows,
+                       RelayLog& log, Backoff backoff, std::unique_ptr<NatsHistory>& history);
 
     // True when the inbox path `inbox` belongs to a folder that had the
     // history of `forumName` and so takes its live messages.
@@ -144,8 +151,8 @@ class NatsHistory {
     // the forum's upper-cased name.
     using Followed = std::pair<std::size_t, std::string>;
 
-    NatsHistory(natsConnection* connection, jsCtx* jetStream, const NatsOptions& options,
-                std::vector<std::string> folders, Follows follows, RelayLog& log, Backoff backoff);
+    NatsHistory(natsConnection* connection, jsCtx* jetStream, Following following, Follows follows,
+                RelayLog& log, Backoff backoff);
     Status Read(const std::string& recordPath, bool followedBefore);
     std::vector<Followed> FollowedNow(const std::string& forumName) const;
     void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);
@@ -162,9 +169,10 @@ class NatsHistory {
 
     natsConnection* connection_;
     jsCtx* jetStream_;
-    const NatsOptions* options_;
     std::vector<std::string> folders_;
-    std::vector<std::string> keys_;  // each folder's real path, for the record
+    std::vector<std::string> forums_;  // followed whether or not an inbox exists
+    int count_;                        // of a forum's recent messages given
+    std::vector<std::string> keys_;    // each folder's real path, for the record
     Follows follows_;
     RelayLog* log_;
     Backoff backoff_;

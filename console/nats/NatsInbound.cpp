@@ -18,19 +18,9 @@
 namespace forumwright {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 // The longest a step waits, so that a stop, a look or a kept entry's next
 // try is not held up.
 constexpr std::int64_t kFetchWaitMs = 500;
-constexpr auto kLookEvery = std::chrono::minutes(5);
-// How soon after a look messages that come bring the next one, and how
-// soon a look that failed is made again.
-constexpr auto kLookAgain = std::chrono::seconds(2);
-// How many looks that the server answers, kLookAgain apart while nothing
-// comes, ask after a request was lost for messages delivered into it: the
-// server may deliver into it for a while after the relay made a new one,
-// and a cluster may take a while to elect the consumer's new leader.
-constexpr int kRechecks = 5;
 
 // The stream's creation and the sequence done that the mark `text`
 // records, if any.
@@ -42,13 +32,19 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> DoneRecord(const std::stri
     return std::pair(created, done);
 }
 
+// The last stream sequence that the mark `text` records as done for the
+// stream made at `streamCreated`, or 0.
+std::uint64_t DoneIn(const std::string& text, std::int64_t streamCreated) {
+    auto record = DoneRecord(text);
+    return record && record->first == streamCreated ? record->second : 0;
+}
+
 }  // namespace
 
 Result<std::uint64_t> ReadDoneMark(const StateFile& mark, std::int64_t streamCreated) {
     Result<std::string> text = mark.Read();
     if (!text.ok()) return text.status();
-    auto record = DoneRecord(*text);
-    return record && record->first == streamCreated ? record->second : 0;
+    return DoneIn(*text, streamCreated);
 }
 
 Result<std::uint64_t> FirstToRead(const StateFile& mark, std::int64_t streamCreated) {
@@ -73,161 +69,67 @@ std::uint64_t StreamSequence(natsMsg* message) {
 
 }  // namespace
 
-NatsInbound::NatsInbound(const NatsConnection& connection, const NatsOptions& options,
-                         std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
+NatsInbound::NatsInbound(const NatsConnection& connection, Mending mending,
+                         const Following& following, StateFile& mark, std::string keptRecord,
                          std::int64_t streamCreated, std::uint64_t done,
                          const ConsumerCheck& consumer, RelayLog& log, Backoff backoff)
     : connection_(&connection),
       jetStream_(connection.JetStream()),
-      options_(&options),
-      delivery_(std::move(folders), backoff, std::move(keptRecord)),
+      forums_(following.forums),
+      delivery_(following.folders, backoff, std::move(keptRecord)),
       mark_(&mark),
-      streamCreated_(streamCreated),
-      consumerStart_(consumer.start),
-      lastLook_(Clock::now()),
-      nextLook_(lastLook_ + kLookEvery),
-      restartAt_(consumer.resumeAt),
+      watch_(connection, std::move(mending), streamCreated, consumer, log),
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
     // it only when another reader took messages, which must then be read.
     done_ = done == 0 ? consumer.floor : done;
 }
 
-Status NatsInbound::Open(const NatsConnection& connection, const NatsOptions& options,
-                         std::vector<std::string> folders, const Start& start, Records records,
-                         RelayLog& log, std::unique_ptr<NatsInbound>& inbound, Backoff backoff) {
+Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& connection,
+                                                       Mending mending, Following following,
+                                                       const Start& start, Records records,
+                                                       RelayLog& log, Backoff backoff) {
     Result<std::string> marked = records.mark.Read();
     if (!marked.ok()) return marked.status();
-    Result<std::uint64_t> done = ReadDoneMark(records.mark, start.streamCreated);
-    if (!done.ok()) return done.status();
-    Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, options.machine);
+    Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, mending.machine);
     if (!pull.ok()) return pull.status();
-    inbound.reset(new NatsInbound(connection, options, folders, records.mark,
-                                  std::move(records.kept), start.streamCreated, *done,
-                                  start.consumer, log, backoff));
+    std::unique_ptr<NatsInbound> inbound(new NatsInbound(
+        connection, std::move(mending), following, records.mark, std::move(records.kept),
+        start.streamCreated, DoneIn(*marked, start.streamCreated), start.consumer, log, backoff));
     inbound->pull_ = std::move(*pull);
-    if (records.history.empty()) return Status::Ok();
+    if (records.history.empty()) return inbound;
     // A machine that has read the stream before followed its forums before
     // there was a record.
     NatsInbound* self = inbound.get();
-    return NatsHistory::Open(
-        connection.Get(), connection.JetStream(), options, std::move(folders), records.history,
+    Status history = NatsHistory::Open(
+        connection.Get(), connection.JetStream(), std::move(following), records.history,
         !marked->empty(),
         [self](const std::string& inbox, const std::string& forumName) {
             return self->Follows(inbox, forumName);
         },
         log, backoff, inbound->history_);
+    if (!history.ok()) return history;
+    return inbound;
 }
 
 NatsInbound::~NatsInbound() = default;
 
 bool NatsInbound::InFlightNone() const { return held_.empty() && pull_->NoneWaiting(); }
 
-bool NatsInbound::Restart() {
-    Result<ConsumerCheck> made = AddConsumer(jetStream_, options_->machine, restartAt_);
-    if (!made.ok()) {
-        if (LoginRefused(connection_->Get(), "CONSUMER")) {
-            Tell("this login may not make the consumer of machine " + options_->machine +
-                 " again; ask the administrator to let it create its consumer, or to make it "
-                 "again, on the stream " +
-                 std::string(kStreamName));
+bool NatsInbound::Mend() {
+    if (watch_.LookDue()) {
+        NatsWatch::Seen seen = watch_.Look(done_, [this] { return InFlightNone(); });
+        if (seen == NatsWatch::Seen::Away) return false;
+        if (seen == NatsWatch::Seen::StreamAnew) {
+            done_ = 0;
+            held_.clear();  // messages of the old stream
+            batch_.reset();
+            next_ = 0;
         }
-        return false;  // else the server is away: try again on the next step
     }
-    consumerStart_ = made->start;
+    if (!watch_.RestartPlanned()) return true;
+    if (!watch_.Restart()) return false;
     pull_->Forget();  // it went with the old consumer
-    restartAt_ = 0;
-    restarted_ = true;
-    return true;
-}
-
-void NatsInbound::Tell(const std::string& problem) {
-    if (problem == told_) return;
-    log_->Line(problem);
-    told_ = problem;
-}
-
-// Looks at the stream and the consumer as the server holds them now and
-// plans what mends them: a consumer made again right after the mark, or,
-// for a stream made anew, from its start. False while the stream is
-// missing and cannot be made, or the server does not answer.
-bool NatsInbound::Look() {
-    lastLook_ = Clock::now();
-    nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
-    if (!LookAtStream()) return false;
-    ConsumerLook consumer;
-    if (restartAt_ == 0) {
-        consumer = LookAtConsumer(jetStream_, options_->machine);
-        if (!consumer.answered) return false;
-    }
-    bool lost = rechecks_ > 0;
-    if (lost) --rechecks_;
-    nextLook_ = lastLook_ + kLookEvery;
-    if (restartAt_ != 0) return true;
-    std::string change;
-    if (consumer.missing) {
-        change = "is gone from the server";
-    } else if (!consumer.differs.empty()) {
-        change = "was changed (" + consumer.differs + ")";
-    } else if (consumer.start != consumerStart_) {
-        change = "was made again by someone else (it starts at " + consumer.start + ", not at " +
-                 consumerStart_ + ")";
-    } else if (lost && consumer.unacknowledged > done_ && InFlightNone()) {
-        // Delivered into a request that went with its server (or with the
-        // consumer's leader): the server sends them again only when their
-        // acknowledgement wait runs out.
-        change = "sent messages up to stream message " + std::to_string(consumer.unacknowledged) +
-                 " that never came";
-    } else {
-        told_.clear();
-        return true;
-    }
-    restartAt_ = done_ + 1;
-    rechecks_ = 0;
-    log_->Line("the consumer of machine " + options_->machine + " " + change +
-               "; making it again from stream message " + std::to_string(restartAt_));
-    return true;
-}
-
-// True when the stream is there: as it was, or made anew (by this relay,
-// or by someone else), to be read from its start.
-bool NatsInbound::LookAtStream() {
-    std::string name(kStreamName);
-    jsStreamInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
-    jsOptions options = LookOptions();
-    natsStatus status = js_GetStreamInfo(&info, jetStream_, name.c_str(), &options, &code);
-    std::int64_t created = 0;
-    if (status == NATS_OK) {
-        created = info->Created;
-        jsStreamInfo_Destroy(info);
-    } else if (status == NATS_NOT_FOUND || code == JSStreamNotFoundErr) {
-        Tell("the stream " + name +
-             " is gone from the server; entries to send wait in the queue until it is there "
-             "again");
-        // Made again only once it stayed gone for a while: a batch that was
-        // on its way when it went has failed whole by then, rather than
-        // failing in part and reaching the new stream with the rest.
-        if (!streamGone_) streamGone_ = Clock::now();
-        if (Clock::now() - *streamGone_ < kLookAgain) return false;
-        Result<std::int64_t> made = EnsureStream(jetStream_, options_->replicas, &options);
-        if (made.status().missing() && LoginRefused(connection_->Get(), "STREAM.CREATE")) {
-            Tell(MissingStream(*options_));
-        }
-        if (!made.ok()) return false;
-        created = *made;
-    } else {
-        return false;
-    }
-    streamGone_.reset();
-    if (created == streamCreated_) return true;
-    log_->Line("the stream " + name + " was made anew; this machine reads it from its start");
-    streamCreated_ = created;
-    done_ = 0;
-    restartAt_ = 1;
-    held_.clear();  // messages of the old stream
-    batch_.reset();
-    next_ = 0;
     return true;
 }
 
@@ -235,8 +137,7 @@ Status NatsInbound::Step(const std::stop_token& stop) {
     // A pull request made while the server is away waits in the client's
     // reconnect buffer and reaches the server, stale, on reconnect: a
     // restart brings dozens, each answered into the subscription at once.
-    if (!connection_->Connected() || (Clock::now() >= nextLook_ && !Look()) ||
-        (restartAt_ != 0 && !Restart())) {
+    if (!connection_->Connected() || !Mend()) {
         nats_Sleep(kFetchWaitMs);  // the server is away: try again on the next step
         return Status::Ok();
     }
@@ -250,17 +151,9 @@ Status NatsInbound::Step(const std::stop_token& stop) {
             return failure_;
         }
         NatsPull::Fetched fetched = pull_->Fetch(std::chrono::milliseconds(kFetchWaitMs));
+        watch_.Fetched(fetched);
         held_ = std::move(fetched.messages);
         next_ = 0;
-        if (!held_.empty()) {
-            nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
-        }
-        if (fetched.lost) rechecks_ = kRechecks;
-        if (fetched.suspect) {
-            nextLook_ = Clock::now();
-        } else if (held_.empty() && rechecks_ > 0) {
-            nextLook_ = std::min(nextLook_, lastLook_ + kLookAgain);
-        }
     }
     DeliverHeld(stop);
     return failure_;
@@ -342,17 +235,17 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
         }
         bool jumped = sequence > through + 1;
         if (jumped && batch.end > next_) return Handled::Done;
-        if (jumped && !restarted_) {
+        if (jumped && !watch_.Restarted()) {
             // Messages before this one were delivered but lost on the way,
             // and the server would send them again only after newer ones.
-            restartAt_ = done_ + 1;
+            watch_.RestartAfter(done_);
             return Handled::Restart;
         }
-        restarted_ = false;
+        watch_.RestartSeen();
         if (jumped && !ReadGap(sequence)) {
             // The server is away, or a message of the gap is kept: from
             // there again, through the consumer.
-            restartAt_ = done_ + 1;
+            watch_.RestartAfter(done_);
             return Handled::Restart;
         }
         through = std::max(through, done_);
@@ -374,7 +267,7 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
 bool NatsInbound::DeliverBatch(const Batch& batch) {
     if (!batch.entries.empty()) {
         Delivery::Outcome outcome = delivery_.Deliver(
-            std::to_string(streamCreated_), batch.entries, *log_,
+            std::to_string(watch_.StreamCreated()), batch.entries, *log_,
             [&](const std::string& inbox, const std::string& forumName) {
                 // A folder that follows but has not had the
                 // forum's history yet takes nothing live
@@ -441,7 +334,8 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
 // Records `sequence` as done; a failure is kept in failure_, which ends
 // the relay.
 void NatsInbound::MarkDone(std::uint64_t sequence) {
-    failure_ = mark_->Record(std::to_string(streamCreated_) + " " + std::to_string(sequence));
+    failure_ =
+        mark_->Record(std::to_string(watch_.StreamCreated()) + " " + std::to_string(sequence));
     if (!failure_.ok()) return;
     done_ = sequence;
     delivery_.Finished(sequence);
@@ -459,7 +353,7 @@ std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_
 }
 
 bool NatsInbound::Join(const std::string& forumName) {
-    if (!history_ || history_->Join(forumName, done_, streamCreated_)) return true;
+    if (!history_ || history_->Join(forumName, done_, watch_.StreamCreated())) return true;
     failure_ = history_->Failure();
     return false;
 }
@@ -467,7 +361,7 @@ bool NatsInbound::Join(const std::string& forumName) {
 bool NatsInbound::Follows(const std::string& inbox, const std::string& forumName) const {
     struct stat status;
     if (::lstat(inbox.c_str(), &status) == 0) return true;
-    return std::ranges::any_of(options_->forums, [&](const std::string& forum) {
+    return std::ranges::any_of(forums_, [&](const std::string& forum) {
         return EqualIgnoringAsciiCase(forum, forumName);
     });
 }

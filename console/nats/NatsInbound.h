@@ -48,28 +48,12 @@
 //
 // Messages come through the side's own pull requests (NatsPull.h).
 //
-// What the server holds can change under the relay: an administrator
-// deletes its consumer or changes it, a server loses its consumer state,
-// the stream is deleted or made anew. The relay looks at both at once when
-// the server ends its pull request for want of the consumer (deleting the
-// consumer, or its stream, does), when the request goes unheard, after a
-// reconnection, two seconds after the last look once messages come (a
-// change that makes no sign shows before it matters), and every five
-// minutes besides. A consumer gone or changed is made again right after
-// the mark (so nothing is lost and nothing comes twice), and so is one
-// that, at one of the five looks the server answers after a reconnection
-// or a request unheard (2 s apart while nothing comes), delivered messages
-// past the mark that never came: delivered into a request that
-// went with its server or with the consumer's leader, they would come
-// again only when their acknowledgement wait runs out, 30 s on. A stream
-// that stays gone is made again where the login may, else the line says
-// what to ask the administrator; a stream made anew is read from its
-// start, the mark starting afresh. Each change is said in one line.
+// The stream and the consumer are looked at and mended as the server
+// changes them (NatsWatch.h).
 #pragma once
 
 #include <nats/nats.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,7 +62,6 @@
 #include <vector>
 
 #include "console/Delivery.h"
-#include "console/NatsOptions.h"
 #include "console/RelayLog.h"
 #include "console/StateFile.h"
 #include "console/nats/ForumEntry.h"
@@ -86,6 +69,7 @@
 #include "console/nats/NatsHistory.h"
 #include "console/nats/NatsPull.h"
 #include "console/nats/NatsStream.h"
+#include "console/nats/NatsWatch.h"
 #include "storage/Status.h"
 
 namespace forumwright {
@@ -120,21 +104,23 @@ class NatsInbound {
         std::string history;
     };
 
-    // Reads through the durable consumer of `options.machine` on
-    // `connection` into `folders`, following also `options.forums`, and
-    // makes the stream again as `options` say when it goes. The mark holds
-    // how far this machine has come in the stream made at
-    // `start.streamCreated`; a mark of another stream counts as none, and
-    // the consumer's floor counts as done when there is no mark. A
-    // `start.consumer.resumeAt` other than 0 makes the consumer start again
-    // there first. With a history record, a folder that starts following a
-    // forum gets its history first; without one, it gets what is sent from
-    // then on. Sets `inbound` up, or gives Failed, with the cause, when the
-    // mark or the history record cannot be read or the subscription for the
-    // answers cannot be made. Everything given must outlive the value.
-    static Status Open(const NatsConnection& connection, const NatsOptions& options,
-                       std::vector<std::string> folders, const Start& start, Records records,
-                       RelayLog& log, std::unique_ptr<NatsInbound>& inbound, Backoff backoff = {});
+    // Reads through the durable consumer of `mending.machine` on
+    // `connection` into `following.folders`, following also
+    // `following.forums`, and mends the stream and the consumer as
+    // `mending` says (NatsWatch.h). The mark holds how far this machine has
+    // come in the stream made at `start.streamCreated`; a mark of another
+    // stream counts as none, and the consumer's floor counts as done when
+    // there is no mark. A `start.consumer.resumeAt` other than 0 makes the
+    // consumer start again there first. With a history record, a folder
+    // that starts following a forum gets `following.history` of its recent
+    // messages first; without one, it gets what is sent from then on.
+    // Failed, with the cause, when the mark or the history record cannot be
+    // read or the subscription for the answers cannot be made. The
+    // connection, the mark and `log` must outlive the value.
+    static Result<std::unique_ptr<NatsInbound>> Open(const NatsConnection& connection,
+                                                     Mending mending, Following following,
+                                                     const Start& start, Records records,
+                                                     RelayLog& log, Backoff backoff = {});
     ~NatsInbound();
     NatsInbound(const NatsInbound&) = delete;
     NatsInbound& operator=(const NatsInbound&) = delete;
@@ -163,16 +149,15 @@ class NatsInbound {
     using Message = NatsPull::Message;
 
   private:
-    NatsInbound(const NatsConnection& connection, const NatsOptions& options,
-                std::vector<std::string> folders, StateFile& mark, std::string keptRecord,
-                std::int64_t streamCreated, std::uint64_t done, const ConsumerCheck& consumer,
-                RelayLog& log, Backoff backoff);
-    bool Look();
+    NatsInbound(const NatsConnection& connection, Mending mending, const Following& following,
+                StateFile& mark, std::string keptRecord, std::int64_t streamCreated,
+                std::uint64_t done, const ConsumerCheck& consumer, RelayLog& log, Backoff backoff);
+    // Looks at the stream and the consumer when a look is due, and makes
+    // the consumer start again where planned; false while the server is
+    // away.
+    bool Mend();
     // True when no message is in hand or waiting in the client to be taken.
     bool InFlightNone() const;
-    bool LookAtStream();
-    bool Restart();
-    void Tell(const std::string& problem);
     // What became of the messages in hand: marked done (delivered or
     // skipped), the consumer to start again, or a batch's entries kept.
     enum class Handled { Done, Restart, Kept };
@@ -197,25 +182,11 @@ class NatsInbound {
 
     const NatsConnection* connection_;
     jsCtx* jetStream_;
-    const NatsOptions* options_;
+    std::vector<std::string> forums_;  // followed whether or not an inbox exists
     Delivery delivery_;
     StateFile* mark_;
-    std::int64_t streamCreated_;
-    std::string consumerStart_;  // where the consumer starts as this relay knows it
-    std::chrono::steady_clock::time_point lastLook_;
-    std::chrono::steady_clock::time_point nextLook_;
-    // When a look found the stream gone, until one finds it there.
-    std::optional<std::chrono::steady_clock::time_point> streamGone_;
-    // How many more looks ask whether messages past the mark were
-    // delivered that never came, after a request was lost.
-    int rechecks_ = 0;
-    std::string told_;  // the problem said last, until the stream and the consumer are fit
+    NatsWatch watch_;
     std::uint64_t done_ = 0;
-    // Where the consumer must start again before the next fetch, or 0.
-    std::uint64_t restartAt_ = 0;
-    // The consumer started again: a jump in sequences before the first
-    // message after it is read from the stream.
-    bool restarted_ = false;
     RelayLog* log_;
     std::unique_ptr<NatsPull> pull_;
     // The batch in hand and the first of its messages not yet handled.

@@ -251,25 +251,27 @@ int ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options,
         log.Line(status.cause());
         return ExitCode(status);
     }
-    std::unique_ptr<NatsInbound> inbound;
-    status = NatsInbound::Open(connection, options, folders, served,
-                               {*mark, queueFolder + "/" + InboxKeptName(options.machine),
-                                queueFolder + "/" + HistoryRecordName(options.machine)},
-                               log, inbound);
-    if (!status.ok()) {
-        log.Line(status.cause());
-        return ExitCode(status);
+    Result<std::unique_ptr<NatsInbound>> opened =
+        NatsInbound::Open(connection, {options.machine, options.replicas, MissingStream(options)},
+                          {folders, options.forums, options.history}, served,
+                          {*mark, queueFolder + "/" + InboxKeptName(options.machine),
+                           queueFolder + "/" + HistoryRecordName(options.machine)},
+                          log);
+    if (!opened.ok()) {
+        log.Line(opened.status().cause());
+        return ExitCode(opened.status());
     }
+    NatsInbound& inbound = **opened;
     int exitCode = 0;
     {
-        InboundThread reader(*inbound);
+        InboundThread reader(inbound);
         exitCode = Serve(*outbound, reader, connection, *lease, watch, log, record);
     }
     moved.published += outbound->Published();
     moved.publishSkipped += outbound->Skipped();
-    moved.delivered += inbound->Delivered();
-    moved.deliverSkipped += inbound->Skipped();
-    moved.waiting = inbound->Waiting();
+    moved.delivered += inbound.Delivered();
+    moved.deliverSkipped += inbound.Skipped();
+    moved.waiting = inbound.Waiting();
     return exitCode;
 }
 

@@ -74,6 +74,11 @@ std::string ConsumerDrift(const jsConsumerConfig& config) {
            seconds(kAckWait);
 }
 
+// nats-server answers a look at a consumer that is being deleted with
+// neither an error nor the consumer, which the client library gives as a
+// consumer with every field empty: it is as good as gone.
+bool Vanishing(const jsConsumerInfo& info) { return info.Name == nullptr || *info.Name == 0; }
+
 bool Unacknowledged(const jsConsumerInfo& info) {
     return info.Delivered.Consumer > info.AckFloor.Consumer;
 }
@@ -124,14 +129,12 @@ Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machin
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus status =
         js_GetConsumerInfo(&raw, jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
-    if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) {
-        return AddConsumer(jetStream, machine, startAt);
-    }
-    if (status != NATS_OK) {
+    if (status != NATS_OK && status != NATS_NOT_FOUND && code != JSConsumerNotFoundErr) {
         return Status::Failed(
             Failure("cannot look up the consumer of machine " + machine, status, code));
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
+    if (status != NATS_OK || Vanishing(*info)) return AddConsumer(jetStream, machine, startAt);
     std::string mismatch = ConsumerMismatch(*info->Config);
     if (!mismatch.empty()) {
         return Status::Refused("cannot use the consumer of machine " + machine + ": " + mismatch);
@@ -199,8 +202,13 @@ ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine) {
     if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return {true, true, {}, {}};
     if (status != NATS_OK) return {};
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return {true, false, ConsumerDrift(*info->Config), ConsumerStart(*info->Config),
-            Unacknowledged(*info) ? info->Delivered.Stream : 0};
+    return ConsumerLookOf(*info);
+}
+
+ConsumerLook ConsumerLookOf(const jsConsumerInfo& info) {
+    if (Vanishing(info)) return {true, true, {}, {}};
+    return {true, false, ConsumerDrift(*info.Config), ConsumerStart(*info.Config),
+            Unacknowledged(info) ? info.Delivered.Stream : 0};
 }
 
 bool LoginRefused(natsConnection* connection, std::string_view request) {

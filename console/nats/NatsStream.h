@@ -96,6 +96,8 @@ struct ConsumerLook {
     std::uint64_t unacknowledged = 0;
 };
 ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine);
+// The look that the server's answer `info` gives.
+ConsumerLook ConsumerLookOf(const jsConsumerInfo& info);
 
 // True when the server refused this login the API request named by
 // `request` (such as "STREAM.CREATE"): it answers such a request with no

@@ -105,20 +105,16 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
         std::uint64_t done = Must(ReadDoneMark(*mark, created));
         ConsumerCheck consumer =
             Must(EnsureConsumer(jetStream, kFaultMachine, done == 0 ? 0 : done + 1));
-        NatsOptions options;
-        options.server = url;
-        options.machine = kFaultMachine;
-        options.forums = {"Agorant"};
-        std::unique_ptr<NatsInbound> inbound;
         constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
-        opened = NatsInbound::Open(*connection, options, folders.Folders(), {created, consumer},
-                                   {*mark, folders.Kept(), {}}, log, inbound, kAtOnce);
-        if (!opened.ok()) return opened.cause();
+        Result<std::unique_ptr<NatsInbound>> inbound =
+            NatsInbound::Open(*connection, {kFaultMachine}, {folders.Folders(), {"Agorant"}},
+                              {created, consumer}, {*mark, folders.Kept(), {}}, log, kAtOnce);
+        if (!inbound.ok()) return inbound.status().cause();
         if (arm) arm();
         for (int step = 0; step < steps && (folders.Inbox(folders.first).size() < count ||
                                             folders.Inbox(folders.second).size() < count);
              ++step) {
-            if (Status stepped = inbound->Step(std::stop_token()); !stepped.ok()) {
+            if (Status stepped = (*inbound)->Step(std::stop_token()); !stepped.ok()) {
                 return stepped.cause();
             }
         }

@@ -68,13 +68,11 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     const std::int64_t created = *stream;
     std::optional<StateFile> mark;
     ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
-    options.forums = {"Agorant"};
-    std::unique_ptr<NatsInbound> reader;
-    Status inboundOpened =
-        NatsInbound::Open(*connection, options, {first.Path(), second.Path()}, {created, *consumer},
-                          {*mark, work / "kept", {}}, log, reader, kAtOnce);
-    ASSERT_TRUE(inboundOpened.ok()) << inboundOpened.cause();
-    NatsInbound& inbound = *reader;
+    Result<std::unique_ptr<NatsInbound>> reader = NatsInbound::Open(
+        *connection, {kFaultMachine}, {{first.Path(), second.Path()}, {"Agorant"}},
+        {created, *consumer}, {*mark, work / "kept", {}}, log, kAtOnce);
+    ASSERT_TRUE(reader.ok()) << reader.status().cause();
+    NatsInbound& inbound = **reader;
 
     struct Mode {
         const char* name;
