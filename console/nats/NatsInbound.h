@@ -9,12 +9,14 @@
 // up to it). A message at or below the mark is not written again, so a
 // redelivery after a lost acknowledgement or a restart repeats nothing.
 // Before an inbox's write of several messages, the kept record names the
-// inbox, where the write begins and its bytes, so that after kill -9 a restart tells whether the
-// write landed, even where the program has dropped entries since; what kill -9 can still repeat is
-// a write of one message, one message per kill (an inbox cannot be searched for it, since the
-// program may have consumed it already), or a batch whose inbox the program emptied meanwhile. A
-// mark outlasts kill -9 at once; a power cut can undo the records of a batch not yet synced, and
-// its messages, unacknowledged, are then appended again.
+// inbox, where the write begins and its bytes, so that after kill -9 a
+// restart tells whether the write landed, even where the program has
+// dropped entries since; what kill -9 can still repeat is a write of one
+// message, one message per kill (an inbox cannot be searched for it, since
+// the program may have consumed it already), or a batch whose inbox the
+// program emptied meanwhile. A mark outlasts kill -9 at once; a power cut
+// can undo the records of a batch not yet synced, and its messages,
+// unacknowledged, are then appended again.
 //
 // An inbox that fails in a way that may pass (a full disk, an I/O error)
 // keeps the batch (Delivery.h): neither the mark nor any acknowledgement
