@@ -193,7 +193,7 @@ TEST(NatsHealTest, AnAnswerWithoutTheConsumerSaysItIsGone) {
     };
     for (const Case& c : cases) {
         jsConsumerConfig config{};
-        config.AckPolicy = js_AckExplicit;
+        config.AckPolicy = js_AckAll;
         config.AckWait = c.ackWait;
         jsConsumerInfo info{};
         info.Name = const_cast<char*>(c.name);
