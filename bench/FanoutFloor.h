@@ -2,8 +2,9 @@
 // costs through the same server and disk. One process with N durable pull
 // consumers of the client library, each on a connection and a thread of
 // its own, fetching the burst (published asynchronously from the same
-// process) in batches of 256, appending each batch to a file of its own in
-// one write and one fsync, then acknowledging it.
+// process) in as few fetches as the server lets it, appending each batch to
+// a file of its own in one write and one fsync, then acknowledging the
+// batch with one acknowledgement of its last message.
 #pragma once
 
 #include <nats/nats.h>
@@ -11,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -22,8 +24,6 @@
 #include "tests/Must.h"
 
 namespace forumwright::bench {
-
-constexpr int kFloorFetchBatch = 256;
 
 struct Run {
     double seconds = 0;
@@ -38,19 +38,20 @@ inline double OwnCpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// One consumer of the floor: fetches the burst, appends each batch to its
-// file in one write and one fsync, acknowledges the batch. A fetch that
-// times out (a thousand consumers on two cores) is made again, for a
-// minute at most.
+// One consumer of the floor: fetches what is left of the burst, appends
+// each batch to its file in one write and one fsync, acknowledges the
+// batch. A fetch asks for exactly what is left, so that it ends the moment
+// the last message is there rather than when its request expires; the
+// request waits a minute, longer than a thousand consumers on two cores
+// take.
 inline void FloorConsumer(natsSubscription* subscription, const std::string& file, int burst) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    constexpr std::int64_t kFetchWaitMs = 60000;
     for (int received = 0; received < burst;) {
         natsMsgList batch{};
-        if (natsStatus status =
-                natsSubscription_Fetch(&batch, subscription, kFloorFetchBatch, 10000, nullptr);
-            status != NATS_OK) {
-            if (status == NATS_TIMEOUT && std::chrono::steady_clock::now() < giveUp) continue;
-            std::fprintf(stderr, "the floor's fetch failed\n");
+        if (natsSubscription_Fetch(&batch, subscription, burst - received, kFetchWaitMs, nullptr) !=
+            NATS_OK) {
+            std::fprintf(stderr, "the floor's fetch failed after %d of %d messages\n", received,
+                         burst);
             return;
         }
         std::string bytes;
@@ -61,7 +62,7 @@ inline void FloorConsumer(natsSubscription* subscription, const std::string& fil
                                 stamp);
         }
         testing::Must(AppendBytes(file, bytes));
-        for (int at = 0; at < batch.Count; ++at) natsMsg_Ack(batch.Msgs[at], nullptr);
+        natsMsg_Ack(batch.Msgs[batch.Count - 1], nullptr);
         received += batch.Count;
         natsMsgList_Destroy(&batch);
     }
@@ -85,11 +86,15 @@ inline Run FloorBurst(const std::string& url, std::size_t count, int burst, pid_
     stream.Storage = js_FileStorage;
     js_DeleteStream(contexts[0], stream.Name, nullptr, nullptr);
     js_AddStream(nullptr, contexts[0], &stream, nullptr, nullptr);
+    // One acknowledgement acknowledges the batch up to it.
+    jsSubOptions acknowledgeAll;
+    jsSubOptions_Init(&acknowledgeAll);
+    acknowledgeAll.Config.AckPolicy = js_AckAll;
     std::vector<natsSubscription*> subscriptions(count, nullptr);
     for (std::size_t at = 0; at < count; ++at) {
         std::string durable = "fan" + std::to_string(at);
         js_PullSubscribe(&subscriptions[at], contexts[at + 1], "bench.fanout", durable.c_str(),
-                         nullptr, nullptr, nullptr);
+                         nullptr, &acknowledgeAll, nullptr);
     }
     double ownBefore = OwnCpuMs(), serverBefore = CpuMs(server);
     auto start = std::chrono::steady_clock::now();

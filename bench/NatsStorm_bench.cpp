@@ -194,6 +194,13 @@ std::string LastLines(const testing::RelayMachine& machine, int count) {
     return "    " + indented;
 }
 
+// The CPU time all relays have used so far.
+double RelaysCpuMs(const Machines& machines) {
+    double total = 0;
+    for (const auto& machine : machines) total += CpuMs(machine->Pid());
+    return total;
+}
+
 // Seconds from `start` until `done` holds for every machine; -1 when that
 // takes longer than kGiveUp. Says on standard error which machine came
 // last, and how, when that took more than a few seconds.
@@ -315,6 +322,7 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     std::string loads = "load after the start storm " + Load();
 
     double serverBefore = servers.CpuMs();
+    double relaysBefore = RelaysCpuMs(machines);
     start = Clock::now();
     QueueAtOnce(*machines[0], kHistory, kHistory + kBurst);
     if (cluster) {
@@ -327,6 +335,7 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     }
     double burst = UntilEveryInboxHolds(machines, kHistory + kBurst - 1, start);
     double serverBurstMs = servers.CpuMs() - serverBefore;
+    double relaysBurstMs = RelaysCpuMs(machines) - relaysBefore;
     loads += ", the burst " + Load();
     if (cluster) servers.Leaving().Start();
     // The floor on one server; the cluster's relays are set beside the
@@ -363,9 +372,11 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
 
     double entries = static_cast<double>(count) * kBurst;
     std::fprintf(stderr,
-                 "%s: %d relays started at the gate in %.2f s; servers' CPU for the burst %.0f "
+                 "%s: %d relays started at the gate in %.2f s; CPU for the burst: servers "
+                 "%.0f ms, relays %.0f ms; for the floor's: server %.0f ms, its consumers %.0f "
                  "ms\n",
-                 n.c_str(), static_cast<int>(count - 1), started, serverBurstMs);
+                 n.c_str(), static_cast<int>(count - 1), started, serverBurstMs, relaysBurstMs,
+                 floor.serverCpuMs, floor.clientCpuMs);
     std::string storms = "storm " + n;
     Print(storms + ", start storm until every relay serves", "s", {serving});
     Print(storms + ", start storm until every inbox holds its history", "s", {storm});

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -187,7 +188,7 @@ TEST(NatsHealTest, AnAnswerWithoutTheConsumerSaysItIsGone) {
     };
     for (const Case& c : cases) {
         jsConsumerConfig config{};
-        config.AckPolicy = js_AckExplicit;
+        config.AckPolicy = js_AckAll;
         config.AckWait = c.ackWait;
         jsConsumerInfo info{};
         info.Name = const_cast<char*>(c.name);
@@ -215,10 +216,18 @@ TEST(NatsHealTest, AConsumerChangedIsPutBack) {
         {[](jsConsumerConfig& config) { config.DeliverPolicy = js_DeliverAll; }, true,
          "was made again by someone else (it starts at the stream's first message, not at the "
          "messages sent after it was made)"},
+        {[](jsConsumerConfig& config) { config.AckPolicy = js_AckExplicit; }, true,
+         "was changed (it takes an acknowledgement for each message, not one for all up to a "
+         "message)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
         Machines machines;
         machines.Send(50);
+        // Taken whole first: a consumer made again to start after the
+        // stream's end would skip what beta has not taken yet, and beta
+        // would then make it again, silently, for the gap.
+        machines.ExpectAllArrived();
         // Held still meanwhile, so that it sees the change whole, not a
         // consumer gone for a moment.
         ::kill(machines.beta->Pid(), SIGSTOP);
@@ -235,18 +244,57 @@ TEST(NatsHealTest, AConsumerChangedIsPutBack) {
                 std::int64_t ackWait = 0;
                 std::int64_t pending = 0;
                 bool fromStart = true;
+                bool acknowledgesAll = false;
                 machines.administrator.Consumer("beta", [&](const jsConsumerInfo& info) {
                     ackWait = info.Config->AckWait;
                     pending = info.Config->MaxAckPending;
                     fromStart = info.Config->DeliverPolicy == js_DeliverAll;
+                    acknowledgesAll = info.Config->AckPolicy == js_AckAll;
                 });
                 return Count(machines.beta->Log(), line) > 0 && ackWait == 30'000'000'000 &&
-                       pending == 1000 && !fromStart;
+                       pending == 1000 && !fromStart && acknowledgesAll;
             },
             kHealed))
             << machines.beta->Log();
         EXPECT_EQ(Count(machines.beta->Log(), line), 1u) << machines.beta->Log();
         EXPECT_EQ(Count(machines.beta->Log(), "consumer"), 1u) << machines.beta->Log();
+    }
+}
+
+// A consumer as the earlier version of the relay made it, taking an
+// acknowledgement for each message, found at start: made again after the
+// machine's mark, whether the consumer stood at the mark (as that version
+// left it) or behind it, so that nothing comes twice and nothing is lost;
+// and then acknowledged up to the last message.
+TEST(NatsHealTest, AConsumerOfTheEarlierVersionIsMadeAgainAfterTheMark) {
+    for (std::uint64_t startAt : {51, 1}) {
+        Machines machines;
+        machines.Send(50);
+        machines.ExpectAllArrived();
+        ASSERT_EQ(machines.beta->Stop(), kExitDone) << machines.beta->Log();
+        ASSERT_TRUE(machines.administrator.ChangeConsumer(
+            "beta",
+            [&](jsConsumerConfig& config) {
+                config.AckPolicy = js_AckExplicit;
+                config.DeliverPolicy = js_DeliverByStartSequence;
+                config.OptStartSeq = startAt;
+            },
+            true));
+        machines.Send(50);
+        machines.beta->StartConnected(machines.server.Url());
+        machines.ExpectAllArrived();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                bool acknowledged = false;
+                machines.administrator.Consumer("beta", [&](const jsConsumerInfo& info) {
+                    acknowledged = info.Config->AckPolicy == js_AckAll &&
+                                   info.AckFloor.Stream == 100 && info.NumAckPending == 0;
+                });
+                return acknowledged;
+            },
+            kHealed))
+            << machines.beta->Log();
+        EXPECT_EQ(Count(machines.beta->Log(), "cannot"), 0u) << machines.beta->Log();
     }
 }
 

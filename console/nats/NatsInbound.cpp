@@ -191,14 +191,30 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     // acknowledged message is never sent again, so its mark must last.
     if (failure_.ok() && next_ > from) failure_ = mark_->Sync();
     if (!failure_.ok()) return;
-    for (std::size_t at = from; at < next_; ++at) {
-        if (const char* reply = natsMsg_GetReply(held_[at].get()); reply && *reply) {
-            natsConnection_PublishString(connection_->Get(), reply, "+ACK");
-        }
-    }
+    Acknowledge(from, next_);
     if (handled == Handled::Kept || stop.stop_requested()) return;
     held_.clear();
     next_ = 0;
+}
+
+// Acknowledges the held messages from `from` to `to`, all marked done, with
+// one acknowledgement: of the one furthest in the stream, which
+// acknowledges every message up to it. Each is at or below the mark, and
+// so is all before it.
+void NatsInbound::Acknowledge(std::size_t from, std::size_t to) {
+    natsMsg* furthest = nullptr;
+    std::uint64_t furthestSequence = 0;
+    for (std::size_t at = from; at < to; ++at) {
+        natsMsg* message = held_[at].get();
+        const char* reply = natsMsg_GetReply(message);
+        std::uint64_t sequence = StreamSequence(message);
+        if (reply && *reply && sequence > furthestSequence) {
+            furthest = message;
+            furthestSequence = sequence;
+        }
+    }
+    if (furthest)
+        natsConnection_PublishString(connection_->Get(), natsMsg_GetReply(furthest), "+ACK");
 }
 
 // Takes the held messages from next_ on into `batch`, up to the end, or to

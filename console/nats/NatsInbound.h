@@ -4,18 +4,19 @@
 // A fetched batch goes into the inboxes at once: each inbox gets its
 // messages of the batch in one write and one sync (Delivery.h), then the
 // batch's last stream sequence is recorded as done in the mark file, the
-// mark synced and every message acknowledged. A message at or below the
-// mark is not written again, so a redelivery after a lost acknowledgement
-// or a restart repeats nothing. Before an inbox's write of several
-// messages, the kept record names the inbox, where the write begins and
-// its bytes, so that after kill -9 a restart tells whether the write
-// landed, even where the program has dropped entries since; what kill -9
-// can still repeat is a write of one message, one message per kill (an
-// inbox cannot be searched for it, since the program may have consumed it
-// already), or a batch whose inbox the program emptied meanwhile. A mark
-// outlasts kill -9 at once; a power cut can undo the records of a batch
-// not yet synced, and its messages, unacknowledged, are then appended
-// again.
+// mark synced and the messages acknowledged with one acknowledgement, of
+// the one furthest in the stream (the consumer takes it for every message
+// up to it). A message at or below the mark is not written again, so a
+// redelivery after a lost acknowledgement or a restart repeats nothing.
+// Before an inbox's write of several messages, the kept record names the
+// inbox, where the write begins and its bytes, so that after kill -9 a
+// restart tells whether the write landed, even where the program has
+// dropped entries since; what kill -9 can still repeat is a write of one
+// message, one message per kill (an inbox cannot be searched for it, since
+// the program may have consumed it already), or a batch whose inbox the
+// program emptied meanwhile. A mark outlasts kill -9 at once; a power cut
+// can undo the records of a batch not yet synced, and its messages,
+// unacknowledged, are then appended again.
 //
 // An inbox that fails in a way that may pass (a full disk, an I/O error)
 // keeps the batch (Delivery.h): neither the mark nor any acknowledgement
@@ -124,9 +125,9 @@ class NatsInbound {
     NatsInbound& operator=(const NatsInbound&) = delete;
 
     // Takes one batch from the open pull request (making one when none is
-    // open), waiting at most about half a second for it, and delivers it,
-    // message by message until `stop` is requested; waits
-    // half a second instead while the server is away. While a message's
+    // open), waiting at most about half a second for it to begin, and
+    // delivers it, message by message until `stop` is requested; waits half
+    // a second instead while the server is away. While a message's
     // entry is kept (Delivery.h), tries it again in its time instead of
     // fetching, waiting at most half a second meanwhile. Failed, for good,
     // when the mark or the history record cannot be written: going on would
@@ -167,6 +168,7 @@ class NatsInbound {
         std::size_t end = 0;
     };
     void DeliverHeld(const std::stop_token& stop);
+    void Acknowledge(std::size_t from, std::size_t to);
     Handled Gather(Batch& batch);
     bool DeliverBatch(const Batch& batch);
     bool ReadGap(std::uint64_t before);

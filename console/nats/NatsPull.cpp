@@ -11,8 +11,13 @@ namespace forumwright {
 namespace {
 
 // The longest wait for the next message of a batch while the server says
-// that more are there for this consumer.
-constexpr std::chrono::milliseconds kBurstGap{50};
+// that more are there for this consumer, and the longest a batch gathers
+// from its first message. A server delivering a burst to a thousand
+// consumers sends each its next message 100 ms or more after the last:
+// with a shorter wait each message would be a batch of its own, with two
+// syncs and a write of the relay's records each.
+constexpr std::chrono::milliseconds kBurstGap{250};
+constexpr std::chrono::milliseconds kBatchFor{1000};
 constexpr std::chrono::seconds kPullExpires{30};
 // Each heartbeat of each idle machine costs the server a wakeup and a
 // write: at every 2 s they were most of what a thousand idle relays cost
@@ -87,18 +92,23 @@ NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
     std::vector<Message>& batch = fetched.messages;
     if (open_.reply.empty() && !Pull()) return fetched;
     auto deadline = Clock::now() + wait;
-    std::uint64_t pending = 0;  // what the server holds beyond the batch so far
+    std::uint64_t pending = 0;   // what the server holds beyond the batch so far
+    Clock::time_point gathered;  // when the batch ends at the latest, once begun
+    auto until = [](Clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now());
+    };
     while (open_.left > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left = until(deadline);
         // Once a message is here, more join it only while they are here
         // already or the server says that more are there: the entry in hand
         // must not wait for messages not yet sent. What the request brings
-        // later the next fetch takes.
+        // later the next fetch takes, and so it takes what comes after the
+        // batch gathered for kBatchFor.
         if (!batch.empty()) {
             int here = 0;
             natsSubscription_GetPending(answers_.get(), &here, nullptr);
             if (pending == 0 && here == 0) break;
-            left = std::min(left, kBurstGap);
+            left = std::min(until(gathered), kBurstGap);
         }
         natsMsg* raw = nullptr;
         if (left.count() <= 0 ||
@@ -118,6 +128,7 @@ NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
         // under that request's subject) must not end this one.
         if (!control) {
             pending = PendingAfter(raw);
+            if (batch.empty()) gathered = Clock::now() + kBatchFor;
             batch.push_back(std::move(answer));
             --open_.left;
             open_.heard = Clock::now();

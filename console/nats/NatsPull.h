@@ -8,7 +8,9 @@
 // lost and is made again after a look, one made before a reconnection is
 // made again at once. A batch is what is there at once: what the client holds
 // already and what the server, with each message, says it still holds for
-// the consumer; a lone message is delivered without waiting for company.
+// the consumer (each next one waited for up to 250 ms, the batch for up to
+// a second from its first); a lone message is delivered without waiting for
+// company.
 // Each request's end (the server's status line) is sent to a
 // reply subject of its own, so that the late end of an earlier request (one
 // given up, or one that waited in the client's buffer across a reconnect)
@@ -52,7 +54,7 @@ class NatsPull {
                                                   std::string machine);
 
     // Takes one batch from the open pull request (making one when none is
-    // open), waiting at most `wait` for it.
+    // open), waiting at most `wait` for its first message.
     Fetched Fetch(std::chrono::milliseconds wait);
 
     // True when no answer waits in the client to be taken.

@@ -48,9 +48,7 @@ Status CheckConsumerConfig(const jsConsumerConfig& config) {
     if (config.DeliverSubject && *config.DeliverSubject) {
         return Status::Refused("it is a push consumer");
     }
-    if (config.AckPolicy != js_AckExplicit) {
-        return Status::Refused("it does not take explicit acknowledgements");
-    }
+    if (config.AckPolicy == js_AckNone) return Status::Refused("it takes no acknowledgements");
     if (config.FilterSubject && *config.FilterSubject && StreamSubjects() != config.FilterSubject) {
         return Status::Refused("it reads only " + std::string(config.FilterSubject));
     }
@@ -60,12 +58,22 @@ Status CheckConsumerConfig(const jsConsumerConfig& config) {
     return Status::Ok();
 }
 
+// Made by an earlier version of the relay, which acknowledged each message
+// on its own: made again after the mark, as the relay makes it now.
+bool AcknowledgedOneByOne(const jsConsumerConfig& config) {
+    return config.AckPolicy == js_AckExplicit;
+}
+
 // What in a consumer's configuration differs from what the relay needs, or
 // empty: what CheckConsumerConfig refuses and, which a running relay puts
-// back besides, the acknowledgement wait it made the consumer with, which
-// keeps a batch from coming again while it is being delivered.
+// back besides, one acknowledgement for a batch, and the acknowledgement
+// wait it made the consumer with, which keeps a batch from coming again
+// while it is being delivered.
 std::string ConsumerDrift(const jsConsumerConfig& config) {
     if (Status fits = CheckConsumerConfig(config); !fits.ok()) return fits.cause();
+    if (AcknowledgedOneByOne(config)) {
+        return "it takes an acknowledgement for each message, not one for all up to a message";
+    }
     if (nanoseconds(config.AckWait) == kAckWait) return {};
     auto seconds = [](nanoseconds wait) {
         return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
@@ -140,8 +148,11 @@ Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machin
         return Status::Refused("cannot use the consumer of machine " + machine + ": " +
                                fits.cause());
     }
-    return ConsumerCheck{Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0, Floor(*info),
-                         ConsumerStart(*info->Config)};
+    std::uint64_t resumeAt = Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0;
+    // Started again where this machine's mark says, or, with no mark yet,
+    // after what the consumer holds as done.
+    if (AcknowledgedOneByOne(*info->Config)) resumeAt = startAt != 0 ? startAt : Floor(*info) + 1;
+    return ConsumerCheck{resumeAt, Floor(*info), ConsumerStart(*info->Config)};
 }
 
 Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
@@ -152,7 +163,7 @@ Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
     jsConsumerConfig config;
     jsConsumerConfig_Init(&config);
     config.Durable = machine.c_str();
-    config.AckPolicy = js_AckExplicit;
+    config.AckPolicy = js_AckAll;
     config.DeliverPolicy = startAt == 0 ? js_DeliverNew : js_DeliverByStartSequence;
     config.OptStartSeq = startAt;
     config.AckWait = kAckWait.count();

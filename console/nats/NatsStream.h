@@ -51,14 +51,18 @@ struct ConsumerCheck {
 Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nullptr);
 
 // Makes this machine's durable pull consumer, named after it, when missing:
-// explicit acknowledgement, messages from stream sequence `startAt` on
-// (this machine read up to there before its consumer went), or, for 0,
-// messages sent from now on. Else checks that the
-// existing one is a pull consumer of the whole stream with explicit
-// acknowledgement and room for a batch. Gives `resumeAt`: the first stream
-// sequence not acknowledged when the server delivered more than was
-// acknowledged (a relay killed mid-batch), else 0. Refused when the
-// consumer is not fit, Failed when the server may answer later.
+// one acknowledgement acknowledging every message up to it (one a batch
+// rather than one a message: the server's work for each delivery),
+// messages from stream sequence `startAt` on (this machine read up to there
+// before its consumer went), or, for 0, messages sent from now on. Else
+// checks that the existing one is a pull consumer of the whole stream that
+// takes acknowledgements and has room for a batch. Gives `resumeAt`: the
+// first stream sequence not acknowledged when the server delivered more
+// than was acknowledged (a relay killed mid-batch), else 0; for a consumer
+// that takes an acknowledgement for each message (an earlier version's),
+// `startAt`, or, for 0, the first after its floor, so that it is made again
+// there. Refused when the consumer is not fit, Failed when the server may
+// answer later.
 Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machine,
                                      std::uint64_t startAt);
 
