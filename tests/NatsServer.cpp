@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -89,7 +90,16 @@ void NatsServer::Kill() { Reap(pid_, SIGKILL); }
 void NatsServer::Stop() { Reap(pid_, SIGTERM); }
 
 void NatsServer::Pause() {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return;
+    // The signal stops the server once one of its threads takes it; until
+    // then, on a loaded machine, its other threads may go on answering for
+    // a while. Its parent hears when the whole of it has stopped.
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = ::waitpid(pid_, &status, WUNTRACED);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == pid_ && !WIFSTOPPED(status)) pid_ = -1;  // it had ended, and is reaped now
 }
 
 void NatsServer::Resume() {
