@@ -47,6 +47,7 @@ Reader::Reader(ReaderLinks links)
     });
     connect(update_, &QTimer::timeout, this, &Reader::Tick);
     LayoutWhenExposed(*this, [this] { ApplyLayout(); });
+    KeepOnScreen(*this);
     update_->start(1000);
     Load();
 }

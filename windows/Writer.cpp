@@ -72,6 +72,7 @@ Writer::Writer(WriterLinks links, std::string queueFile)
     newThread_->setFocus();
 
     LayoutWhenExposed(*this, [this] { ApplyLayout(); });
+    KeepOnScreen(*this);
     connect(newThread_, &QPushButton::clicked, this,
             [this] { Send(NewThreadLine(links_.forumName(), Message())); });
     connect(reply_, &QPushButton::clicked, this,
