@@ -71,8 +71,8 @@ Writer::Writer(WriterLinks links, std::string queueFile)
     setTabOrder(newThread_, inp_);
     newThread_->setFocus();
 
-    LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     KeepOnScreen(*this);
+    LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     connect(newThread_, &QPushButton::clicked, this,
             [this] { Send(NewThreadLine(links_.forumName(), Message())); });
     connect(reply_, &QPushButton::clicked, this,
