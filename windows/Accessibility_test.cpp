@@ -257,10 +257,10 @@ void AccessibilityTest::TabReachesEveryControlInReadingOrder() {
 }
 
 // The focus frame starts on the first thread without selecting it; the
-// first arrow, either way, selects that thread and shows it in Out.
+// first arrow, either way, or Home, selects that thread and shows it in Out.
 void AccessibilityTest::FirstArrowSelectsTheRowInView() {
     QVERIFY2(Listened(), "no AT-SPI bus: accessibility_test.sh provides one");
-    for (Qt::Key arrow : {Qt::Key_Down, Qt::Key_Up}) {
+    for (Qt::Key arrow : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Home}) {
         TestProgram program;
         WriteBytes(program.folders.program / "0.Thread", "--- Entry 1\r\nQuery: \r\nLunch\r\n");
         ListTitles(program.reader, {"Lunch"});
