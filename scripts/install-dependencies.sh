@@ -11,7 +11,7 @@ packages=(
     pkg-config libnats-dev libssl-dev nats-server openssl libcli11-dev nlohmann-json3-dev
     fonts-liberation2
     xvfb xauth xdotool x11-apps imagemagick libx11-dev x11-utils openbox
-    weston xwayland qt6-wayland dbus at-spi2-core python3-pyatspi
+    weston xwayland qt6-wayland dbus at-spi2-core python3-pyatspi orca
     desktop-file-utils procps lintian appstream
 )
 

@@ -29,14 +29,15 @@ struct Heard {
     QAccessible::Event type;
     QString name;
     QString description;
+    QAccessible::Role role;
 };
 
 std::vector<Heard> heard;
 
 void Hear(QAccessibleEvent* event) {
     QAccessibleInterface* about = event->accessibleInterface();
-    heard.push_back(
-        {event->type(), about->text(QAccessible::Name), about->text(QAccessible::Description)});
+    heard.push_back({event->type(), about->text(QAccessible::Name),
+                     about->text(QAccessible::Description), about->role()});
 }
 
 std::vector<Heard> HeardOf(QAccessible::Event type) {
@@ -188,6 +189,15 @@ void AccessibilityTest::ArrivalIsToldOnceNamingTheThread() {
     created = HeardOf(QAccessible::ObjectCreated);
     QCOMPARE(created.size(), size_t(2));
     QCOMPARE(created[1].name, QStringLiteral("Tea"));
+    // Screen readers pass over an object added; each is told again as a
+    // notification that shows.
+    std::vector<Heard> notices;
+    for (const Heard& shown : HeardOf(QAccessible::ObjectShow)) {
+        if (shown.role == QAccessible::Notification) notices.push_back(shown);
+    }
+    QCOMPARE(notices.size(), size_t(2));
+    QCOMPARE(notices[0].name, QStringLiteral("Lunch?"));
+    QCOMPARE(notices[1].name, QStringLiteral("Tea"));
 }
 
 // A send that fails is told once, with why; the same failure again adds
@@ -247,9 +257,10 @@ void AccessibilityTest::TabReachesEveryControlInReadingOrder() {
 }
 
 // The focus frame starts on the first thread without selecting it; the
-// first arrow, either way, selects that thread and shows it in Out.
+// first arrow, either way, or Home, selects that thread and shows it in Out.
 void AccessibilityTest::FirstArrowSelectsTheRowInView() {
-    for (Qt::Key arrow : {Qt::Key_Down, Qt::Key_Up}) {
+    QVERIFY2(Listened(), "no AT-SPI bus: accessibility_test.sh provides one");
+    for (Qt::Key arrow : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Home}) {
         TestProgram program;
         WriteBytes(program.folders.program / "0.Thread", "--- Entry 1\r\nQuery: \r\nLunch\r\n");
         ListTitles(program.reader, {"Lunch"});
@@ -261,8 +272,14 @@ void AccessibilityTest::FirstArrowSelectsTheRowInView() {
         QCOMPARE(QApplication::focusWidget(), &threads);
         QCOMPARE(threads.currentRow(), 0);
         QVERIFY(threads.selectedItems().isEmpty());
+        heard.clear();
         QTest::keyClick(&threads, arrow);
         QCOMPARE(program.reader.SelectedTitle(), std::string("Lunch"));
+        // The focus stays on the row, but a screen reader speaks a row only
+        // as the focus reaches it: it is told again.
+        std::vector<Heard> focused = HeardOf(QAccessible::Focus);
+        QVERIFY2(!focused.empty() && focused.back().name == QStringLiteral("Lunch"),
+                 qPrintable(QString::number(focused.size()) + " focus events"));
         QCOMPARE(Find<QPlainTextEdit>(program.reader, "Out").toPlainText(),
                  QStringLiteral("\n--- Entry 1\nQuery: \nLunch\n"));
         QTest::keyClick(&threads, arrow);

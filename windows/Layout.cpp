@@ -1,5 +1,7 @@
 #include "windows/Layout.h"
 
+#include <algorithm>
+
 namespace forumwright {
 namespace {
 
@@ -10,7 +12,20 @@ void Apply(int& value, int result) {
     if (result >= 0) value = result;
 }
 
+// The start of a span of `length` kept inside the span [areaStart,
+// areaStart + areaLength).
+int StartInside(int start, int length, int areaStart, int areaLength) {
+    if (length >= areaLength) return areaStart;
+    return std::clamp(start, areaStart, areaStart + areaLength - length);
+}
+
 }  // namespace
+
+Rect InsideArea(Rect outer, Rect available) {
+    return {StartInside(outer.left, outer.width, available.left, available.width),
+            StartInside(outer.top, outer.height, available.top, available.height), outer.width,
+            outer.height};
+}
 
 int PixelsFromTwips(int twips, int dpi) {
     return (twips * dpi + kTwipsPerInch / 2) / kTwipsPerInch;

@@ -39,6 +39,14 @@ struct ListRows {
 // of no height, is kept as it is.
 int WholeRowsHeight(int height, ListRows rows);
 
+// Where a window goes so that it lies whole on the screen: `outer` is its
+// outer rectangle (frame and caption bar included) and `available` the
+// screen's area for windows, both in one unit. A window that fits there
+// stays where it is; one that does not moves the shortest way in, keeping
+// its size. Along an axis where it is larger than the area, it starts at the
+// area's edge, so that its caption bar and its left side show.
+Rect InsideArea(Rect outer, Rect available);
+
 // The Reader window's controls as created.
 inline constexpr int kReaderClientWidth = 7395;
 inline constexpr int kReaderClientHeight = 3540;

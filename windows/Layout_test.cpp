@@ -119,3 +119,34 @@ TEST(WriterLayoutTest, RestoringGivesTheLayoutBeforeMinimising) {
 
 }  // namespace
 }  // namespace forumwright
+
+namespace forumwright {
+namespace {
+
+TEST(InsideAreaTest, KeepsWhatFitsAndMovesTheRestTheShortestWayIn) {
+    // The Writer at scale 2 on 1280x1024: logical 640x512, a place of
+    // 246,423 and an outer size of 493x140 with openbox's frame.
+    const Rect screen{0, 0, 640, 512};
+    struct Case {
+        const char* name;
+        Rect outer;
+        Rect available;
+        Rect inside;
+    } cases[] = {
+        {"fits", {246, 300, 300, 140}, screen, {246, 300, 300, 140}},
+        {"fits exactly", {0, 0, 640, 512}, screen, {0, 0, 640, 512}},
+        {"past the bottom", {246, 423, 493, 140}, screen, {147, 372, 493, 140}},
+        {"past the right edge only", {400, 10, 300, 100}, screen, {340, 10, 300, 100}},
+        {"above and left of the area", {-20, -5, 100, 100}, screen, {0, 0, 100, 100}},
+        {"an area that starts lower", {50, 0, 100, 100}, {0, 30, 640, 482}, {50, 30, 100, 100}},
+        {"higher than the area", {10, 100, 100, 600}, screen, {10, 0, 100, 600}},
+        {"wider than the area", {10, 100, 700, 100}, screen, {0, 100, 700, 100}},
+        {"larger both ways", {10, 10, 700, 600}, {5, 6, 640, 512}, {5, 6, 700, 600}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InsideArea(c.outer, c.available), c.inside) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace forumwright

@@ -11,6 +11,7 @@
 #include "windows/FocusFrame.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
+#include "windows/Notice.h"
 #include "windows/Screen.h"
 #include "windows/ThreadsView.h"
 #include "windows/Writer.h"
@@ -23,6 +24,7 @@ Reader::Reader(ReaderLinks links)
       threads_(new ThreadsView(this)),
       out_(new QPlainTextEdit(this)),
       update_(new QTimer(this)),
+      notice_(new Notice(*this)),
       threadsList_(*threads_),
       links_(std::move(links)) {
     SetUpControls();
@@ -45,6 +47,7 @@ Reader::Reader(ReaderLinks links)
     });
     connect(update_, &QTimer::timeout, this, &Reader::Tick);
     LayoutWhenExposed(*this, [this] { ApplyLayout(); });
+    KeepOnScreen(*this);
     update_->start(1000);
     Load();
 }
@@ -124,11 +127,15 @@ void Reader::ShowThreadView() {
 }
 
 // A tick takes at most one inbox entry, so it adds at most one thread, told
-// once: a busy forum speaks a title a second at most.
+// once, by the text of its row: a busy forum speaks a title a second at most.
 void Reader::Tick() {
     int before = threads_->rowCount();
     PollInbox(places_, ForumNameText(), threadsList_, pollMemory_);
-    if (threads_->rowCount() > before) threads_->TellAdded(threads_->rowCount() - 1);
+    if (threads_->rowCount() > before) {
+        int row = threads_->rowCount() - 1;
+        threads_->TellAdded(row);
+        notice_->Tell(threads_->item(row, 0)->text());
+    }
     writer_->CheckDelivery();
 }
 

@@ -1,8 +1,10 @@
-// Both windows on a real screen scaled up (run by scaled_screen_test.sh on a
-// 1600x1200 Xvfb screen with openbox and QT_SCALE_FACTOR=2), with the
-// system's font and with a 16 pt one: each window stays on the screen, in
-// its size in twips, and every caption shows whole, as read off a shot of
-// the screen against the width the caption's text inks when drawn apart.
+// Both windows on a real screen, scaled or not (run by scaled_screen_test.sh
+// on Xvfb screens of 1280x1024 and 1600x1200 with openbox, at
+// QT_SCALE_FACTOR 1 and 2), with the system's font and with a 16 pt one:
+// each window lies whole in the screen's area for windows, in its size in
+// twips; the Writer keeps its place wherever that place fits there; and
+// every caption shows whole, as read off a shot of the screen against the
+// width the caption's text inks when drawn apart.
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -55,6 +57,16 @@ QString CaptionText(QWidget& control) {
     return static_cast<QPushButton&>(control).text();
 }
 
+// Whether the Writer, framed as it is, lies whole in the screen's area for
+// windows at its own place.
+bool WriterPlaceFits(QWidget& writer) {
+    QRect place = Pixels(writer, {kWriterClientLeft, kWriterClientTop, 0, 0});
+    QRect frame = writer.frameGeometry();
+    QRect client = writer.geometry();
+    frame.translate(place.topLeft() - client.topLeft());
+    return writer.screen()->availableGeometry().contains(frame);
+}
+
 bool Framed(QWidget& window) {
     return QTest::qWaitForWindowExposed(&window, 20000) &&
            QTest::qWaitFor([&] { return window.frameGeometry().size() != window.size(); }, 20000);
@@ -96,7 +108,7 @@ void ScaledScreenTest::WindowsStayWholeOnTheScreen() {
     QVERIFY(Framed(program.reader));
     QScreen& screen = *program.reader.screen();
     qreal scale = program.reader.devicePixelRatioF();
-    QCOMPARE(scale, 2.0);
+    QCOMPARE(scale, qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble());
 
     // The windows' own sizes, in twips, whatever the font.
     QCOMPARE(program.writer.size(),
@@ -109,7 +121,7 @@ void ScaledScreenTest::WindowsStayWholeOnTheScreen() {
 
     for (QWidget* window :
          {static_cast<QWidget*>(&program.reader), static_cast<QWidget*>(&program.writer)}) {
-        QVERIFY2(screen.geometry().contains(window->frameGeometry()),
+        QVERIFY2(screen.availableGeometry().contains(window->frameGeometry()),
                  qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 leaves the screen")
                                 .arg(window->objectName())
                                 .arg(window->frameGeometry().x())
@@ -117,6 +129,11 @@ void ScaledScreenTest::WindowsStayWholeOnTheScreen() {
                                 .arg(window->frameGeometry().width())
                                 .arg(window->frameGeometry().height())));
     }
+
+    QVERIFY2(!WriterPlaceFits(program.writer) ||
+                 program.writer.geometry().topLeft() ==
+                     Pixels(program.writer, {kWriterClientLeft, kWriterClientTop, 0, 0}).topLeft(),
+             "the Writer left a place that fits the screen");
 
     for (QWidget* control : std::initializer_list<QWidget*>{
              &Find<QLabel>(program.reader, "Label1"), &Find<QPushButton>(program.writer, "Reply"),

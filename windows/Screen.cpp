@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -40,6 +41,17 @@ int DevicePixelStep(qreal scale) {
 
 int Snapped(int pixels, int step) {
     return static_cast<int>(std::lround(static_cast<double>(pixels) / step)) * step;
+}
+
+Rect RectOf(const QRect& pixels) {
+    return {pixels.x(), pixels.y(), pixels.width(), pixels.height()};
+}
+
+void MoveInsideScreen(QWidget& window) {
+    if (window.screen() == nullptr) return;
+    QRect frame = window.frameGeometry();
+    Rect inside = InsideArea(RectOf(frame), RectOf(window.screen()->availableGeometry()));
+    if (inside.left != frame.x() || inside.top != frame.y()) window.move(inside.left, inside.top);
 }
 
 }  // namespace
@@ -96,6 +108,14 @@ void LayoutWhenExposed(QWidget& window, std::function<void()> layout) {
     window.winId();
     QWindow& native = *window.windowHandle();
     native.installEventFilter(new ExposureWatch(native, std::move(layout)));
+}
+
+void KeepOnScreen(QWidget& window) {
+    LayoutWhenExposed(window, [&window, framed = false]() mutable {
+        if (framed) return;
+        framed = window.frameGeometry() != window.geometry();
+        MoveInsideScreen(window);
+    });
 }
 
 OuterSize OuterTwips(const QWidget& window) {

@@ -46,4 +46,10 @@ OuterSize OuterTwips(const QWidget& window);
 // known. Creates the window's native window; `layout` lives as long as it.
 void LayoutWhenExposed(QWidget& window, std::function<void()> layout);
 
+// Keeps the top-level `window` whole on its screen (InsideArea): at each
+// exposure until the window manager has framed it, the window moves into the
+// screen's area for windows where its frame would reach past it. After that
+// it stays wherever the user moves it.
+void KeepOnScreen(QWidget& window);
+
 }  // namespace forumwright

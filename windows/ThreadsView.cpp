@@ -34,6 +34,19 @@ void ThreadsView::keyPressEvent(QKeyEvent* event) {
     QTableWidget::keyPressEvent(event);
 }
 
+void ThreadsView::focusInEvent(QFocusEvent* event) {
+    QTableWidget::focusInEvent(event);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const QTableWidgetItem* current = currentItem();
+            if (hasFocus() && current != nullptr && current->isSelected()) {
+                Tell(*this, QAccessible::Focus, current->row());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 // QTableView's own would tell the cell, counting the headers; the base of
 // all views repaints and scrolls.
 void ThreadsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -41,6 +54,10 @@ void ThreadsView::currentChanged(const QModelIndex& current, const QModelIndex& 
     QAbstractItemView::currentChanged(current, previous);
 }
 
+// A row selected where the current row already stood (the first Down in a
+// list where nothing was selected, or Home on the first row) moves no focus,
+// yet a screen reader speaks an item only as the focus reaches it: so the
+// focus is told again, as it is when the current row moves.
 void ThreadsView::selectionChanged(const QItemSelection& selected,
                                    const QItemSelection& deselected) {
     for (const QModelIndex& index : deselected.indexes()) {
@@ -48,6 +65,7 @@ void ThreadsView::selectionChanged(const QItemSelection& selected,
     }
     for (const QModelIndex& index : selected.indexes()) {
         Tell(*this, QAccessible::SelectionAdd, index.row());
+        if (hasFocus() && index.row() == currentRow()) Tell(*this, QAccessible::Focus, index.row());
     }
     QAbstractItemView::selectionChanged(selected, deselected);
 }

@@ -25,6 +25,11 @@ class ThreadsView : public QTableWidget {
     // focus frame, the one the user sees; a table would move past it, so
     // that the only thread of a list could not be selected by arrow.
     void keyPressEvent(QKeyEvent* event) override;
+    // Qt tells the focus of the list itself once the list has taken it; a
+    // selected thread is then told as the focus within it, as a screen
+    // reader expects of a list, so that returning to the list says which
+    // thread is selected.
+    void focusInEvent(QFocusEvent* event) override;
     // The events of a list, by row, where a table's would count cells.
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void selectionChanged(const QItemSelection& selected,

@@ -13,6 +13,7 @@
 #include "windows/FocusFrame.h"
 #include "windows/Fonts.h"
 #include "windows/LineBreaks.h"
+#include "windows/Notice.h"
 #include "windows/Screen.h"
 #include "windows/Tint.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 // How every tool tip of a send still waiting begins (WaitingCause).
 const QString kQueued = QStringLiteral("Queued");
+// What assistive technology is told when a send that waited has left.
+const QString kDelivered = QStringLiteral("Delivered");
 
 QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
     auto* button = new QPushButton(text, window);
@@ -37,7 +40,8 @@ Writer::Writer(WriterLinks links, std::string queueFile)
       queueFolder_(std::filesystem::path(queueFile_).parent_path()),
       inp_(new QPlainTextEdit(this)),
       reply_(Button(QStringLiteral("Reply"), QStringLiteral("Reply"), this)),
-      newThread_(Button(QStringLiteral("NewThread"), QStringLiteral("New thread"), this)) {
+      newThread_(Button(QStringLiteral("NewThread"), QStringLiteral("New thread"), this)),
+      notice_(new Notice(*this)) {
     setObjectName(QStringLiteral("Writer"));
     setWindowTitle(QStringLiteral("Writer"));
     setWindowIcon(WindowIcon(QStringLiteral("writer")));
@@ -67,6 +71,7 @@ Writer::Writer(WriterLinks links, std::string queueFile)
     setTabOrder(newThread_, inp_);
     newThread_->setFocus();
 
+    KeepOnScreen(*this);
     LayoutWhenExposed(*this, [this] { ApplyLayout(); });
     connect(newThread_, &QPushButton::clicked, this,
             [this] { Send(NewThreadLine(links_.forumName(), Message())); });
@@ -99,13 +104,19 @@ void Writer::CheckDelivery() {
     if (now - lastSend_->at <= kDeliveryPatience) return;
     if (!StillWaiting(queueFile_, *lastSend_, now)) {
         lastSend_.reset();
-        if (inp_->toolTip().startsWith(kQueued)) Mark(QString());
+        if (inp_->toolTip().startsWith(kQueued)) {
+            Mark(QString());
+            notice_->Tell(kDelivered);
+        }
         return;
     }
     // A send that failed since says more, and keeps its mark.
     if (!inp_->toolTip().isEmpty() && !inp_->toolTip().startsWith(kQueued)) return;
     QString cause = QString::fromStdString(WaitingCause(ReadRelayState(queueFolder_)));
-    if (cause != inp_->toolTip()) Mark(cause);
+    if (cause != inp_->toolTip()) {
+        Mark(cause);
+        notice_->Tell(cause);
+    }
 }
 
 // The tint, tool tip and accessible description of `Inp` that tell of a send

@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace forumwright {
 
+class Notice;
+
 // What the Writer reads from and asks of the window that owns it, so that it
 // needs to know nothing else of that window. Each is called at every use.
 struct WriterLinks {
@@ -39,7 +41,8 @@ class Writer : public QWidget {
     // left the machine, that goes. Nothing is touched when no send waits;
     // while one does, past the patience, a stat of the queue (or a listing of
     // its folder once the queue was taken) and a read of the relay's status
-    // record each tick.
+    // record each tick. Assistive technology is told each new cause, and
+    // "Delivered" once the send has left, as notices of the window.
     void CheckDelivery();
 
   protected:
@@ -60,6 +63,7 @@ class Writer : public QWidget {
     QPlainTextEdit* inp_;
     QPushButton* reply_;
     QPushButton* newThread_;
+    Notice* notice_;
 };
 
 }  // namespace forumwright

@@ -1,5 +1,6 @@
 // The Writer's tint against a real relay and a real nats-server: its tool
-// tip names why a send waits, and goes once the send has left the machine.
+// tip names why a send waits, and goes once the send has left the machine;
+// assistive technology is told each cause, and "Delivered" at the end.
 #include <QDateTime>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "storage/RelayStateRecord.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
+#include "windows/Notice.h"
 #include "windows/WindowTesting.h"
 #include "windows/Writer.h"
 
@@ -41,6 +43,7 @@ void WriterRelayTest::TheTintNamesWhySendsWait() {
     connect(&tick, &QTimer::timeout, &writer, [&writer] { writer.CheckDelivery(); });
     tick.start(200);
     auto& inp = Find<QPlainTextEdit>(writer, "Inp");
+    auto& notice = Find<Notice>(writer, "Notice");
     auto tinted = [&inp] {
         return inp.palette().color(QPalette::Base) != QPalette().color(QPalette::Base);
     };
@@ -51,6 +54,7 @@ void WriterRelayTest::TheTintNamesWhySendsWait() {
     QTRY_COMPARE_WITH_TIMEOUT(
         inp.toolTip(), QStringLiteral("Queued, not yet delivered: is uvo-console running?"), 20000);
     QVERIFY(tinted());
+    QCOMPARE(notice.Told(), inp.toolTip());
 
     // A relay that cannot reach its server.
     machine.Start(server.Url());
@@ -61,11 +65,13 @@ void WriterRelayTest::TheTintNamesWhySendsWait() {
     QCOMPARE(inp.toolTip(),
              QStringLiteral("Queued: the forum server cannot be reached since ") + since);
     QVERIFY(tinted());
+    QCOMPARE(notice.Told(), inp.toolTip());
 
     // The server back: the tint goes once the relay is at work on the send.
     server.Start();
     QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().isEmpty(), 30000);
     QVERIFY(!tinted());
+    QCOMPARE(notice.Told(), QStringLiteral("Delivered"));
     // That is a moment before it has taken the queue and the server has
     // confirmed the send; then the queue and the spool are empty or gone.
     QVERIFY(testing::WaitUntil([&] {

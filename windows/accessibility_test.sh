@@ -35,9 +35,11 @@ expected="$caption|label|Forum name:||-
 $caption|text|Forum name|The forum whose threads are listed; Enter shows it in the caption|editable
 $caption|list|Threads|The forum's threads, newest last; the selected one shows in Thread|-
 $caption|text|Thread|The selected thread: its question, then its answers|read-only
+$caption|notification|||-
 Writer|text|Message||editable
 Writer|push button|Reply|Reply: sends the message as an answer to the selected thread|-
-Writer|push button|New thread|New thread: sends the message as a new thread of the forum|-"
+Writer|push button|New thread|New thread: sends the message as a new thread of the forum|-
+Writer|notification|||-"
 read_controls() { "$probe" controls "$program_pid" >"$folder/controls" 2>/dev/null; }
 wait_for 20 read_controls || fail "the program is not on the AT-SPI bus"
 diff <(echo "$expected") "$folder/controls" >&2 || fail "the controls are not named as expected"
