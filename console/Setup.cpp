@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/FileLock.h"
 #include "storage/OwnFolder.h"
 
 namespace forumwright {

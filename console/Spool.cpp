@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/File.h"
+#include "storage/FileLock.h"
 #include "storage/Names.h"
 #include "storage/RecordFile.h"
 

@@ -51,7 +51,7 @@
 
 #include "console/RelayLog.h"
 #include "console/StateFile.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "storage/Declarations.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"
 

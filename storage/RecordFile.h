@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {

@@ -12,7 +12,7 @@
 
 #include "storage/Declarations.h"
 #include "storage/File.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "storage/ExitCodes.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {

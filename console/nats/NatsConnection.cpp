@@ -16,7 +16,7 @@
 
 #include "console/nats/RetryDelay.h"
 #include "console/nats/Subjects.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 
 namespace forumwright {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/RecordFile.h"
 
 namespace forumwright {

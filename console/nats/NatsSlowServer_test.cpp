@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "console/ExitCodes.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 

@@ -15,7 +15,7 @@
 #include "console/nats/NatsLogin.h"
 #include "console/nats/Subjects.h"
 #include "storage/File.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Names.h"
 #include "storage/RecordFile.h"
 
