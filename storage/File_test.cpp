@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/OpenFile.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"

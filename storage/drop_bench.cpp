@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "storage/OpenFile.h"
 

@@ -16,6 +16,7 @@
 #include "console/local/Relay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"

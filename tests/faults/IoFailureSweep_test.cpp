@@ -20,6 +20,7 @@
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"
