@@ -16,7 +16,7 @@
 #include "console/RelayLog.h"
 #include "console/Spool.h"
 #include "console/StateFile.h"
-#include "console/local/Relay.h"
+#include "console/local/InboxRelay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
@@ -302,7 +302,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
     std::ostringstream log;
     RelayLog status(log);
     SweepAll(
-        {"Relay::Next",
+        {"InboxRelay::Next",
          [&] {
              folders_.RemoveSpools();
              std::remove(folders_.Inbox().c_str());
@@ -311,7 +311,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
          },
          [&] {
              return WithoutThrowing([&] {
-                 Relay relay(folders_.Queue(), {folders_.Program()}, status);
+                 InboxRelay relay(folders_.Queue(), {folders_.Program()}, status);
                  relay.Next();
              });
          },
@@ -321,7 +321,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
              if (left != queue && left != Entry(two)) wrong += "left to deliver: " + left + "\n";
              std::ostringstream laterLog;
              RelayLog laterStatus(laterLog);
-             Relay later(folders_.Queue(), {folders_.Program()}, laterStatus);
+             InboxRelay later(folders_.Queue(), {folders_.Program()}, laterStatus);
              for (int step = 0; step < 5 && later.Next() != Step::Idle; ++step) {
              }
              std::vector<std::string> allowed = {
