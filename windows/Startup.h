@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/ExitCodes.h"
+#include "storage/CommonExitCodes.h"
 #include "storage/OpenFile.h"
 #include "storage/Status.h"
 
