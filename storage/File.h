@@ -128,9 +128,6 @@ Result<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset,
 // <strerror>") when the file cannot be opened or read.
 Result<std::string> ReadAll(const std::string& path);
 
-// The folder part of `path`: "." when it names none, "/" for the root.
-std::string FolderOf(const std::string& path);
-
 // Removes one trailing CR LF, then the spaces (code 32 only) at both ends.
 std::string TidyText(std::string_view text);
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "storage/File.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {

@@ -22,6 +22,7 @@
 #include "forum/ThreadStore.h"
 #include "storage/Drop.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"
 #include "tests/faults/FaultFolders.h"
