@@ -54,7 +54,11 @@ Spool::Spool(std::string queue, RelayLog& log)
       markPath_(folder_ + "/" + std::string(kSpoolMarkName)),
       log_(&log) {}
 
-Spool::~Spool() { SyncMark(); }
+Spool::~Spool() {
+    // A mark left unsynced costs at most a repeat after a power cut; the
+    // log says so, as nothing is left to answer to.
+    if (Status synced = SyncMark(); !synced.ok()) log_->Line(synced.cause());
+}
 
 Result<std::optional<SpooledEntry>> Spool::TakeNext() {
     if (!mark_) {

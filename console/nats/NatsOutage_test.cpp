@@ -36,9 +36,9 @@ std::unique_ptr<NatsConnection> Connect(const NatsServer& server, RelayLog& log)
     options.server = server.Url();
     options.machine = "alpha";
     std::unique_ptr<NatsConnection> connection;
-    NatsConnection::Open(
+    Status opened = NatsConnection::Open(
         options, {}, log, [] { return false; }, connection);
-    return connection;
+    return opened.ok() ? std::move(connection) : nullptr;
 }
 
 // What is published while the server is away fails at once, rather than

@@ -233,7 +233,8 @@ TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
         SweepAll({c.name, [&] { WriteBytes(path, c.before); },
                   [&] {
                       std::optional<StateFile> record;
-                      if (StateFile::Open(path, record, c.size).ok()) record->Write(text);
+                      // The sweep looks at the file, whatever the write said.
+                      if (StateFile::Open(path, record, c.size).ok()) (void)record->Write(text);
                       return std::string();
                   },
                   [&] {

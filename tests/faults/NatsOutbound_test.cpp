@@ -85,7 +85,7 @@ class NatsOutboundFaults : public ::testing::Test {
         folders_.RemoveSpools();
         std::remove(Outbox().c_str());
         WriteBytes(folders_.Queue(), kQueue);
-        EnsureStream(connection.JetStream(), 1);
+        EXPECT_TRUE(EnsureStream(connection.JetStream(), 1).ok());
         js_PurgeStream(connection.JetStream(), std::string(kStreamName).c_str(), nullptr, nullptr);
     }
 
