@@ -89,6 +89,26 @@ class HalfThereServer {
     std::jthread thread_;  // last: stopped before what it uses goes
 };
 
+// The shape of every wait: the relay starts on the server at `url`, made
+// slow or half there, and is sent an entry; once `saidWaiting` holds it
+// still runs, `restore` makes the server whole again, and the entry then
+// arrives, `delivered` checks the log, and the relay stops as it should.
+void ExpectWaitedFor(const std::string& url, const std::string& sent,
+                     const std::function<bool(const RelayMachine&)>& saidWaiting,
+                     const std::function<void(const RelayMachine&)>& restore,
+                     const std::function<void(const RelayMachine&)>& delivered = {}) {
+    auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
+    machine->Start(url);
+    machine->Send("Agorant", sent);
+    ASSERT_TRUE(WaitUntil([&] { return saidWaiting(*machine); })) << machine->Log();
+    ASSERT_TRUE(machine->Running()) << machine->Log();
+    restore(*machine);
+    EXPECT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant").size() == 1; })) << machine->Log();
+    if (delivered) delivered(*machine);
+    EXPECT_TRUE(machine->Running()) << machine->Log();
+    EXPECT_EQ(machine->Stop(), kExitDone) << machine->Log();
+}
+
 // The relay says once that it waits, keeps waiting through later tries, and
 // delivers what was queued meanwhile once a real server takes the port.
 TEST(NatsSlowServerTest, AHalfThereServerIsWaitedFor) {
@@ -106,20 +126,17 @@ TEST(NatsSlowServerTest, AHalfThereServerIsWaitedFor) {
         SCOPED_TRACE(each.name);
         NatsServer server;
         server.Stop();
-        auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
-        {
-            HalfThereServer halfThere(server.Port(), each.greeting);
-            machine->Start(server.Url());
-            machine->Send("Agorant", "sent while the server was half there");
+        auto halfThere = std::make_unique<HalfThereServer>(server.Port(), each.greeting);
+        ExpectWaitedFor(
+            server.Url(), "sent while the server was half there",
             // Three tries: the first, said, and two more after waits.
-            ASSERT_TRUE(WaitUntil([&] { return halfThere.Accepted() >= 3; })) << machine->Log();
-            ASSERT_TRUE(machine->Running()) << machine->Log();
-        }
-        EXPECT_EQ(Count(machine->Log(), "trying again until it answers"), 1u) << machine->Log();
-        server.Start();
-        EXPECT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant").size() == 1; }))
-            << machine->Log();
-        EXPECT_EQ(machine->Stop(), kExitDone) << machine->Log();
+            [&](const RelayMachine&) { return halfThere->Accepted() >= 3; },
+            [&](const RelayMachine& machine) {
+                halfThere.reset();
+                EXPECT_EQ(Count(machine.Log(), "trying again until it answers"), 1u)
+                    << machine.Log();
+                server.Start();
+            });
     }
 }
 
@@ -129,16 +146,13 @@ TEST(NatsSlowServerTest, AHalfThereServerIsWaitedFor) {
 TEST(NatsSlowServerTest, AServerHeldStillIsWaitedFor) {
     NatsServer server;
     server.Pause();
-    auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
-    machine->Start(server.Url());
-    machine->Send("Agorant", "sent while the server was held still");
-    ASSERT_TRUE(WaitUntil([&] { return Count(machine->Log(), ": Timeout") == 1; }))
-        << machine->Log();
-    ASSERT_TRUE(machine->Running()) << machine->Log();
-    server.Resume();
-    EXPECT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant").size() == 1; })) << machine->Log();
-    EXPECT_EQ(Count(machine->Log(), "trying again until it answers"), 1u) << machine->Log();
-    EXPECT_EQ(machine->Stop(), kExitDone) << machine->Log();
+    ExpectWaitedFor(
+        server.Url(), "sent while the server was held still",
+        [](const RelayMachine& machine) { return Count(machine.Log(), ": Timeout") == 1; },
+        [&](const RelayMachine&) { server.Resume(); },
+        [](const RelayMachine& machine) {
+            EXPECT_EQ(Count(machine.Log(), "trying again until it answers"), 1u) << machine.Log();
+        });
 }
 
 // A cluster that lost two of its three servers has no JetStream leader: the
@@ -149,16 +163,13 @@ TEST(NatsSlowServerTest, JetStreamRequestsWithoutALeaderAreWaitedFor) {
     cluster.WaitUntilReady();
     cluster.Server(1).Stop();
     cluster.Server(2).Stop();
-    auto machine = NewForumMachine(UVO_CONSOLE, "alpha");
-    machine->Start(cluster.Server(0).Url());
-    machine->Send("Agorant", "sent while the cluster had no leader");
-    ASSERT_TRUE(WaitUntil([&] { return Count(machine->Log(), "trying again") == 1; }))
-        << machine->Log();
-    cluster.Server(1).Start();
-    cluster.Server(2).Start();
-    EXPECT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant").size() == 1; })) << machine->Log();
-    EXPECT_TRUE(machine->Running()) << machine->Log();
-    EXPECT_EQ(machine->Stop(), kExitDone) << machine->Log();
+    ExpectWaitedFor(
+        cluster.Server(0).Url(), "sent while the cluster had no leader",
+        [](const RelayMachine& machine) { return Count(machine.Log(), "trying again") == 1; },
+        [&](const RelayMachine&) {
+            cluster.Server(1).Start();
+            cluster.Server(2).Start();
+        });
 }
 
 // A server restarting again and again while the relay starts: refused,
