@@ -4,22 +4,14 @@
 // leader its JetStream requests need. Each is said once and waited for;
 // the relay serves as soon as a real server answers, and only a definite
 // refusal ends it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "console/ExitCodes.h"
-#include "storage/OpenFile.h"
+#include "tests/HalfThereServer.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -27,67 +19,14 @@ namespace forumwright {
 namespace {
 
 using testing::Count;
+using testing::Greeting;
+using testing::HalfThereServer;
 using testing::NatsCluster;
 using testing::NatsServer;
 using testing::NewForumMachine;
 using testing::RelayMachine;
 using testing::WaitUntil;
 using testing::WriteBytes;
-
-// What a half-there server does with each connection it accepts.
-enum class Greeting { Nothing, Reset, NotNats, GreetsAndResets };
-
-// A listener on loopback `port` that accepts every connection and answers
-// it as `greeting` says, counting them, until it goes. Its sockets are
-// closed on exec, so no relay started meanwhile holds the port.
-class HalfThereServer {
-  public:
-    HalfThereServer(int port, Greeting greeting)
-        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        int yes = 1;
-        ::setsockopt(listener_.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.Get(), 64) != 0) {
-            throw std::runtime_error("cannot listen on port " + std::to_string(port));
-        }
-        thread_ = std::jthread([this, greeting](std::stop_token stop) { Serve(greeting, stop); });
-    }
-
-    std::size_t Accepted() const { return accepted_; }
-
-  private:
-    void Serve(Greeting greeting, const std::stop_token& stop) {
-        while (!stop.stop_requested()) {
-            pollfd waiting{listener_.Get(), POLLIN, 0};
-            if (::poll(&waiting, 1, 50) != 1) continue;
-            OpenFile client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!client) continue;
-            ++accepted_;
-            // Closed with a reset, so that nothing of it holds the port
-            // when a real server takes it.
-            linger reset{1, 0};
-            ::setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            std::string said = greeting == Greeting::NotNats ? "HTTP/1.1 400 Bad Request\r\n\r\n"
-                               : greeting == Greeting::GreetsAndResets
-                                   ? "INFO {\"server_id\":\"half\",\"max_payload\":1048576}\r\n"
-                                   : "";
-            if (!said.empty() && ::write(client.Get(), said.data(), said.size()) < 0) continue;
-            // Held open, saying nothing more, until the listener goes.
-            if (greeting == Greeting::Nothing || greeting == Greeting::NotNats) {
-                held_.push_back(std::move(client));
-            }
-        }
-    }
-
-    OpenFile listener_;
-    std::atomic<std::size_t> accepted_ = 0;
-    std::vector<OpenFile> held_;
-    std::jthread thread_;  // last: stopped before what it uses goes
-};
 
 // The shape of every wait: the relay starts on the server at `url`, made
 // slow or half there, and is sent an entry; once `saidWaiting` holds it
