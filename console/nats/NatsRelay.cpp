@@ -77,6 +77,15 @@ struct Moved {
     std::uint64_t delivered = 0;
     std::uint64_t deliverSkipped = 0;
     std::string waiting;  // the kept entry, or empty
+
+    // Adds what one connection's two sides moved; the kept entry is theirs.
+    void Add(const NatsOutbound& outbound, const NatsInbound& inbound) {
+        published += outbound.Published();
+        publishSkipped += outbound.Skipped();
+        delivered += inbound.Delivered();
+        deliverSkipped += inbound.Skipped();
+        waiting = inbound.Waiting();
+    }
 };
 
 // Waits `pause`, or less when a stop is requested; true on a stop request.
@@ -274,11 +283,7 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
         InboundThread reader(inbound);
         ended = Serve(*outbound, reader, connection, *lease, watch, log, record);
     }
-    moved.published += outbound->Published();
-    moved.publishSkipped += outbound->Skipped();
-    moved.delivered += inbound.Delivered();
-    moved.deliverSkipped += inbound.Skipped();
-    moved.waiting = inbound.Waiting();
+    moved.Add(*outbound, inbound);
     return ended;
 }
 
