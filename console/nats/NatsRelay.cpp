@@ -212,18 +212,18 @@ Ended WithConnection(const NatsOptions& options, QueueWatch& watch, RelayLog& lo
         log.Line(usable.cause());
         return {kExitLoginUnusable};
     }
-    std::unique_ptr<NatsConnection> connection;
-    Status status = NatsConnection::Open(
-        options, *login, log, [&] { return watch.StopRequested(); }, connection);
+    Result<std::unique_ptr<NatsConnection>> connection =
+        NatsConnection::Open(options, *login, log, [&] { return watch.StopRequested(); });
+    Status status = connection.status();
     std::string prefix = ConnectionInboxPrefix(options, *login);
-    if (status.ok() && !prefix.empty() && RepliesRefused(connection->Get(), prefix)) {
+    if (status.ok() && !prefix.empty() && RepliesRefused((*connection)->Get(), prefix)) {
         status = Status::Refused("this login may not subscribe under " + prefix +
                                  ", where the server answers this relay; ask the administrator "
                                  "to let it subscribe to \"" +
                                  prefix + ".>\" (see docs/server/forum-logins.conf)");
     }
     if (status.refused()) log.Line(status.cause());
-    return status.ok() ? serve(*connection) : Ended{ExitCode(status)};
+    return status.ok() ? serve(**connection) : Ended{ExitCode(status)};
 }
 
 // Connects, takes the machine's name, makes sure of the stream and the

@@ -61,11 +61,10 @@ std::unique_ptr<NatsConnection> Connect(const std::string& url, RelayLog& log) {
     NatsOptions options;
     options.server = url;
     options.machine = kFaultMachine;
-    std::unique_ptr<NatsConnection> connection;
-    Status opened = NatsConnection::Open(
-        options, {}, log, [] { return false; }, connection);
-    if (!opened.ok()) throw std::runtime_error(opened.cause());
-    return connection;
+    Result<std::unique_ptr<NatsConnection>> opened =
+        NatsConnection::Open(options, {}, log, [] { return false; });
+    if (!opened.ok()) throw std::runtime_error(opened.status().cause());
+    return std::move(*opened);
 }
 
 }  // namespace

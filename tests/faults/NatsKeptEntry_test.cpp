@@ -56,10 +56,10 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     NatsOptions options;
     options.server = server.Url();
     options.machine = kFaultMachine;
-    std::unique_ptr<NatsConnection> connection;
-    Status opened = NatsConnection::Open(
-        options, {}, log, [] { return false; }, connection);
-    ASSERT_TRUE(opened.ok()) << opened.cause();
+    Result<std::unique_ptr<NatsConnection>> opened =
+        NatsConnection::Open(options, {}, log, [] { return false; });
+    ASSERT_TRUE(opened.ok()) << opened.status().cause();
+    std::unique_ptr<NatsConnection> connection = std::move(*opened);
     jsCtx* jetStream = connection->JetStream();
     Result<std::int64_t> stream = EnsureStream(jetStream, 1);
     ASSERT_TRUE(stream.ok()) << stream.status().cause();

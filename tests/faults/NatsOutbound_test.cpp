@@ -55,11 +55,10 @@ class NatsOutboundFaults : public ::testing::Test {
         NatsOptions options;
         options.server = server_.Url();
         options.machine = kMachine;
-        std::unique_ptr<NatsConnection> connection;
-        Status status = NatsConnection::Open(
-            options, {}, log, [] { return false; }, connection);
-        if (!status.ok()) throw std::runtime_error(status.cause());
-        return connection;
+        Result<std::unique_ptr<NatsConnection>> opened =
+            NatsConnection::Open(options, {}, log, [] { return false; });
+        if (!opened.ok()) throw std::runtime_error(opened.status().cause());
+        return std::move(*opened);
     }
 
     // Publishes the queue through a fresh NatsOutbound, `steps` steps at
