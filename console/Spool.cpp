@@ -116,17 +116,15 @@ Status Spool::MarkDone(const SpooledEntry& entry) {
 // Reads the mark, creating an empty one (serial 0, offset 0) where there is
 // none.
 Status Spool::LoadMark() {
-    std::optional<StateFile> mark;
-    if (Status opened = StateFile::Open(markPath_, mark, kMarkLength, 0644); !opened.ok()) {
-        return opened;
-    }
+    Result<StateFile> mark = StateFile::Open(markPath_, kMarkLength, 0644);
+    if (!mark.ok()) return mark.status();
     Result<std::string> record = mark->Read();
     if (!record.ok()) return record.status();
     auto parsed = ParseMark(*record);
     markDamaged_ = !record->empty() && !parsed;
     markSerial_ = parsed ? parsed->first : 0;
     markOffset_ = parsed ? parsed->second : 0;
-    mark_ = std::move(mark);
+    mark_ = std::move(*mark);
     return Status::Ok();
 }
 

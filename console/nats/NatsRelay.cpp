@@ -232,17 +232,17 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
                           const std::string& queueFolder, const std::string& queue,
                           const std::vector<std::string>& folders, QueueWatch& watch, RelayLog& log,
                           RelayStateWriter& record, Moved& moved) {
-    std::optional<StateFile> outbox;
-    std::optional<StateFile> mark;
-    Status status = StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine), outbox);
-    if (status.ok())
-        status = StateFile::Open(queueFolder + "/" + InboxMarkName(options.machine), mark);
-    if (!status.ok()) {
-        log.Line(status.cause());
+    Result<StateFile> outbox =
+        StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine));
+    Result<StateFile> mark =
+        outbox.ok() ? StateFile::Open(queueFolder + "/" + InboxMarkName(options.machine))
+                    : outbox.status();
+    if (!mark.ok()) {
+        log.Line(mark.status().cause());
         return {kExitUnusable};
     }
     OutboxRecord names;
-    status = LoadOutboxRecord(*outbox, queueFolder, names);
+    Status status = LoadOutboxRecord(*outbox, queueFolder, names);
     if (!status.ok()) {
         log.Line(status.cause());
         return {kExitUnusable};

@@ -232,17 +232,17 @@ TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
         std::string text = c.after.substr(0, c.after.find('\0'));
         SweepAll({c.name, [&] { WriteBytes(path, c.before); },
                   [&] {
-                      std::optional<StateFile> record;
                       // The sweep looks at the file, whatever the write said.
-                      if (StateFile::Open(path, record, c.size).ok()) (void)record->Write(text);
+                      if (Result<StateFile> record = StateFile::Open(path, c.size); record.ok())
+                          (void)record->Write(text);
                       return std::string();
                   },
                   [&] {
                       return ExpectOneOf(path, {c.before, c.after});
                   }});
         WriteBytes(path, c.before);
-        std::optional<StateFile> record;
-        ASSERT_TRUE(StateFile::Open(path, record, c.size).ok());
+        Result<StateFile> record = StateFile::Open(path, c.size);
+        ASSERT_TRUE(record.ok());
         ArmFaults(FaultMode::FromNthOn, 1, EINTR);
         EXPECT_TRUE(record->Write(text).ok()) << c.name;
         DisarmFaults();

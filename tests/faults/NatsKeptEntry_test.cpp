@@ -66,8 +66,8 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
     ASSERT_TRUE(consumer.ok()) << consumer.status().cause();
     const std::int64_t created = *stream;
-    std::optional<StateFile> mark;
-    ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
+    Result<StateFile> mark = StateFile::Open(work / "done");
+    ASSERT_TRUE(mark.ok());
     Result<std::unique_ptr<NatsInbound>> reader = NatsInbound::Open(
         *connection, {kFaultMachine}, {{first.Path(), second.Path()}, {"Agorant"}},
         {created, *consumer}, {*mark, work / "kept", {}}, log, kAtOnce);

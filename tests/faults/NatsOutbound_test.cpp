@@ -66,8 +66,8 @@ class NatsOutboundFaults : public ::testing::Test {
     void Publish(NatsConnection& connection, int steps) const {
         std::ostringstream out;
         RelayLog log(out);
-        std::optional<StateFile> outbox;
-        if (!StateFile::Open(Outbox(), outbox).ok()) return;
+        Result<StateFile> outbox = StateFile::Open(Outbox());
+        if (!outbox.ok()) return;
         OutboxRecord names;
         std::string queue = folders_.Queue();
         if (!LoadOutboxRecord(*outbox, queue.substr(0, queue.rfind('/')), names).ok()) return;
