@@ -61,14 +61,25 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 # The relay has taken the queue once its status record names it. One that
 # ended before has said why; 4 means another one already serves this
-# WorkDir, and the program can use that one. Across machines it has two
-# seconds more to say whether the server takes its login and its name.
+# WorkDir, and the program can use that one. Across machines it has up to
+# two seconds more to say whether the server takes its login and its name:
+# its record says "state connected" once it does.
+relay_says() {
+    local line
+    for line in "$@"; do
+        grep -qx "$line" "$UVO/UVOC/Relay.status" 2>/dev/null || return 1
+    done
+}
 for _ in $(seq 100); do
-    grep -qx "pid $relay" "$UVO/UVOC/Relay.status" 2>/dev/null || ! kill -0 "$relay" 2>/dev/null &&
-        break
+    relay_says "pid $relay" || ! kill -0 "$relay" 2>/dev/null && break
     sleep 0.1
 done
-[[ -n "${UVO_SERVER:-}" ]] && kill -0 "$relay" 2>/dev/null && sleep 2
+if [[ -n "${UVO_SERVER:-}" ]]; then
+    for _ in $(seq 20); do
+        relay_says "pid $relay" "state connected" || ! kill -0 "$relay" 2>/dev/null && break
+        sleep 0.1
+    done
+fi
 if ! kill -0 "$relay" 2>/dev/null; then
     status=0
     wait "$relay" || status=$?

@@ -122,6 +122,44 @@ Run RelayBurst(const std::vector<std::unique_ptr<RelayMachine>>& machines, std::
     return run;
 }
 
+// What the runs of one N measured, each beside its floor.
+struct Figures {
+    std::vector<double> rate, floorRate, time, floorTime, cpu, floorCpu, serverCpu, floorServerCpu;
+
+    void Add(const Run& relay, const Run& floor, double entries) {
+        rate.push_back(entries / relay.seconds);
+        floorRate.push_back(entries / floor.seconds);
+        time.push_back(relay.seconds * 1000);
+        floorTime.push_back(floor.seconds * 1000);
+        cpu.push_back(relay.clientCpuMs);
+        floorCpu.push_back(floor.clientCpuMs);
+        serverCpu.push_back(relay.serverCpuMs);
+        floorServerCpu.push_back(floor.serverCpuMs);
+    }
+
+    void Print(std::size_t count) const {
+        std::string n = "N = " + std::to_string(count);
+        const std::string floorName =
+            "N client consumers, fetch + one write and fsync per batch + ack";
+        bench::PrintFigure("fan-out " + n + ", entries delivered a second", "entries/s", rate,
+                           floorName, floorRate);
+        bench::PrintFigure("fan-out " + n + ", time until every inbox holds the burst", "ms", time,
+                           floorName, floorTime);
+        bench::PrintFigure("fan-out " + n + ", CPU of all relays for the burst", "ms", cpu,
+                           "the floor's process", floorCpu);
+        bench::PrintFigure("fan-out " + n + ", CPU of nats-server for the burst", "ms", serverCpu,
+                           "nats-server during the floor", floorServerCpu);
+    }
+};
+
+// The resident memory of the first `count` relays.
+std::vector<double> RelaysKb(const std::vector<std::unique_ptr<RelayMachine>>& machines,
+                             std::size_t count) {
+    std::vector<double> kb;
+    for (std::size_t at = 0; at < count; ++at) kb.push_back(ResidentKb(machines[at]->Pid()));
+    return kb;
+}
+
 }  // namespace
 }  // namespace forumwright
 
@@ -149,46 +187,23 @@ int main(int argc, char** argv) {
             machine->StartConnected(server.Url());
             machines.push_back(std::move(machine));
         }
-        std::vector<double> relayBefore;
-        for (std::size_t at = 0; at < count; ++at)
-            relayBefore.push_back(ResidentKb(machines[at]->Pid()));
+        std::vector<double> relayBefore = RelaysKb(machines, count);
         double serverBefore = ResidentKb(server.Pid());
-        std::vector<double> rate, floorRate, time, floorTime, cpu, floorCpu, serverCpu,
-            floorServerCpu;
+        Figures figures;
         for (int run = 0; run < runs; ++run) {
             Run relay = RelayBurst(machines, count, server.Pid(), sent);
             Run floor =
                 FloorBurst(server.Url(), count, kBurst, server.Pid(), floorFolder.Path(), run);
-            double entries = static_cast<double>(count) * kBurst;
-            rate.push_back(entries / relay.seconds);
-            floorRate.push_back(entries / floor.seconds);
-            time.push_back(relay.seconds * 1000);
-            floorTime.push_back(floor.seconds * 1000);
-            cpu.push_back(relay.clientCpuMs);
-            floorCpu.push_back(floor.clientCpuMs);
-            serverCpu.push_back(relay.serverCpuMs);
-            floorServerCpu.push_back(floor.serverCpuMs);
+            figures.Add(relay, floor, static_cast<double>(count) * kBurst);
         }
         double inBefore = ServerInMsgs(monitor);
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::fprintf(stderr, "N = %zu, after the bursts: %.3f requests a second per relay\n", count,
                      (ServerInMsgs(monitor) - inBefore) / 10.0 / static_cast<double>(count));
-        std::vector<double> relayAfter;
-        for (std::size_t at = 0; at < count; ++at)
-            relayAfter.push_back(ResidentKb(machines[at]->Pid()));
+        figures.Print(count);
         std::string n = "N = " + std::to_string(count);
-        const std::string floorName =
-            "N client consumers, fetch + one write and fsync per batch + ack";
-        bench::PrintFigure("fan-out " + n + ", entries delivered a second", "entries/s", rate,
-                           floorName, floorRate);
-        bench::PrintFigure("fan-out " + n + ", time until every inbox holds the burst", "ms", time,
-                           floorName, floorTime);
-        bench::PrintFigure("fan-out " + n + ", CPU of all relays for the burst", "ms", cpu,
-                           "the floor's process", floorCpu);
-        bench::PrintFigure("fan-out " + n + ", CPU of nats-server for the burst", "ms", serverCpu,
-                           "nats-server during the floor", floorServerCpu);
         bench::PrintFigure("fan-out " + n + ", resident memory of one relay (median)", "KB",
-                           {Median(relayAfter)}, "the same before the bursts",
+                           {Median(RelaysKb(machines, count))}, "the same before the bursts",
                            {Median(relayBefore)});
         bench::PrintFigure("fan-out " + n + ", resident memory of nats-server", "KB",
                            {ResidentKb(server.Pid())}, "the same before the bursts",

@@ -7,6 +7,7 @@
 #include <nats/nats.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
     jsCtx* jetStream = nullptr;
     natsConnection_ConnectTo(&connection, server.Url().c_str());
     natsConnection_JetStream(&jetStream, connection, nullptr);
-    EnsureStream(jetStream, 1);
+    if (Result<std::int64_t> stream = EnsureStream(jetStream, 1); !stream.ok()) {
+        std::fprintf(stderr, "%s\n", stream.status().cause().c_str());
+        return 1;
+    }
     // Forum 0 is one message in a hundred, then the last 50 of the stream
     // at once: the windows that hold its last 100 are uneven.
     jsPubOptions publish;

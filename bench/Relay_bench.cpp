@@ -30,7 +30,7 @@
 #include "forum/ConsoleTexts.h"
 #include "storage/Declarations.h"
 #include "storage/File.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "tests/Must.h"
 
 extern char** environ;

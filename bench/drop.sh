@@ -7,7 +7,7 @@
 # and close. Each run of the drop and of its floor is a whole process, so
 # both pay for starting one. Prints the figure lines of bench.sh.
 set -euo pipefail
-bench="${BUILD:?BUILD must name a build folder}/storage/drop_bench"
+bench="${BUILD:?BUILD must name a build folder}/bench/drop_bench"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/drop-bench-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/work"

@@ -10,4 +10,4 @@ memory=/dev/shm
 [[ -d "$memory" ]] || memory="${TMPDIR:-/tmp}"
 folder=$(mktemp -d "$memory/threads-bench-XXXXXX")
 trap 'rm -rf "$folder"' EXIT
-QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD/windows/threads_tick_bench" "$folder"
+QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD/bench/threads_tick_bench" "$folder"

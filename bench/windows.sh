@@ -13,7 +13,7 @@ trap stop_session EXIT
 start_xvfb
 prepare_program "$BUILD/program/forumwright"
 program="$folder/program/forumwright"
-floor="$BUILD/windows/windows_floor"
+floor="$BUILD/bench/windows_floor"
 close="$BUILD/tests/send_close_request"
 runs=11
 
@@ -84,5 +84,5 @@ printf '%s\t%s\t%s\t%s\t%s\n' "idle CPU, one tick a second (${window} s windows)
 # Selecting a thread whose title is 1 MB, beside setPlainText of the same
 # text, on the offscreen platform: the view's cost, not the X server's.
 big=$(mktemp -d)
-QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD/windows/select_big_title_bench" "$big"
+QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD/bench/select_big_title_bench" "$big"
 rm -rf "$big"

@@ -2,35 +2,10 @@
 // when an inbox cannot take it. Both relays hand each entry to a Delivery
 // and only react to what it says.
 //
-// A refusal that lasts skips that inbox for the entry with one log line,
-// since trying again would meet it again: the forum name is no inbox name
-// there (a folder, a pipe or a program holds it), the folder is gone, the
-// inbox may not be written. A failure that may pass keeps the entry (see
-// FailureMayPass): the relay does not move past it, neither marking it done
-// nor taking the next one, and gives it again once RetryIn() has run out.
-// The inboxes that took it already are left out of the next tries, so none
-// gets it twice. The tries back off from a few seconds to about half a
-// minute; the wait is said once, with its cause, and so is the delivery
-// that ends it.
-//
-// The whole relay waits on the entry in hand, not only the folder that
-// failed: the entries behind it then reach every inbox in their order
-// without a queue per folder, and the folders that could take them lose
-// nothing but time, since everything is kept.
-//
-// Entries come in batches: each inbox gets its entries of a batch in one
-// write and one sync, and a batch is kept or goes on whole. How far each
-// inbox has come is written to a small record (KeptEntryRecord.h), so that
-// a relay stopped or killed gives a batch, on its restart, only to the
-// inboxes that lack it. Before an inbox's write of a batch of several
-// entries, the record also names that inbox, where its append begins and
-// the bytes it writes (AppendBytes), so that a restart can tell whether the
-// write landed (AppendLanded) even after the program has dropped entries
-// since; a kill then repeats at most a batch of one entry, the entry in
-// hand. The record is not synced: a power cut may undo it, and the batch,
-// not yet marked done, then comes again. Where it cannot be written for a
-// reason that may pass (its own disk full), the batch is kept; for any
-// other, the write goes on, and a kill may repeat the batch.
+// A refusal that lasts skips that inbox for the entry; a failure that may
+// pass keeps the entry, and the whole relay waits on it; entries go in
+// batches, and a restart gives a batch only to the inboxes that lack it.
+// The design is in docs/how-it-works.md ("One entry into the inboxes").
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,4 @@
 // The exit codes of uvo-console, each with the words that --help gives it.
-// The exit codes of uvo-console, each with the words that --help gives it.
 // The manual page and the administrator's guide list the same words, and the
 // user service restarts the relay for none of the lasting ones; a test holds
 // them to this table.
@@ -15,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "storage/ExitCodes.h"
+#include "storage/CommonExitCodes.h"
 
 namespace forumwright {
 

@@ -6,7 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "storage/RecordFile.h"
 
 namespace forumwright {
 namespace {
@@ -15,11 +15,7 @@ namespace {
 bool Consume(int descriptor) {
     char buffer[4096];
     bool any = false;
-    ssize_t count;
-    while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0 ||
-           (count < 0 && errno == EINTR)) {
-        any = any || count > 0;
-    }
+    while (Retried([&] { return ::read(descriptor, buffer, sizeof buffer); }) > 0) any = true;
     return any;
 }
 

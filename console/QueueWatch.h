@@ -15,7 +15,7 @@
 #include <chrono>
 #include <string>
 
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 
 namespace forumwright {
 

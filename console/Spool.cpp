@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/File.h"
+#include "storage/FileLock.h"
 #include "storage/Names.h"
 #include "storage/RecordFile.h"
 
@@ -23,12 +24,6 @@ namespace {
 
 // "<16 hex digits> <16 hex digits>\n"
 constexpr std::size_t kMarkLength = 34;
-
-Status Failure(const char* what, const std::string& path) {
-    int error = errno;
-    return Status::Failed(std::string("cannot ") + what + " " + path + ": " + std::strerror(error),
-                          error);
-}
 
 // The serial and offset of a mark record; nothing when it is not one.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseMark(const std::string& record) {
@@ -59,7 +54,11 @@ Spool::Spool(std::string queue, RelayLog& log)
       markPath_(folder_ + "/" + std::string(kSpoolMarkName)),
       log_(&log) {}
 
-Spool::~Spool() { SyncMark(); }
+Spool::~Spool() {
+    // A mark left unsynced costs at most a repeat after a power cut; the
+    // log says so, as nothing is left to answer to.
+    if (Status synced = SyncMark(); !synced.ok()) log_->Line(synced.cause());
+}
 
 Result<std::optional<SpooledEntry>> Spool::TakeNext() {
     if (!mark_) {
@@ -75,14 +74,14 @@ Result<std::optional<SpooledEntry>> Spool::TakeNext() {
             return std::optional<SpooledEntry>();
         }
         Result<EntryAt> read = ReadEntryAt(spool_.Get(), offset_);
-        if (!read.ok()) return Failure("read", spoolPath_);
+        if (!read.ok()) return Cannot("read", spoolPath_);
         if (read->length > 0) {
             return std::optional<SpooledEntry>(
                 SpooledEntry{spoolSerial_, offset_, offset_ + read->length, std::move(read->text)});
         }
         if (Status synced = SyncMark(); !synced.ok()) return synced;
         spool_ = OpenFile();
-        if (::unlink(spoolPath_.c_str()) != 0) return Failure("remove", spoolPath_);
+        if (::unlink(spoolPath_.c_str()) != 0) return Cannot("remove", spoolPath_);
     }
 }
 
@@ -106,7 +105,7 @@ Status Spool::MarkDone(const SpooledEntry& entry) {
         return Status::Failed("cannot mark an entry done that is not the one in hand or after it");
     }
     if (entry.offset > 0 && !folderSynced_) {
-        if (!SyncFolder(folder_)) return Failure("sync", folder_);
+        if (!SyncFolder(folder_)) return Cannot("sync", folder_);
         folderSynced_ = true;
     }
     Status written = WriteMark(spoolSerial_, entry.end);
@@ -117,17 +116,15 @@ Status Spool::MarkDone(const SpooledEntry& entry) {
 // Reads the mark, creating an empty one (serial 0, offset 0) where there is
 // none.
 Status Spool::LoadMark() {
-    std::optional<StateFile> mark;
-    if (Status opened = StateFile::Open(markPath_, mark, kMarkLength, 0644); !opened.ok()) {
-        return opened;
-    }
+    Result<StateFile> mark = StateFile::Open(markPath_, kMarkLength, 0644);
+    if (!mark.ok()) return mark.status();
     Result<std::string> record = mark->Read();
     if (!record.ok()) return record.status();
     auto parsed = ParseMark(*record);
     markDamaged_ = !record->empty() && !parsed;
     markSerial_ = parsed ? parsed->first : 0;
     markOffset_ = parsed ? parsed->second : 0;
-    mark_ = std::move(mark);
+    mark_ = std::move(*mark);
     return Status::Ok();
 }
 
@@ -180,11 +177,11 @@ Status Spool::OpenOldestSpool() {
         std::uint64_t serial = left_.front();
         std::string path = folder_ + "/" + SpoolFileName(serial);
         bool done = !markDamaged_ && serial < markSerial_;
-        if (done && ::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("remove", path);
+        if (done && ::unlink(path.c_str()) != 0 && errno != ENOENT) return Cannot("remove", path);
         if (done) continue;
         OpenFile spool(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat status;
-        if (!spool || ::fstat(spool.Get(), &status) != 0) return Failure("open", path);
+        if (!spool || ::fstat(spool.Get(), &status) != 0) return Cannot("open", path);
         offset_ = serial == markSerial_ ? markOffset_ : 0;
         if (markDamaged_ || offset_ > static_cast<std::uint64_t>(status.st_size)) {
             log_->Line(markPath_ + " does not fit " + path +
@@ -205,16 +202,16 @@ Status Spool::OpenOldestSpool() {
 // the queue's lock.
 Status Spool::TakeQueue() {
     OpenFile queue = OpenLocked(queue_, O_RDONLY, LOCK_EX);
-    if (!queue) return errno == ENOENT ? Status::Ok() : Failure("lock", queue_);
+    if (!queue) return errno == ENOENT ? Status::Ok() : Cannot("lock", queue_);
     struct stat status;
-    if (::fstat(queue.Get(), &status) != 0) return Failure("read", queue_);
+    if (::fstat(queue.Get(), &status) != 0) return Cannot("read", queue_);
     if (status.st_size == 0) return Status::Ok();
     std::uint64_t serial = std::max(markSerial_, highestSerial_) + 1;
     std::string path = folder_ + "/" + SpoolFileName(serial);
-    if (::rename(queue_.c_str(), path.c_str()) != 0) return Failure("take", queue_);
+    if (::rename(queue_.c_str(), path.c_str()) != 0) return Cannot("take", queue_);
     highestSerial_ = serial;
     spool_ = OpenFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!spool_) return Failure("open", path);
+    if (!spool_) return Cannot("open", path);
     spoolPath_ = path;
     spoolSerial_ = serial;
     offset_ = 0;

@@ -1,44 +1,7 @@
 // The relay's spools: the queue taken whole, then handed out entry by entry.
-//
-// Dropping the first entry of the queue copies the rest of it, so a backlog
-// of N entries drained one drop at a time writes O(N^2) bytes. Instead the
-// relay takes the whole queue in one step and remembers how far it got:
-//
-//   1. Under the queue's lock (FileLock.h), while the queue is not empty,
-//      rename it to "Spool<serial>.POF" (Names.h), the serial one above any
-//      seen so far. The program's next append finds no queue and creates a
-//      new one, and an appender that waited for the lock sees the name gone
-//      and starts again on the new file, as the lock protocol has it.
-//   2. Hand out the spool's entries in file order. Once an entry is done,
-//      "<serial> <end>" goes into the mark "Spool.mark" (one pwrite of a few
-//      bytes within one sector), so each entry costs the bytes delivered
-//      plus one small overwrite. The mark is synced (fdatasync) when nothing
-//      is left to hand out, before a spool read to its end is removed, and
-//      when the Spool ends: not once per entry, which would double the
-//      syncs of a delivery that syncs each entry already.
-//   3. A spool read to its end is removed, and the oldest spool left, or
-//      else the queue, comes next.
-//
-// On a restart the spools are taken up in the order of their serials: the
-// one the mark names from the mark's offset, a newer one from its start, an
-// older one (done, its removal lost) not at all. So a crash of the relay at
-// any moment hands out again at most the entry in hand, under the same
-// identity: a mark written is kept by the system even if the process dies
-// at once. A power cut can also undo the marks not yet synced, and then
-// hands out again, under the same identities, the entries done since the
-// last synced mark: repeats, never a loss, since each entry was delivered
-// (and synced) before its mark was written. The mark naming a spool is
-// synced before that spool is removed, so a serial is never used twice. The
-// rename is made durable (a sync of the folder) before the mark first moves
-// past a spool's second entry: if a power cut undoes the rename, the queue
-// comes back whole, and only its first entry can have been marked done.
-//
-// Why not the alternatives: dropping in batches of K entries still writes
-// O(N^2/K) bytes and repeats up to K entries after a crash; keeping an
-// offset into the queue itself needs a truncation that no single write can
-// tie to the offset, and lets the queue grow for as long as the program
-// keeps sending; one spool name for every take needs the mark rewritten and
-// synced before each take, two more syncs per lone entry.
+// A crash repeats at most the entry in hand, a power cut the entries done
+// since the mark was last synced; nothing is lost. The design, and why not
+// the alternatives, is in docs/how-it-works.md ("The spool and its mark").
 #pragma once
 
 #include <cstddef>
@@ -51,7 +14,7 @@
 
 #include "console/RelayLog.h"
 #include "console/StateFile.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {

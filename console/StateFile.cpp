@@ -15,23 +15,16 @@ namespace forumwright {
 StateFile::StateFile(std::string path, std::size_t size, OpenFile file)
     : path_(std::move(path)), size_(size), file_(std::move(file)) {}
 
-Status StateFile::Open(const std::string& path, std::optional<StateFile>& file, std::size_t size,
-                       mode_t mode) {
+Result<StateFile> StateFile::Open(const std::string& path, std::size_t size, mode_t mode) {
     Result<OpenFile> opened = OpenRecord(path, O_RDWR | O_CREAT, Lasts::PowerCut, mode);
     if (!opened.ok()) return opened.status();
-    file = StateFile(path, size, std::move(*opened));
-    return Status::Ok();
-}
-
-// A call on the record that failed, errno saying why.
-Status StateFile::Failure(const char* what) const {
-    return Status::SystemFailed(std::string("cannot ") + what + " " + path_);
+    return StateFile(path, size, std::move(*opened));
 }
 
 Result<std::string> StateFile::Read() const {
     std::string record(size_ + 1, '\0');
     ssize_t count = Retried([&] { return ::pread(file_.Get(), record.data(), record.size(), 0); });
-    if (count < 0) return Failure("read");
+    if (count < 0) return Cannot("read", path_);
     record.resize(static_cast<std::size_t>(count));
     return record.substr(0, record.find('\0'));
 }
@@ -48,7 +41,7 @@ Status StateFile::Record(std::string_view text) {
     }
     std::string record(text);
     record.resize(size_, '\0');
-    if (!WriteAllAt(file_.Get(), record, 0)) return Failure("write");
+    if (!WriteAllAt(file_.Get(), record, 0)) return Cannot("write", path_);
     return Status::Ok();
 }
 

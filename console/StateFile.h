@@ -12,11 +12,10 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {
@@ -25,11 +24,11 @@ class StateFile {
   public:
     static constexpr std::size_t kRecordSize = 256;
 
-    // Opens `path` into `file` as a record of `size` bytes, creating it with
-    // `mode` when it is missing; a new or empty file's name is made durable.
-    // Failed, with the cause, when it cannot be opened.
-    static Status Open(const std::string& path, std::optional<StateFile>& file,
-                       std::size_t size = kRecordSize, mode_t mode = 0600);
+    // Opens `path` as a record of `size` bytes, creating it with `mode` when
+    // it is missing; a new or empty file's name is made durable. Failed,
+    // with the cause, when it cannot be opened.
+    static Result<StateFile> Open(const std::string& path, std::size_t size = kRecordSize,
+                                  mode_t mode = 0600);
 
     // The text last written, without the padding; empty for a new file. A
     // file longer than the record shows one byte more than the record, so
@@ -53,7 +52,6 @@ class StateFile {
 
   private:
     StateFile(std::string path, std::size_t size, OpenFile file);
-    Status Failure(const char* what) const;
 
     std::string path_;
     std::size_t size_;

@@ -15,9 +15,7 @@ using testing::WriteBytes;
 
 // The record at `path`, which must open.
 StateFile Opened(const std::string& path, std::size_t size = StateFile::kRecordSize) {
-    std::optional<StateFile> file;
-    testing::Must(StateFile::Open(path, file, size));
-    return std::move(*file);
+    return testing::Must(StateFile::Open(path, size));
 }
 
 TEST(StateFileTest, KeepsTheLastRecordOnly) {
@@ -47,11 +45,10 @@ TEST(StateFileTest, RefusesWhatDoesNotFit) {
     EXPECT_EQ(state.Write(std::string("a\0b", 3)).cause(), doesNotFit);
     EXPECT_EQ(state.Record(std::string(StateFile::kRecordSize, 'x')).cause(), doesNotFit);
     EXPECT_EQ(testing::Must(state.Read()), "kept");
-    std::optional<StateFile> missing;
-    Status opened = StateFile::Open(folder / "missing/state", missing);
-    EXPECT_EQ(opened.cause(),
+    Result<StateFile> missing = StateFile::Open(folder / "missing/state");
+    EXPECT_EQ(missing.status().cause(),
               "cannot open " + folder / "missing/state" + ": No such file or directory");
-    EXPECT_FALSE(missing);
+    EXPECT_FALSE(missing.ok());
 }
 
 // The two records the relay keeps, as the version before this one wrote

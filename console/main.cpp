@@ -12,7 +12,7 @@
 #include "console/QueueWatch.h"
 #include "console/RelayLog.h"
 #include "console/RelayStateWriter.h"
-#include "console/Setup.h"
+#include "console/ServedFolders.h"
 #include "console/TimedLog.h"
 #include "console/local/LocalRelay.h"
 #include "console/nats/NatsRelay.h"

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "storage/RecordFile.h"
+
 namespace forumwright {
 namespace {
 
@@ -58,13 +60,9 @@ bool ClearThreadFiles(const std::string& programDir) {
     close(report[1]);
     bool started = false;
     if (middle > 0) {
-        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        Retried([&] { return waitpid(middle, nullptr, 0); });
         int error = 0;
-        ssize_t got;
-        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        started = got == 0;
+        started = Retried([&] { return read(report[0], &error, sizeof error); }) == 0;
     }
     close(report[0]);
     return started;

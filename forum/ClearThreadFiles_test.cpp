@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "forum/ClearThreadFiles.h"
@@ -29,12 +28,7 @@ using Names = std::vector<std::string>;
 
 // Waits, at most ten seconds, until `folder` holds exactly `names`.
 bool FolderComesToHold(const std::string& folder, const Names& names) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (FileNames(folder) != names) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testing::WaitUntil([&] { return FileNames(folder) == names; }, std::chrono::seconds(10));
 }
 
 // Sets an environment variable for the test's length.

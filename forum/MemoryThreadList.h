@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "forum/ThreadStore.h"
+#include "forum/ThreadList.h"
 
 namespace forumwright {
 

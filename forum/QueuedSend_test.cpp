@@ -12,6 +12,7 @@
 #include <string>
 
 #include "storage/File.h"
+#include "storage/Names.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"
 

@@ -10,7 +10,7 @@ void AppendSkippingFailure(const std::string& folder, unsigned threadNumber,
                            const std::string& text) {
     // A thread file that cannot be written loses this entry; the list and
     // the other threads go on.
-    AppendEntry(ThreadFilePath(folder, threadNumber), text);
+    (void)AppendEntry(ThreadFilePath(folder, threadNumber), text);
 }
 
 }  // namespace

@@ -1,34 +1,13 @@
-// The thread store: titles in a list that belongs to the caller, and one
-// thread file per position, holding the query entry and the answer entries.
+// The thread store: titles in a ThreadList that belongs to the caller, and
+// one thread file per position, holding the query entry and the answer entries.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "forum/TitleIndex.h"
+#include "forum/ThreadList.h"
 
 namespace forumwright {
-
-// The list the store works on. It keeps insertion order and has at most one
-// selected position. The Reader window's list implements it; so does a plain
-// in-memory list in tests.
-class ThreadList {
-  public:
-    virtual ~ThreadList() = default;
-    virtual int Count() const = 0;
-    virtual std::string Title(int position) const = 0;
-    virtual void Append(const std::string& title) = 0;
-    virtual bool IsSelected(int position) const = 0;
-
-    // The store's index of these titles; the list itself never uses it.
-    TitleIndex& Index() const { return index_; }
-
-  private:
-    mutable TitleIndex index_;
-};
-
-// The list holds at most this many titles (positions are 16-bit signed).
-inline constexpr int kMaxThreads = 32767;
 
 // True when a listed title matches `title` (TitlesMatch: every letter the
 // locale knows upper-cased, so "é" meets "É" in a UTF-8 locale).

@@ -7,8 +7,6 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "forum/ThreadStore.h"
-
 namespace forumwright {
 namespace {
 
@@ -150,7 +148,7 @@ bool TitleIndex::FormEqual::operator()(std::string_view form, AsciiTitle title) 
     return (*this)(title, form);
 }
 
-int TitleIndex::First(const ThreadList& threads, std::string_view title) {
+int TitleIndex::First(const TitleList& threads, std::string_view title) {
     CatchUp(threads);
     auto found = ends_.end();
     if (titleCase_.FormsAsAscii(title)) {
@@ -162,7 +160,7 @@ int TitleIndex::First(const ThreadList& threads, std::string_view title) {
     return found == ends_.end() ? -1 : found->second.first;
 }
 
-std::vector<int> TitleIndex::Find(const ThreadList& threads, std::string_view title) {
+std::vector<int> TitleIndex::Find(const TitleList& threads, std::string_view title) {
     std::vector<int> positions;
     for (int position = First(threads, title); position >= 0; position = next_[position]) {
         positions.push_back(position);
@@ -170,11 +168,11 @@ std::vector<int> TitleIndex::Find(const ThreadList& threads, std::string_view ti
     return positions;
 }
 
-bool TitleIndex::Contains(const ThreadList& threads, std::string_view title) {
+bool TitleIndex::Contains(const TitleList& threads, std::string_view title) {
     return First(threads, title) >= 0;
 }
 
-void TitleIndex::CatchUp(const ThreadList& threads) {
+void TitleIndex::CatchUp(const TitleList& threads) {
     const char* locale = std::setlocale(LC_CTYPE, nullptr);
     int count = threads.Count();
     if ((locale != nullptr && std::strcmp(locale_.c_str(), locale) != 0) ||

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "forum/TitleList.h"
+
 namespace forumwright {
 
 // The locale's upper-casing of titles. Bytes below 128 are whole characters
@@ -52,17 +54,15 @@ class TitleCase {
 // True when both titles have the same upper-case form.
 bool TitlesMatch(std::string_view first, std::string_view second);
 
-class ThreadList;
-
 class TitleIndex {
   public:
     // The positions of `threads` whose titles have the upper-case form of
     // `title`, in ascending order, after taking in the titles appended since
     // the last call. `threads` must be the same list at every call.
-    std::vector<int> Find(const ThreadList& threads, std::string_view title);
+    std::vector<int> Find(const TitleList& threads, std::string_view title);
 
     // Whether Find would give any position, without listing them.
-    bool Contains(const ThreadList& threads, std::string_view title);
+    bool Contains(const TitleList& threads, std::string_view title);
 
   private:
     // An ASCII title that TitleCase::FormsAsAscii, standing for its form.
@@ -84,8 +84,8 @@ class TitleIndex {
     };
 
     // The first position whose title has the form of `title`, or -1.
-    int First(const ThreadList& threads, std::string_view title);
-    void CatchUp(const ThreadList& threads);
+    int First(const TitleList& threads, std::string_view title);
+    void CatchUp(const TitleList& threads);
 
     std::string locale_;
     TitleCase titleCase_;

@@ -8,6 +8,7 @@
 
 #include "fuzz/Check.h"
 #include "fuzz/EntryModel.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/TestFiles.h"
 

@@ -1,4 +1,4 @@
-// Entry files: the drop of the first entry, declared in File.h.
+// Entry files: the drop of the first entry, declared in Drop.h.
 //
 // The drop is the one delicate operation of the entry files. The inbox it shortens has a
 // second writer, the console, and the program may be killed at any moment,
@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "storage/FileLock.h"
 #include "storage/Lines.h"

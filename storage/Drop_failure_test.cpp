@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"

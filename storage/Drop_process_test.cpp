@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/Must.h"

@@ -34,12 +34,6 @@ bool ReadFirstEntryOf(int descriptor, const struct stat& opened, FirstEntry& ent
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 bool IsEntryHeader(std::string_view line) { return line.substr(0, 3) == "---"; }
 
 std::string EntryStamp(unsigned long hundredths) { return HexNumber(hundredths); }

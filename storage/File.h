@@ -10,10 +10,9 @@
 // Every operation opens, uses and closes its files within the one call.
 // AppendEntry and ReadAll report failure in a Status whose cause names the
 // call, the file and the system's words, with every file they opened closed
-// again. ReadFirstEntry and DropFirstEntry
-// never throw: a step that fails is skipped, and the file is left as it was.
-// The locking that lets the console append while the program drops is
-// described in FileLock.h.
+// again. ReadFirstEntry skips a step that fails. The drop of the first
+// entry is declared in Drop.h; the locking that lets the console append
+// while the program drops is described in FileLock.h.
 #pragma once
 
 #include <cstddef>
@@ -101,12 +100,6 @@ struct FirstEntry {
 // which an append may still be writing, is read again under the lock.
 FirstEntry ReadFirstEntry(const std::string& path);
 
-enum class DropResult {
-    Dropped,        // the entry is gone, and nothing else
-    NothingToDrop,  // the read saw nothing, or the file was replaced since
-    Failed,         // the file could not be rewritten; it is as it was
-};
-
 // One entry of an open file: its text, as ReadFirstEntry gives it, and the
 // number of bytes it takes in the file (0 at the end of the file).
 struct EntryAt {
@@ -130,26 +123,10 @@ Result<EntryAt> ReadEntryAt(int descriptor, std::uint64_t offset);
 Result<std::vector<EntryAt>> ReadEntriesAt(int descriptor, std::uint64_t offset, std::size_t count,
                                            std::size_t bytes);
 
-// Removes from the file at `path` the entry that `seen` describes, keeping
-// every line after it with its end made CR LF. An entry appended after the
-// read is never removed: if the file was replaced since, or the read saw
-// nothing, the file is left as it is. A missing file is created empty.
-//
-// The file is replaced in one atomic rename by a complete, durable copy made
-// under the lock of FileLock.h, through a scratch file (ScratchFileName) in
-// `scratchFolder`, or beside the file when `scratchFolder` cannot hold one or
-// lies on another file system. A drop that cannot complete leaves the file
-// exactly as it was and no scratch file behind.
-DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
-                          const std::string& scratchFolder);
-
 // The whole file with every line end made CR LF and a CR LF after the last
 // line; the empty file gives the empty text. Failed ("ReadAll <path>:
 // <strerror>") when the file cannot be opened or read.
 Result<std::string> ReadAll(const std::string& path);
-
-// The folder part of `path`: "." when it names none, "/" for the root.
-std::string FolderOf(const std::string& path);
 
 // Removes one trailing CR LF, then the spaces (code 32 only) at both ends.
 std::string TidyText(std::string_view text);

@@ -108,23 +108,6 @@ bool StillNamed(const std::string& path, const struct stat& opened) {
 
 }  // namespace
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        OpenFile old(std::exchange(descriptor_, other.Release()));
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile() {
-    if (descriptor_ >= 0) {
-        int saved = errno;
-        ::close(descriptor_);
-        errno = saved;
-    }
-}
-
-int OpenFile::Release() { return std::exchange(descriptor_, -1); }
-
 OpenFile OpenLocked(const std::string& path, int flags, int lockOperation, struct stat* opened) {
     struct stat status;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {

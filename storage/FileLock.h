@@ -29,26 +29,9 @@
 
 #include <string>
 
+#include "storage/OpenFile.h"
+
 namespace forumwright {
-
-// An open file descriptor, closed when the value goes away.
-class OpenFile {
-  public:
-    OpenFile() : descriptor_(-1) {}
-    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
-    OpenFile(OpenFile&& other) noexcept : descriptor_(other.Release()) {}
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
-
-    int Get() const { return descriptor_; }
-    explicit operator bool() const { return descriptor_ >= 0; }
-    int Release();
-
-  private:
-    int descriptor_;
-};
 
 // Opens `path` with `flags` (O_CLOEXEC and O_NOFOLLOW are added: a link in
 // the file's place is refused with ELOOP; mode 0666 when O_CREAT creates

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestFiles.h"

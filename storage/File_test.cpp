@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "storage/Declarations.h"
-#include "storage/FileLock.h"
+#include "storage/Drop.h"
+#include "storage/OpenFile.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"
 

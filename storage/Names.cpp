@@ -130,4 +130,10 @@ std::string ThreadFilePath(const std::string& folder, unsigned threadNumber) {
     return folder + "/" + ThreadFileName(threadNumber);
 }
 
+std::string FolderOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 }  // namespace forumwright

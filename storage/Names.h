@@ -92,4 +92,7 @@ Status CheckInbox(const std::string& path);
 // `folder` + "/" + ThreadFileName(threadNumber).
 std::string ThreadFilePath(const std::string& folder, unsigned threadNumber);
 
+// The folder part of `path`: "." when it names none, "/" for the root.
+std::string FolderOf(const std::string& path);
+
 }  // namespace forumwright

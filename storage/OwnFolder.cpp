@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace forumwright {
 namespace {
@@ -16,16 +15,20 @@ Status Why(const std::string& folder, const std::string& why) {
 
 }  // namespace
 
+Status CannotUseFolder(const std::string& folder, int error) {
+    return Status::SystemFailed("cannot use folder " + folder, error);
+}
+
 Status CheckOwnFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Why(folder, std::strerror(errno));
+        return CannotUseFolder(folder);
     }
     struct stat status;
-    if (::lstat(folder.c_str(), &status) != 0) return Why(folder, std::strerror(errno));
+    if (::lstat(folder.c_str(), &status) != 0) return CannotUseFolder(folder);
     if (S_ISLNK(status.st_mode)) {
         return Why(folder, "it is a symbolic link, not a folder of its own");
     }
-    if (!S_ISDIR(status.st_mode)) return Why(folder, std::strerror(ENOTDIR));
+    if (!S_ISDIR(status.st_mode)) return CannotUseFolder(folder, ENOTDIR);
     if (status.st_uid != ::geteuid()) {
         return Why(folder,
                    "it belongs to another user (uid " + std::to_string(status.st_uid) + ")");

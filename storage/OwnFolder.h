@@ -8,6 +8,7 @@
 // (O_NOFOLLOW), so that even a link the user left there leads nowhere.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 #include "storage/Status.h"
@@ -20,5 +21,9 @@ namespace forumwright {
 // write to it. A refusal's cause is one line: "cannot use folder " +
 // `folder` + ": " + why.
 Status CheckOwnFolder(const std::string& folder);
+
+// "cannot use folder <folder>: <the system's words for error>", carrying
+// `error`: the refusal of a folder whose system call failed.
+Status CannotUseFolder(const std::string& folder, int error = errno);
 
 }  // namespace forumwright

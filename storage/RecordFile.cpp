@@ -8,15 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include "storage/File.h"
+#include "storage/Names.h"
 
 namespace forumwright {
 namespace {
-
-// "cannot <what> <path>: <strerror>", carrying errno.
-Status Failure(const char* what, const std::string& path) {
-    return Status::SystemFailed(std::string("cannot ") + what + " " + path);
-}
 
 // Moves `length` bytes in as many calls of `piece` as it takes, each
 // given how many are done and answering as read() and write() do; false
@@ -32,6 +27,10 @@ bool Whole(std::size_t length, Piece piece) {
 }
 
 }  // namespace
+
+Status Cannot(const char* what, const std::string& path) {
+    return Status::SystemFailed(std::string("cannot ") + what + " " + path);
+}
 
 bool WriteAll(int descriptor, std::string_view bytes) {
     return Whole(bytes.size(), [&](std::size_t done) {
@@ -62,12 +61,12 @@ bool SyncFolder(const std::string& folder) {
 Result<OpenFile> OpenRecord(const std::string& path, int flags, Lasts lasts, mode_t mode) {
     OpenFile file(
         Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode); }));
-    if (!file) return Failure("open", path);
+    if (!file) return Cannot("open", path);
     struct stat status;
     if (lasts == Lasts::PowerCut) {
-        if (::fstat(file.Get(), &status) != 0) return Failure("open", path);
+        if (::fstat(file.Get(), &status) != 0) return Cannot("open", path);
         if (status.st_size == 0 && !SyncFolder(FolderOf(path))) {
-            return Failure("sync the folder of", path);
+            return Cannot("sync the folder of", path);
         }
     }
     return file;
@@ -77,24 +76,24 @@ Status SyncRecord(int descriptor, Lasts lasts, const std::string& path) {
     if (lasts == Lasts::Kill || Retried([&] { return ::fdatasync(descriptor); }) == 0) {
         return Status::Ok();
     }
-    return Failure("sync", path);
+    return Cannot("sync", path);
 }
 
 Result<std::string> ReadRecord(const std::string& path, std::size_t limit) {
     OpenFile file(Retried(
         [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW); }));
     struct stat opened;
-    if (!file || ::fstat(file.Get(), &opened) != 0) return Failure("read", path);
+    if (!file || ::fstat(file.Get(), &opened) != 0) return Cannot("read", path);
     if (!S_ISREG(opened.st_mode)) {
         errno = EINVAL;
-        return Failure("read", path);
+        return Cannot("read", path);
     }
     std::string text;
     char buffer[64 * 1024];
     while (text.size() < limit) {
         std::size_t wanted = std::min(sizeof buffer, limit - text.size());
         ssize_t count = Retried([&] { return ::read(file.Get(), buffer, wanted); });
-        if (count < 0) return Failure("read", path);
+        if (count < 0) return Cannot("read", path);
         if (count == 0) break;
         text.append(buffer, static_cast<std::size_t>(count));
     }
@@ -105,17 +104,17 @@ Status ReplaceRecord(const std::string& path, std::string_view text, Lasts lasts
     std::string scratch = path + ".new";
     // Only the record's one writer writes here; a scratch file left by one
     // that was killed, or put there by anyone, is replaced.
-    if (::unlink(scratch.c_str()) != 0 && errno != ENOENT) return Failure("remove", scratch);
+    if (::unlink(scratch.c_str()) != 0 && errno != ENOENT) return Cannot("remove", scratch);
     Result<OpenFile> file = OpenRecord(scratch, O_WRONLY | O_CREAT | O_EXCL, Lasts::Kill, mode);
-    if (!file.ok()) return Failure("create", scratch);
+    if (!file.ok()) return Cannot("create", scratch);
     Status status = Status::Ok();
     if (!WriteAll(file->Get(), text)) {
-        status = Failure("write", path);
+        status = Cannot("write", path);
     } else if (status = SyncRecord(file->Get(), lasts, path); status.ok()) {
         if (::close(file->Release()) != 0 || ::rename(scratch.c_str(), path.c_str()) != 0) {
-            status = Failure("replace", path);
+            status = Cannot("replace", path);
         } else if (lasts == Lasts::PowerCut && !SyncFolder(FolderOf(path))) {
-            return Failure("sync the folder of", path);
+            return Cannot("sync the folder of", path);
         }
     }
     if (!status.ok()) ::unlink(scratch.c_str());
@@ -125,9 +124,9 @@ Status ReplaceRecord(const std::string& path, std::string_view text, Lasts lasts
 Status RewriteRecord(const std::string& path, std::string_view text, Lasts lasts) {
     Result<OpenFile> file = OpenRecord(path, O_WRONLY | O_CREAT, lasts);
     if (!file.ok()) return file.status();
-    if (!WriteAllAt(file->Get(), text, 0)) return Failure("write", path);
+    if (!WriteAllAt(file->Get(), text, 0)) return Cannot("write", path);
     if (::ftruncate(file->Get(), static_cast<off_t>(text.size())) != 0) {
-        return Failure("write", path);
+        return Cannot("write", path);
     }
     return SyncRecord(file->Get(), lasts, path);
 }

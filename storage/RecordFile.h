@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {
@@ -63,6 +63,10 @@ bool WriteAllAt(int descriptor, std::string_view bytes, std::uint64_t offset);
 // Reads `length` bytes from `offset` into `bytes`; false on a read error or
 // a file that ends before them.
 bool ReadExactly(int descriptor, std::uint64_t offset, std::uint64_t length, std::string& bytes);
+
+// "cannot <what> <path>: <the system's words for errno>", carrying errno:
+// how a record's failed system call is told.
+Status Cannot(const char* what, const std::string& path);
 
 // Makes the names just given or taken away in `folder` durable.
 bool SyncFolder(const std::string& folder);

@@ -18,7 +18,7 @@
 
 namespace forumwright {
 
-class Status {
+class [[nodiscard]] Status {
   public:
     static Status Ok() { return Status(Kind::Ok, {}); }
     static Status Stopped() { return Status(Kind::Stopped, {}); }
@@ -57,7 +57,7 @@ class Status {
 
 // A value, or the Status that tells why there is none.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
   public:
     Result(T value) : value_(std::move(value)) {}
     // `status` is not ok().

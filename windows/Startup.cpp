@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "storage/FileLock.h"
+
 namespace forumwright {
 namespace {
 

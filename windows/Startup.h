@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/ExitCodes.h"
-#include "storage/FileLock.h"
+#include "storage/CommonExitCodes.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {
@@ -29,8 +29,8 @@ extern const char kUsageLine[];
 extern const char kHelpText[];
 extern const char kVersionLine[];
 
-// The display named by DISPLAY or WAYLAND_DISPLAY; empty when neither is set
-// and no Qt platform is chosen through QT_QPA_PLATFORM.
+// True when DISPLAY or WAYLAND_DISPLAY names a display, or a Qt platform is
+// chosen through QT_QPA_PLATFORM.
 bool DisplayNamed();
 
 // Where X is offered (DISPLAY set) and the user chose no Qt platform

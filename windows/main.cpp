@@ -9,6 +9,7 @@
 
 #include "forum/ClearThreadFiles.h"
 #include "storage/Declarations.h"
+#include "storage/FileLock.h"
 #include "windows/Reader.h"
 #include "windows/ShutdownSignals.h"
 #include "windows/Startup.h"

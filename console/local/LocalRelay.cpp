@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "console/ExitCodes.h"
-#include "console/local/Relay.h"
+#include "console/local/InboxRelay.h"
 
 namespace forumwright {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds kFallbackPoll{1000};
 
 int RunLocalRelay(const std::string& queue, const std::vector<std::string>& folders, bool once,
                   QueueWatch& watch, RelayLog& log) {
-    Relay relay(queue, folders, log);
+    InboxRelay relay(queue, folders, log);
     int moved[2] = {0, 0};  // delivered, skipped
     int status = kExitDone;
     while (!watch.StopRequested()) {

@@ -44,19 +44,9 @@ using testing::Exists;
 using testing::ReadBytes;
 using testing::TempFolder;
 using testing::Unstamped;
+using testing::WaitUntil;
 using testing::WriteBytes;
 using Texts = std::vector<std::string>;
-
-// Exit codes of uvo-console.
-
-bool WaitUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 int ExitCode(pid_t process) {
     int status = 0;

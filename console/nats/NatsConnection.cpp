@@ -16,7 +16,7 @@
 
 #include "console/nats/RetryDelay.h"
 #include "console/nats/Subjects.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 
 namespace forumwright {
 namespace {
@@ -254,9 +254,9 @@ natsStatus Connect(const NatsOptions& settings, RelayLog& log, const std::functi
 
 }  // namespace
 
-Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login, RelayLog& log,
-                            const std::function<bool()>& stop,
-                            std::unique_ptr<NatsConnection>& connection) {
+Result<std::unique_ptr<NatsConnection>> NatsConnection::Open(const NatsOptions& settings,
+                                                             const NatsLogin& login, RelayLog& log,
+                                                             const std::function<bool()>& stop) {
     std::unique_ptr<NatsConnection> self(new NatsConnection(log, settings.server));
     self->inboxes_ = ConnectionInboxPrefix(settings, login);
     Result<OwnedOptions> made = MakeOptions(settings, login);
@@ -285,8 +285,7 @@ Status NatsConnection::Open(const NatsOptions& settings, const NatsLogin& login,
         return Status::Refused(ConnectFailure(status, LastErrorText(nats_GetLastError(nullptr)),
                                               settings.server, !settings.caFile.empty()));
     }
-    connection = std::move(self);
-    return Status::Ok();
+    return self;
 }
 
 void EndSubscription::operator()(natsSubscription* subscription) const {

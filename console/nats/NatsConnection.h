@@ -33,14 +33,13 @@ class NatsConnection {
     NatsConnection(const NatsConnection&) = delete;
     NatsConnection& operator=(const NatsConnection&) = delete;
 
-    // Connects with `options` and `login` into `connection`, trying again
-    // while the server is away, slow or busy, until connected or `stop`
-    // says so (Stopped). Refused, with the cause, when the server refused
-    // the login or the certificate (RefusedForGood). `log` must outlive the
-    // connection.
-    static Status Open(const NatsOptions& options, const NatsLogin& login, RelayLog& log,
-                       const std::function<bool()>& stop,
-                       std::unique_ptr<NatsConnection>& connection);
+    // Connects with `options` and `login`, trying again while the server is
+    // away, slow or busy, until connected or `stop` says so (Stopped).
+    // Refused, with the cause, when the server refused the login or the
+    // certificate (RefusedForGood). `log` must outlive the connection.
+    static Result<std::unique_ptr<NatsConnection>> Open(const NatsOptions& options,
+                                                        const NatsLogin& login, RelayLog& log,
+                                                        const std::function<bool()>& stop);
 
     natsConnection* Get() const { return connection_.get(); }
     // The server connected to, as the user named it (without any secret),

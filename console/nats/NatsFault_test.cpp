@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "console/nats/Subjects.h"
+#include "tests/HalfThereServer.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -18,6 +19,8 @@ namespace forumwright {
 namespace {
 
 using testing::AllArrived;
+using testing::Greeting;
+using testing::HalfThereServer;
 using testing::Message;
 using testing::Missing;
 using testing::NatsCluster;
@@ -113,7 +116,14 @@ TEST(NatsFaultTest, RelaysOutlastServerOutages) {
         << Missing(*beta, "alpha", sent) << alpha->Log() << beta->Log();
     server.Kill();
     sendSome(50);
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    {
+        // The relays' tries, counted on the server's port: each relay tries
+        // again after waits that double up to the longest, which its sixth
+        // try has waited.
+        HalfThereServer away(server.Port(), Greeting::Reset);
+        ASSERT_TRUE(WaitUntil([&] { return away.Accepted() >= 2 * 6; }, kLong))
+            << away.Accepted() << " tries" << alpha->Log() << beta->Log();
+    }
     sendSome(50);
     server.Start();
     EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kLong))

@@ -69,8 +69,8 @@ class NatsForgeryTest : public ::testing::Test {
     }
     // The victim's outbox record, as its relay keeps it.
     OutboxRecord Names(const RelayMachine& machine) {
-        std::optional<StateFile> outbox;
-        EXPECT_TRUE(StateFile::Open(Outbox(machine), outbox).ok());
+        Result<StateFile> outbox = StateFile::Open(Outbox(machine));
+        EXPECT_TRUE(outbox.ok());
         OutboxRecord names;
         EXPECT_TRUE(LoadOutboxRecord(*outbox, machine.WorkDir() + "/UVOC", names).ok());
         return names;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/RecordFile.h"
 
 namespace forumwright {
@@ -24,23 +24,24 @@ void DropCarriageReturn(std::string& line) {
     if (line.ends_with('\r')) line.pop_back();
 }
 
-// Whether the open credentials file may be trusted; Failed, saying why not.
-Status CheckCredentialsFile(int descriptor) {
+// Whether the open credentials file may be trusted; Failed, "<cannot>: "
+// and why not.
+Status CheckCredentialsFile(int descriptor, const std::string& cannot) {
     struct stat status;
-    if (::fstat(descriptor, &status) != 0) return Status::Failed(std::strerror(errno), errno);
-    if (!S_ISREG(status.st_mode)) return Status::Failed("not a plain file");
-    if (status.st_uid != ::geteuid()) return Status::Failed("owned by another user");
+    if (::fstat(descriptor, &status) != 0) return Status::SystemFailed(cannot);
+    if (!S_ISREG(status.st_mode)) return Status::Failed(cannot + ": not a plain file");
+    if (status.st_uid != ::geteuid()) return Status::Failed(cannot + ": owned by another user");
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return Status::Failed("group or others may read or write it (chmod 600 it)");
+        return Status::Failed(cannot + ": group or others may read or write it (chmod 600 it)");
     }
     return Status::Ok();
 }
 
 // The first few kilobytes of an open file: more than any user and password.
-Result<std::string> ReadSmallFile(int descriptor) {
+Result<std::string> ReadSmallFile(int descriptor, const std::string& cannot) {
     std::string text(4096, '\0');
     ssize_t count = Retried([&] { return ::read(descriptor, text.data(), text.size()); });
-    if (count < 0) return Status::Failed(std::strerror(errno), errno);
+    if (count < 0) return Status::SystemFailed(cannot);
     text.resize(static_cast<std::size_t>(count));
     return text;
 }
@@ -65,14 +66,10 @@ Result<NatsLogin> LoadNatsLogin(const std::string& credentialsFile) {
 Result<NatsLogin> ReadCredentialsFile(const std::string& credentialsFile) {
     NatsLogin login;
     OpenFile file(::open(credentialsFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    Status usable =
-        file ? CheckCredentialsFile(file.Get()) : Status::Failed(std::strerror(errno), errno);
-    Result<std::string> text = usable.ok() ? ReadSmallFile(file.Get()) : usable;
-    if (!text.ok()) {
-        return Status::Failed(
-            "cannot use the credentials file " + credentialsFile + ": " + text.status().cause(),
-            text.status().error());
-    }
+    std::string cannot = "cannot use the credentials file " + credentialsFile;
+    Status usable = file ? CheckCredentialsFile(file.Get(), cannot) : Status::SystemFailed(cannot);
+    Result<std::string> text = usable.ok() ? ReadSmallFile(file.Get(), cannot) : usable;
+    if (!text.ok()) return text.status();
     std::stringstream stream(*text);
     std::getline(stream, login.user);
     std::getline(stream, login.password);

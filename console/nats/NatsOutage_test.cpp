@@ -35,10 +35,9 @@ std::unique_ptr<NatsConnection> Connect(const NatsServer& server, RelayLog& log)
     NatsOptions options;
     options.server = server.Url();
     options.machine = "alpha";
-    std::unique_ptr<NatsConnection> connection;
-    NatsConnection::Open(
-        options, {}, log, [] { return false; }, connection);
-    return connection;
+    Result<std::unique_ptr<NatsConnection>> opened =
+        NatsConnection::Open(options, {}, log, [] { return false; });
+    return opened.ok() ? std::move(*opened) : nullptr;
 }
 
 // What is published while the server is away fails at once, rather than

@@ -77,6 +77,15 @@ struct Moved {
     std::uint64_t delivered = 0;
     std::uint64_t deliverSkipped = 0;
     std::string waiting;  // the kept entry, or empty
+
+    // Adds what one connection's two sides moved; the kept entry is theirs.
+    void Add(const NatsOutbound& outbound, const NatsInbound& inbound) {
+        published += outbound.Published();
+        publishSkipped += outbound.Skipped();
+        delivered += inbound.Delivered();
+        deliverSkipped += inbound.Skipped();
+        waiting = inbound.Waiting();
+    }
 };
 
 // Waits `pause`, or less when a stop is requested; true on a stop request.
@@ -203,18 +212,18 @@ Ended WithConnection(const NatsOptions& options, QueueWatch& watch, RelayLog& lo
         log.Line(usable.cause());
         return {kExitLoginUnusable};
     }
-    std::unique_ptr<NatsConnection> connection;
-    Status status = NatsConnection::Open(
-        options, *login, log, [&] { return watch.StopRequested(); }, connection);
+    Result<std::unique_ptr<NatsConnection>> connection =
+        NatsConnection::Open(options, *login, log, [&] { return watch.StopRequested(); });
+    Status status = connection.status();
     std::string prefix = ConnectionInboxPrefix(options, *login);
-    if (status.ok() && !prefix.empty() && RepliesRefused(connection->Get(), prefix)) {
+    if (status.ok() && !prefix.empty() && RepliesRefused((*connection)->Get(), prefix)) {
         status = Status::Refused("this login may not subscribe under " + prefix +
                                  ", where the server answers this relay; ask the administrator "
                                  "to let it subscribe to \"" +
                                  prefix + ".>\" (see docs/server/forum-logins.conf)");
     }
     if (status.refused()) log.Line(status.cause());
-    return status.ok() ? serve(*connection) : Ended{ExitCode(status)};
+    return status.ok() ? serve(**connection) : Ended{ExitCode(status)};
 }
 
 // Connects, takes the machine's name, makes sure of the stream and the
@@ -223,17 +232,17 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
                           const std::string& queueFolder, const std::string& queue,
                           const std::vector<std::string>& folders, QueueWatch& watch, RelayLog& log,
                           RelayStateWriter& record, Moved& moved) {
-    std::optional<StateFile> outbox;
-    std::optional<StateFile> mark;
-    Status status = StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine), outbox);
-    if (status.ok())
-        status = StateFile::Open(queueFolder + "/" + InboxMarkName(options.machine), mark);
-    if (!status.ok()) {
-        log.Line(status.cause());
+    Result<StateFile> outbox =
+        StateFile::Open(queueFolder + "/" + OutboxStateName(options.machine));
+    Result<StateFile> mark =
+        outbox.ok() ? StateFile::Open(queueFolder + "/" + InboxMarkName(options.machine))
+                    : outbox.status();
+    if (!mark.ok()) {
+        log.Line(mark.status().cause());
         return {kExitUnusable};
     }
     OutboxRecord names;
-    status = LoadOutboxRecord(*outbox, queueFolder, names);
+    Status status = LoadOutboxRecord(*outbox, queueFolder, names);
     if (!status.ok()) {
         log.Line(status.cause());
         return {kExitUnusable};
@@ -274,11 +283,7 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
         InboundThread reader(inbound);
         ended = Serve(*outbound, reader, connection, *lease, watch, log, record);
     }
-    moved.published += outbound->Published();
-    moved.publishSkipped += outbound->Skipped();
-    moved.delivered += inbound.Delivered();
-    moved.deliverSkipped += inbound.Skipped();
-    moved.waiting = inbound.Waiting();
+    moved.Add(*outbound, inbound);
     return ended;
 }
 

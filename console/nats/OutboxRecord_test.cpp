@@ -20,8 +20,8 @@ class OutboxRecordTest : public ::testing::Test {
   protected:
     std::string Path() const { return folder_ / "Nats-office-1.outbox"; }
     OutboxRecord Load() {
-        std::optional<StateFile> outbox;
-        EXPECT_TRUE(StateFile::Open(Path(), outbox).ok());
+        Result<StateFile> outbox = StateFile::Open(Path());
+        EXPECT_TRUE(outbox.ok());
         OutboxRecord names;
         Status status = LoadOutboxRecord(*outbox, folder_.Path(), names);
         EXPECT_TRUE(status.ok()) << status.cause();

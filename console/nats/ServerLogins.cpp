@@ -1,10 +1,8 @@
 #include "console/nats/ServerLogins.h"
 
 #include <crypt.h>
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +13,6 @@
 #include "console/nats/NatsLogin.h"
 #include "console/nats/Subjects.h"
 #include "storage/File.h"
-#include "storage/FileLock.h"
 #include "storage/Names.h"
 #include "storage/RecordFile.h"
 
@@ -130,23 +127,6 @@ Result<std::string> BcryptHash(const std::string& password) {
     return std::string(hash);
 }
 
-// Writes `text` into the new file `path` (mode 0600) and syncs it.
-Status WriteNewFile(const std::string& path, std::string_view text) {
-    OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return Status::Failed("cannot make " + path + ": " + std::strerror(errno));
-    while (!text.empty()) {
-        ssize_t written = ::write(file.Get(), text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0)
-            return Status::Failed("cannot write " + path + ": " + std::strerror(errno));
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(file.Get()) != 0) {
-        return Status::Failed("cannot write " + path + ": " + std::strerror(errno));
-    }
-    return Status::Ok();
-}
-
 // The logins whose credentials files `folder` holds, by user.
 Status ReadLogins(const std::string& folder, std::map<std::string, std::string>& passwords) {
     std::error_code error;
@@ -162,7 +142,10 @@ Status ReadLogins(const std::string& folder, std::map<std::string, std::string>&
         }
         passwords[user] = login->password;
     }
-    if (error) return Status::Failed("cannot read the folder " + folder + ": " + error.message());
+    if (error) {
+        return Status::Failed("cannot read the folder " + folder + ": " + error.message(),
+                              error.value());
+    }
     return Status::Ok();
 }
 
@@ -208,7 +191,7 @@ Status MakeServerLogins(const std::string& folder, const std::vector<std::string
         }
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Status::Failed("cannot make the folder " + folder + ": " + std::strerror(errno));
+        return Status::SystemFailed("cannot make the folder " + folder);
     }
     std::map<std::string, std::string> passwords;
     if (Status read = ReadLogins(folder, passwords); !read.ok()) return read;
@@ -217,8 +200,10 @@ Status MakeServerLogins(const std::string& folder, const std::vector<std::string
     for (const std::string& user : users) {
         if (passwords.contains(user)) continue;
         std::string password = NewPassword();
-        Status written =
-            WriteNewFile(folder + "/" + user + kCredentialsSuffix, user + "\n" + password + "\n");
+        // Only a user without a credentials file gets one: whole (mode
+        // 0600) or not at all, and still there after a power cut.
+        Status written = ReplaceRecord(folder + "/" + user + kCredentialsSuffix,
+                                       user + "\n" + password + "\n", Lasts::PowerCut);
         if (!written.ok()) return written;
         passwords[user] = password;
         made += user + kCredentialsSuffix + ": new\n";

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "console/RelayLog.h"
-#include "console/local/Relay.h"
+#include "console/local/InboxRelay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"
@@ -139,11 +140,11 @@ TEST_F(CrashStepsTest, AKilledRelayDeliversEveryEntryAndRepeatsAtMostTheOneInHan
     auto drain = [&] {
         std::ostringstream log;
         RelayLog status(log);
-        Relay relay(folders_.Queue(), {folders_.Program()}, status);
+        InboxRelay relay(folders_.Queue(), {folders_.Program()}, status);
         for (int step = 0; step < 5 && relay.Next() != Step::Idle; ++step) {
         }
     };
-    Expect({"Relay::Next until the queue is drained",
+    Expect({"InboxRelay::Next until the queue is drained",
             [&] {
                 folders_.RemoveSpools();
                 std::remove(folders_.Inbox().c_str());

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "storage/Names.h"
 

@@ -16,11 +16,13 @@
 #include "console/RelayLog.h"
 #include "console/Spool.h"
 #include "console/StateFile.h"
-#include "console/local/Relay.h"
+#include "console/local/InboxRelay.h"
 #include "forum/MemoryThreadList.h"
 #include "forum/Poll.h"
 #include "forum/ThreadStore.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
+#include "storage/Names.h"
 #include "tests/Must.h"
 #include "tests/TestFiles.h"
 #include "tests/faults/FaultFolders.h"
@@ -230,16 +232,17 @@ TEST_F(IoFailureSweep, AStateRecordIsTheOldOrTheNewOne) {
         std::string text = c.after.substr(0, c.after.find('\0'));
         SweepAll({c.name, [&] { WriteBytes(path, c.before); },
                   [&] {
-                      std::optional<StateFile> record;
-                      if (StateFile::Open(path, record, c.size).ok()) record->Write(text);
+                      // The sweep looks at the file, whatever the write said.
+                      if (Result<StateFile> record = StateFile::Open(path, c.size); record.ok())
+                          (void)record->Write(text);
                       return std::string();
                   },
                   [&] {
                       return ExpectOneOf(path, {c.before, c.after});
                   }});
         WriteBytes(path, c.before);
-        std::optional<StateFile> record;
-        ASSERT_TRUE(StateFile::Open(path, record, c.size).ok());
+        Result<StateFile> record = StateFile::Open(path, c.size);
+        ASSERT_TRUE(record.ok());
         ArmFaults(FaultMode::FromNthOn, 1, EINTR);
         EXPECT_TRUE(record->Write(text).ok()) << c.name;
         DisarmFaults();
@@ -301,7 +304,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
     std::ostringstream log;
     RelayLog status(log);
     SweepAll(
-        {"Relay::Next",
+        {"InboxRelay::Next",
          [&] {
              folders_.RemoveSpools();
              std::remove(folders_.Inbox().c_str());
@@ -310,7 +313,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
          },
          [&] {
              return WithoutThrowing([&] {
-                 Relay relay(folders_.Queue(), {folders_.Program()}, status);
+                 InboxRelay relay(folders_.Queue(), {folders_.Program()}, status);
                  relay.Next();
              });
          },
@@ -320,7 +323,7 @@ TEST_F(IoFailureSweep, RelayDeliversAndConsumesAtMostOnceAndLosesNothing) {
              if (left != queue && left != Entry(two)) wrong += "left to deliver: " + left + "\n";
              std::ostringstream laterLog;
              RelayLog laterStatus(laterLog);
-             Relay later(folders_.Queue(), {folders_.Program()}, laterStatus);
+             InboxRelay later(folders_.Queue(), {folders_.Program()}, laterStatus);
              for (int step = 0; step < 5 && later.Next() != Step::Idle; ++step) {
              }
              std::vector<std::string> allowed = {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/RelayLog.h"
-#include "console/local/Relay.h"
+#include "console/local/InboxRelay.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/Must.h"
@@ -70,7 +70,8 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
             Send({"one", "two", "three"});
             std::ostringstream log;
             RelayLog status(log);
-            Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
+            InboxRelay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status,
+                             kAtOnce);
             std::vector<Step> steps;
             std::string markWhenFailed;
             ArmFaults(mode.mode, 4, failure.error, "write");
@@ -113,8 +114,8 @@ TEST_F(KeptEntryTest, AKeptEntryIsTriedAgainOnlyInItsTime) {
     Send({"one"});
     std::ostringstream log;
     RelayLog status(log);
-    Relay relay(folders_.Queue(), {folders_.Program()}, status,
-                {std::chrono::hours(1), std::chrono::hours(2)});
+    InboxRelay relay(folders_.Queue(), {folders_.Program()}, status,
+                     {std::chrono::hours(1), std::chrono::hours(2)});
     ArmFaults(FaultMode::Once, 1, ENOSPC, "write");
     EXPECT_EQ(relay.Next(), Step::Waiting);
     DisarmFaults();
@@ -145,7 +146,8 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
         testing::ChildProcess child([&] {
             std::ostringstream log;
             RelayLog status(log);
-            Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
+            InboxRelay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status,
+                             kAtOnce);
             // Once: the record, the write after the failed one, is written.
             ArmFaults(FaultMode::Once, 4, ENOSPC, "write");
             relay.Next();
@@ -164,7 +166,7 @@ TEST_F(KeptEntryTest, AKillWhileWaitingRepeatsNothingThatTheRecordNames) {
         if (!recordKept) std::remove(record.c_str());
         std::ostringstream log;
         RelayLog status(log);
-        Relay later(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
+        InboxRelay later(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
         for (int step = 0; step < 10 && later.Next() != Step::Idle; ++step) {
         }
         EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())),
@@ -205,7 +207,7 @@ TEST_F(KeptEntryTest, ARecordThatNamesNoEntryInHandKeepsNoFolderFromIt) {
         Send({"one"});
         std::ostringstream log;
         RelayLog status(log);
-        Relay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
+        InboxRelay relay(folders_.Queue(), {folders_.Program(), second_.Path()}, status, kAtOnce);
         EXPECT_EQ(relay.Next(), Step::Delivered) << c.name;
         EXPECT_EQ(Unstamped(ReadBytes(folders_.Inbox())), Entry("MSG; one")) << c.name;
         EXPECT_EQ(Unstamped(ReadBytes(secondInbox_)), Entry("MSG; one")) << c.name;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/NatsServer.h"

@@ -61,11 +61,10 @@ std::unique_ptr<NatsConnection> Connect(const std::string& url, RelayLog& log) {
     NatsOptions options;
     options.server = url;
     options.machine = kFaultMachine;
-    std::unique_ptr<NatsConnection> connection;
-    Status opened = NatsConnection::Open(
-        options, {}, log, [] { return false; }, connection);
-    if (!opened.ok()) throw std::runtime_error(opened.cause());
-    return connection;
+    Result<std::unique_ptr<NatsConnection>> opened =
+        NatsConnection::Open(options, {}, log, [] { return false; });
+    if (!opened.ok()) throw std::runtime_error(opened.status().cause());
+    return std::move(*opened);
 }
 
 }  // namespace
@@ -99,9 +98,8 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
         std::unique_ptr<NatsConnection> connection = Connect(url, log);
         jsCtx* jetStream = connection->JetStream();
         std::int64_t created = Must(EnsureStream(jetStream, 1));
-        std::optional<StateFile> mark;
-        Status opened = StateFile::Open(folders.Mark(), mark);
-        if (!opened.ok()) return opened.cause();
+        Result<StateFile> mark = StateFile::Open(folders.Mark());
+        if (!mark.ok()) return mark.status().cause();
         std::uint64_t done = Must(ReadDoneMark(*mark, created));
         ConsumerCheck consumer =
             Must(EnsureConsumer(jetStream, kFaultMachine, done == 0 ? 0 : done + 1));

@@ -56,18 +56,18 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     NatsOptions options;
     options.server = server.Url();
     options.machine = kFaultMachine;
-    std::unique_ptr<NatsConnection> connection;
-    Status opened = NatsConnection::Open(
-        options, {}, log, [] { return false; }, connection);
-    ASSERT_TRUE(opened.ok()) << opened.cause();
+    Result<std::unique_ptr<NatsConnection>> opened =
+        NatsConnection::Open(options, {}, log, [] { return false; });
+    ASSERT_TRUE(opened.ok()) << opened.status().cause();
+    std::unique_ptr<NatsConnection> connection = std::move(*opened);
     jsCtx* jetStream = connection->JetStream();
     Result<std::int64_t> stream = EnsureStream(jetStream, 1);
     ASSERT_TRUE(stream.ok()) << stream.status().cause();
     Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
     ASSERT_TRUE(consumer.ok()) << consumer.status().cause();
     const std::int64_t created = *stream;
-    std::optional<StateFile> mark;
-    ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
+    Result<StateFile> mark = StateFile::Open(work / "done");
+    ASSERT_TRUE(mark.ok());
     Result<std::unique_ptr<NatsInbound>> reader = NatsInbound::Open(
         *connection, {kFaultMachine}, {{first.Path(), second.Path()}, {"Agorant"}},
         {created, *consumer}, {*mark, work / "kept", {}}, log, kAtOnce);

@@ -55,11 +55,10 @@ class NatsOutboundFaults : public ::testing::Test {
         NatsOptions options;
         options.server = server_.Url();
         options.machine = kMachine;
-        std::unique_ptr<NatsConnection> connection;
-        Status status = NatsConnection::Open(
-            options, {}, log, [] { return false; }, connection);
-        if (!status.ok()) throw std::runtime_error(status.cause());
-        return connection;
+        Result<std::unique_ptr<NatsConnection>> opened =
+            NatsConnection::Open(options, {}, log, [] { return false; });
+        if (!opened.ok()) throw std::runtime_error(opened.status().cause());
+        return std::move(*opened);
     }
 
     // Publishes the queue through a fresh NatsOutbound, `steps` steps at
@@ -67,8 +66,8 @@ class NatsOutboundFaults : public ::testing::Test {
     void Publish(NatsConnection& connection, int steps) const {
         std::ostringstream out;
         RelayLog log(out);
-        std::optional<StateFile> outbox;
-        if (!StateFile::Open(Outbox(), outbox).ok()) return;
+        Result<StateFile> outbox = StateFile::Open(Outbox());
+        if (!outbox.ok()) return;
         OutboxRecord names;
         std::string queue = folders_.Queue();
         if (!LoadOutboxRecord(*outbox, queue.substr(0, queue.rfind('/')), names).ok()) return;
@@ -85,7 +84,7 @@ class NatsOutboundFaults : public ::testing::Test {
         folders_.RemoveSpools();
         std::remove(Outbox().c_str());
         WriteBytes(folders_.Queue(), kQueue);
-        EnsureStream(connection.JetStream(), 1);
+        EXPECT_TRUE(EnsureStream(connection.JetStream(), 1).ok());
         js_PurgeStream(connection.JetStream(), std::string(kStreamName).c_str(), nullptr, nullptr);
     }
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/FileLock.h"
+#include "storage/OpenFile.h"
 #include "storage/Status.h"
 
 namespace forumwright {

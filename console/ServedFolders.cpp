@@ -1,28 +1,21 @@
-#include "console/Setup.h"
+#include "console/ServedFolders.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "storage/FileLock.h"
 #include "storage/OwnFolder.h"
 
 namespace forumwright {
-namespace {
-
-std::string CannotUse(const std::string& folder, const std::string& why) {
-    return "cannot use folder " + folder + ": " + why;
-}
-
-}  // namespace
 
 Result<OpenFile> OpenQueueFolder(const std::string& folder) {
     if (Status own = CheckOwnFolder(folder); !own.ok()) return own;
     OpenFile lock = LockFolder(folder);
     if (lock) return lock;
     if (errno == EWOULDBLOCK) return Status::Taken("another uvo-console already serves " + folder);
-    return Status::Failed(CannotUse(folder, std::strerror(errno)), errno);
+    return CannotUseFolder(folder);
 }
 
 Result<std::vector<std::string>> ParticipantFolders(const std::string& ownFolder,
@@ -34,10 +27,10 @@ Result<std::vector<std::string>> ParticipantFolders(const std::string& ownFolder
     for (const std::string& folder : candidates) {
         struct stat status;
         if (::stat(folder.c_str(), &status) != 0) {
-            return Status::Failed(CannotUse(folder, std::strerror(errno)), errno);
+            return CannotUseFolder(folder);
         }
         if (!S_ISDIR(status.st_mode)) {
-            return Status::Failed(CannotUse(folder, std::strerror(ENOTDIR)), ENOTDIR);
+            return CannotUseFolder(folder, ENOTDIR);
         }
         std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
         if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;

@@ -1,5 +1,5 @@
-// The console's stand-in: moves SPREAD lines from the queue into the forum
-// inboxes of every participant folder.
+// The console's stand-in on one machine, a step at a time: moves SPREAD
+// lines from the queue into the forum inboxes of every participant folder.
 //
 // The relay takes the queue whole into its spool (Spool.h) and marks each
 // entry done only after its payload is durably in every inbox it goes to
@@ -32,12 +32,13 @@
 
 namespace forumwright {
 
-class Relay {
+class InboxRelay {
   public:
     // Serves `queue` into each of `folders` (the inbox of a forum found there
     // as InboxPath finds it), logging one line per problem, trying a kept
-    // entry again as `backoff` says. `log` must outlive the Relay.
-    Relay(std::string queue, std::vector<std::string> folders, RelayLog& log, Backoff backoff = {});
+    // entry again as `backoff` says. `log` must outlive the InboxRelay.
+    InboxRelay(std::string queue, std::vector<std::string> folders, RelayLog& log,
+               Backoff backoff = {});
 
     // Delivers the next entry and marks it done. Never throws. While an
     // entry is kept and its retry time has not come, does nothing and gives

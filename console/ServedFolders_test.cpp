@@ -1,4 +1,4 @@
-#include "console/Setup.h"
+#include "console/ServedFolders.h"
 
 #include <gtest/gtest.h>
 

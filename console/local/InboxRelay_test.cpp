@@ -1,4 +1,4 @@
-#include "console/local/Relay.h"
+#include "console/local/InboxRelay.h"
 #include "console/RelayLog.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +53,14 @@ class RelayTest : public ::testing::Test {
     TempFolder second_;
     std::ostringstream log_;
     RelayLog status_{log_};
-    Relay relay_{"", {}, status_};
+    InboxRelay relay_{"", {}, status_};
 };
 
 class TwoFolderRelayTest : public RelayTest {
   protected:
     void SetUp() override {
         RelayTest::SetUp();
-        relay_ = Relay(queue_, {first_.Path(), second_.Path()}, status_);
+        relay_ = InboxRelay(queue_, {first_.Path(), second_.Path()}, status_);
     }
 };
 
@@ -82,7 +82,7 @@ TEST_F(TwoFolderRelayTest, DeliversEachPayloadIntoEveryFolderThenDrops) {
 }
 
 TEST_F(RelayTest, AnEmptyOrMissingQueueIsIdle) {
-    relay_ = Relay(queue_, {first_.Path()}, status_);
+    relay_ = InboxRelay(queue_, {first_.Path()}, status_);
     EXPECT_EQ(relay_.Next(), Step::Idle);
     EXPECT_FALSE(Exists(queue_));
     WriteBytes(queue_, "");
@@ -157,7 +157,7 @@ TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
     ::chmod(first_.Path().c_str(), 0777);
     testing::ChildOutcome outcome = testing::RunInChild([&]() -> std::string {
         testing::BecomeNobody();
-        Relay relay(queue_, {first_.Path()}, status_);
+        InboxRelay relay(queue_, {first_.Path()}, status_);
         Step first = relay.Next();
         Step second = relay.Next();
         if (first != Step::Stuck || second != Step::Stuck) return "the queue was taken";
@@ -175,7 +175,7 @@ TEST_F(RelayTest, AQueueThatCannotBeTakenIsLeftAsItWas) {
 // A backlog costs the bytes of its entries, not a copy of the rest of the
 // queue per entry.
 TEST_F(RelayTest, ABacklogIsDrainedWritingBytesInProportionToIt) {
-    relay_ = Relay(queue_, {first_.Path()}, status_);
+    relay_ = InboxRelay(queue_, {first_.Path()}, status_);
     constexpr int kEntries = 300;
     for (int i = 0; i < kEntries; ++i) Send(NewThreadLine("Agorant", "entry " + std::to_string(i)));
     long long queued = static_cast<long long>(ReadBytes(queue_).size());

@@ -1,4 +1,4 @@
-#include "console/local/Relay.h"
+#include "console/local/InboxRelay.h"
 
 #include <string>
 #include <utility>
@@ -9,12 +9,13 @@
 
 namespace forumwright {
 
-Relay::Relay(std::string queue, std::vector<std::string> folders, RelayLog& log, Backoff backoff)
+InboxRelay::InboxRelay(std::string queue, std::vector<std::string> folders, RelayLog& log,
+                       Backoff backoff)
     : delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
       log_(&log),
       spool_(std::move(queue), log) {}
 
-Step Relay::Next() {
+Step InboxRelay::Next() {
     if (RetryIn() > std::chrono::milliseconds(0)) return Step::Waiting;
     Result<std::optional<SpooledEntry>> next = spool_.TakeNext();
     if (!next.ok()) {
@@ -39,12 +40,12 @@ Step Relay::Next() {
 }
 
 // A fault that lasts is logged when it starts, not at every retry.
-void Relay::LogOnce(const std::string& error) {
+void InboxRelay::LogOnce(const std::string& error) {
     if (error != lastError_) log_->Line(error);
     lastError_ = error;
 }
 
-Step Relay::Deliver(const SpooledEntry& entry) {
+Step InboxRelay::Deliver(const SpooledEntry& entry) {
     std::optional<SpreadLine> line = ParseSpreadLine(entry.text);
     if (!line) {
         log_->Line("skipped an entry that is not a SPREAD line: \"" + Excerpt(entry.text) + "\"");
