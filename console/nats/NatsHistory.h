@@ -146,6 +146,9 @@ class NatsHistory {
         // with their sequences.
         std::vector<std::pair<std::uint64_t, Message>> part{};
         std::size_t taking = 0;
+        // Given again to a new run of the program, before what its inbox
+        // holds (GiveFront), rather than appended.
+        bool front = false;
     };
     // A forum that a folder follows: the folder's place in folders_ and
     // the forum's upper-cased name.
@@ -162,6 +165,10 @@ class NatsHistory {
     // message, or was removed, left out), kept, or not read from the server.
     enum class Given { Gave, Kept, Unread };
     Given GivePart();
+    bool TakePart(std::size_t taking);
+    bool GiveFront();
+    void NoticeRuns();
+    void Again(const std::string& folderKey);
     void Finish(std::size_t folder, const std::string& forum);
     void Append(const std::string& line, bool sync);
     void Parse(const std::string& text);
@@ -177,6 +184,10 @@ class NatsHistory {
     RelayLog* log_;
     Backoff backoff_;
     std::set<Pair> had_;
+    std::set<Pair> again_;  // had, until a run of the program there ended
+    // The run of the program last seen in each folder (ProgramRun.h), by
+    // the folder's real path.
+    std::map<std::string, std::string> runs_;
     std::optional<Joining> joining_;
     OpenFile record_;
     std::string recordPath_;
