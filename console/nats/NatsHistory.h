@@ -32,10 +32,24 @@
 // messages at a time, each part in one write and one sync (Delivery.h). A
 // message the stream lost meanwhile is left out.
 //
+// Every run of the program. The program takes its folder's thread list
+// with it at exit, so once a run in a folder ends (ProgramRun.h: the run
+// holding the folder's lock is gone or another), every forum the folder had
+// is given again, as one write put before what its inbox holds
+// (PutBeforeEntries): those entries are the forum's last ones up to D, so
+// the history's last that many are left out. The next run then reads the
+// recent conversation and what came since, each entry once, every answer
+// after its question. A run first seen (a new relay, or one whose record
+// has no runs) is only recorded, so a restart of the relay alone gives
+// nothing again.
+//
 // The record, `Nats-<machine>.history` beside the done mark, lines:
 //   "had <forum> <folder>"                        the pair had its history
 //   "join <stream created> <D> <forum> <folder>"  a history being given
 //   "gave <sequence>"                             its part up to there is in
+//   "run <folder> <run>"                          the run last seen ("-": none)
+//   "again <forum> <folder>"                      a run ended: to be given again
+//   "front <stream created> <D> <forum> <folder>" that being given, in one write
 // forum and folder in hexadecimal, the folder as its real path. "join" and
 // "had" are synced, "gave" is not (the sync of "had" covers it): a history
 // cut short by a stop, kill -9 or a full disk goes on after its last "gave".

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,55 @@ TEST(NatsHistoryTest, EveryRunOfTheProgramGetsTheRecentConversation) {
     }
     EXPECT_EQ(testing::Count(beta.Log(), " starts anew on AGORANT: "), 3u) << beta.Log();
     run->End();
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
+}
+
+// A record as a relay before runs of the program were told apart wrote it
+// (no "run" lines) is read, and the run going on then gets nothing again.
+// A machine off for the weekend, its program closed while its relay was
+// stopped: on its return the recent conversation, then the backlog, each
+// entry once and in order.
+TEST(NatsHistoryTest, AMachineOffForTheWeekendGetsTheConversationThenTheBacklog) {
+    NatsServer server;
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.StartConnected(server.Url());
+    Conversation forum(alpha);
+    forum.Threads(0, 70);
+    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == 140; })) << alpha.Log();
+    WriteBytes(beta.Folder() + "/Agorant", "");
+    ProgramRunIn friday(beta.Folder(), beta.WorkDir());
+    beta.StartConnected(server.Url());
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 100; })) << beta.Log();
+    friday.Take();
+
+    EXPECT_EQ(beta.Stop(), 0);
+    std::string record = beta.WorkDir() + "/UVOC/" + HistoryRecordName("beta");
+    std::string lines;
+    std::istringstream written(testing::ReadBytes(record));
+    for (std::string line; std::getline(written, line);) {
+        if (!line.starts_with("run ")) lines += line + "\n";
+    }
+    WriteBytes(record, lines);
+    beta.StartConnected(server.Url());
+    forum.Threads(70, 71);
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 2; })) << beta.Log();
+    friday.Take();
+    EXPECT_EQ(friday.taken, forum.Last(102));
+
+    EXPECT_EQ(beta.Stop(), 0);
+    friday.End();
+    forum.Threads(71, 86);
+    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == 172; })) << alpha.Log();
+    beta.StartConnected(server.Url());
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 130; })) << EntriesIn(beta) << "\n"
+                                                                   << beta.Log();
+    ProgramRunIn monday(beta.Folder(), beta.WorkDir());
+    monday.Take();
+    EXPECT_EQ(monday.taken, forum.Last(130));
+    EXPECT_EQ(monday.lost, std::vector<std::string>{});
     EXPECT_EQ(beta.Stop(), 0);
     EXPECT_EQ(alpha.Stop(), 0);
 }
