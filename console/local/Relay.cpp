@@ -10,7 +10,8 @@
 namespace forumwright {
 
 Relay::Relay(std::string queue, std::vector<std::string> folders, RelayLog& log, Backoff backoff)
-    : delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
+    : recent_(FolderOf(queue), folders, log),
+      delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
       log_(&log),
       spool_(std::move(queue), log) {}
 
@@ -21,7 +22,10 @@ Step Relay::Next() {
         LogOnce(next.status().cause());
         return Step::Stuck;
     }
-    if (!*next) return Step::Idle;
+    if (!*next) {
+        recent_.NoticeRuns();
+        return Step::Idle;
+    }
     const SpooledEntry& entry = **next;
     bool repeat =
         unmarked_ && unmarked_->serial == entry.serial && unmarked_->offset == entry.offset;
@@ -55,10 +59,12 @@ Step Relay::Deliver(const SpooledEntry& entry) {
                    "\", which names no inbox");
         return Step::Skipped;
     }
-    switch (delivery_
-                .Deliver(std::to_string(entry.serial),
-                         {{entry.offset, line->forumName, line->payload}}, *log_)
-                .result) {
+    Delivery::Outcome outcome = delivery_.Deliver(
+        std::to_string(entry.serial), {{entry.offset, line->forumName, line->payload}}, *log_);
+    if (outcome.result != Delivery::Result::Waiting && outcome.reached > 0) {
+        recent_.Delivered(line->forumName, line->payload);
+    }
+    switch (outcome.result) {
         case Delivery::Result::Delivered:
             return Step::Delivered;
         case Delivery::Result::Skipped:

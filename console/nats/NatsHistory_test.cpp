@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "console/ProgramRun.h"
 #include "console/nats/NatsHistory.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "forum/ConsoleTexts.h"
 #include "storage/File.h"
-#include "storage/FileLock.h"
 #include "storage/Names.h"
 #include "tests/ChildProcess.h"
 #include "tests/Must.h"
@@ -110,12 +108,7 @@ class Conversation {
 class ProgramRunIn {
   public:
     ProgramRunIn(std::string folder, std::string work)
-        : folder_(std::move(folder)), work_(std::move(work)), holder_([this] {
-              OpenFile held = LockFolder(folder_);
-              if (held) ::pause();
-          }) {
-        WaitUntil([this] { return !ProgramRun(folder_).empty(); });
-    }
+        : folder_(std::move(folder)), work_(std::move(work)), holder_(folder_) {}
     // Takes up to `count` entries; what a run sees: each thread once
     // listed, each answer joining a listed thread or lost.
     void Take(std::size_t count = ~std::size_t{0}) {
@@ -135,10 +128,7 @@ class ProgramRunIn {
         }
     }
     // The run ends, as the program does, with its folder let go.
-    void End() {
-        holder_.Kill();
-        WaitUntil([this] { return ProgramRun(folder_).empty(); });
-    }
+    void End() { holder_.End(); }
 
     std::vector<std::string> taken;
     std::set<std::string> threads;
@@ -147,7 +137,7 @@ class ProgramRunIn {
   private:
     std::string folder_;
     std::string work_;
-    testing::ChildProcess holder_;
+    testing::FolderHolder holder_;
 };
 
 std::size_t EntriesIn(const RelayMachine& machine) { return machine.Inbox("Agorant").size(); }
