@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <utility>
@@ -80,20 +81,24 @@ void RecentConversation::Delivered(const std::string& forumName, std::string_vie
     std::deque<std::string>& recent = recent_[forum];
     recent.emplace_back(payload);
     if (recent.size() > kRecentMessages) recent.pop_front();
-    SaveRecent(forum, payload);
+    unsaved_ += RecentBytes(forum, payload);
+    ++written_;
 }
 
-// Appends the message, or, once the record holds twice what is kept,
-// writes what is kept afresh: a cost in proportion to what is delivered.
-void RecentConversation::SaveRecent(const std::string& forum, std::string_view payload) {
+// Appends what was delivered since, in one write, or, once the record holds
+// twice what is kept, writes what is kept afresh: a cost in proportion to
+// what is delivered.
+void RecentConversation::SaveRecent() {
+    if (unsaved_.empty()) return;
     std::size_t kept = 0;
     for (const auto& [name, recent] : recent_) kept += recent.size();
-    if (++written_ > 2 * kept) {
+    if (written_ > 2 * kept) {
         std::string text;
         for (const auto& [name, recent] : recent_) {
             for (const std::string& message : recent) text += RecentBytes(name, message);
         }
         written_ = kept;
+        unsaved_.clear();
         Said(ReplaceRecord(recentPath_, text, Lasts::PowerCut));
         return;
     }
@@ -101,15 +106,17 @@ void RecentConversation::SaveRecent(const std::string& forum, std::string_view p
         OpenRecord(recentPath_, O_WRONLY | O_APPEND | O_CREAT, Lasts::PowerCut);
     Status saved = record.status();
     if (record.ok()) {
-        saved = WriteAll(record->Get(), RecentBytes(forum, payload))
+        saved = WriteAll(record->Get(), unsaved_)
                     ? SyncRecord(record->Get(), Lasts::PowerCut, recentPath_)
                     : Status::Failed("cannot write " + recentPath_ + ": " + std::strerror(errno),
                                      errno);
     }
+    unsaved_.clear();
     Said(saved);
 }
 
 void RecentConversation::NoticeRuns() {
+    SaveRecent();
     for (const std::string& folder : folders_) {
         std::string run = ProgramRun(folder);
         auto seen = runs_.find(folder);

@@ -9,8 +9,9 @@
 // The records, beside the queue. `Local.recent`: the messages delivered,
 // oldest first, each a line "--- " and its forum (upper-cased, in
 // hexadecimal), then its payload's lines, each ended by CR LF; appended to
-// and synced at each delivery, and cut to the last of each forum, whole, once
-// it holds twice as many. `Local.runs`: a line "<folder> <run>" for each
+// and synced whenever the relay runs out of work (a kill before that leaves
+// the last messages out of the next run's conversation), and cut to the last
+// of each forum, whole, once it holds twice as many. `Local.runs`: a line "<folder> <run>" for each
 // folder, the folder in hexadecimal, the run last seen in it ("-": none),
 // replaced whole at each change.
 #pragma once
@@ -42,24 +43,28 @@ class RecentConversation {
     RecentConversation(const std::string& recordFolder, std::vector<std::string> folders,
                        RelayLog& log);
 
-    // Keeps `payload`, just delivered into the forum `forumName`.
+    // Keeps `payload`, just delivered into the forum `forumName`; it goes
+    // into the record at the next NoticeRuns().
     void Delivered(const std::string& forumName, std::string_view payload);
 
-    // Gives each folder whose run of the program ended since the last look
-    // the recent conversation of every forum whose inbox it holds.
+    // Records what was delivered since the last call, then gives each folder
+    // whose run of the program ended since the last look the recent
+    // conversation of every forum whose inbox it holds. For a relay out of
+    // work.
     void NoticeRuns();
 
   private:
     void ReadRecent();
     void ReadRuns();
     void Give(const std::string& folder);
-    void SaveRecent(const std::string& forum, std::string_view payload);
+    void SaveRecent();
     void SaveRuns();
     void Said(const Status& status);
 
     std::string recentPath_;
     std::string runsPath_;
-    std::size_t written_ = 0;  // messages in the record, kept or not
+    std::size_t written_ = 0;  // messages in the record, kept or not, and unsaved
+    std::string unsaved_;      // the record's bytes of what was delivered since the last save
     std::vector<std::string> folders_;
     RelayLog* log_;
     std::map<std::string, std::deque<std::string>> recent_;  // by upper-cased forum, oldest first

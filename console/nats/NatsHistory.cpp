@@ -16,6 +16,7 @@
 #include "console/nats/ForumEntry.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
+#include "forum/ConsoleTexts.h"
 #include "storage/File.h"
 #include "storage/Names.h"
 #include "storage/RecordFile.h"
@@ -27,6 +28,24 @@ constexpr std::int64_t kRequestWaitMs = 2000;
 
 // How many messages of a history go into the inbox in one write.
 constexpr std::size_t kPart = 100;
+
+// How far back before a history the question of an answer in it is looked
+// for: a history's answers name threads of the days before it, rarely of
+// the months before.
+constexpr std::size_t kQuestionSearch = 1000;
+
+// The upper-cased title that a payload starts as a thread (MSG) or answers
+// (REPLYTO), as the program reads it; nothing for any other payload.
+std::optional<std::pair<bool, std::string>> ThreadOf(std::string_view payload) {
+    std::optional<Payload> parsed = ParsePayload(TidyText(payload));
+    if (parsed && IsCommand(parsed->command, "MSG")) {
+        return std::pair(true, AsciiUpper(parsed->argument));
+    }
+    if (parsed && IsCommand(parsed->command, "REPLYTO")) {
+        return std::pair(false, AsciiUpper(SplitReply(parsed->argument).title));
+    }
+    return std::nullopt;
+}
 
 // The bytes of base64 `text`; nothing when it is no base64.
 std::optional<std::string> FromBase64(const std::string& text) {
@@ -329,7 +348,10 @@ bool NatsHistory::Give(std::int64_t created) {
         joining.left =
             LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum), joining.upTo,
                           static_cast<std::size_t>(count_), &joining.stored);
-        if (!joining.left) return Unread();
+        if (!joining.left || !AddQuestions()) {
+            joining.left.reset();
+            return Unread();
+        }
         std::erase_if(*joining.left,
                       [&](std::uint64_t sequence) { return sequence <= joining.gave; });
         std::reverse(joining.left->begin(), joining.left->end());  // the oldest last, to take
@@ -346,6 +368,47 @@ bool NatsHistory::Give(std::int64_t created) {
                    " message(s)");
     }
     Finish(joining.folder, joining.forum);
+    return true;
+}
+
+// Puts before the history, oldest first, the question of each answer in it
+// whose thread does not start in it, when the forum's last kQuestionSearch
+// messages before it hold that question: so the program lists the thread
+// before the answer comes, and the answer joins it. False when the server
+// did not answer.
+bool NatsHistory::AddQuestions() {
+    Joining& joining = *joining_;
+    std::vector<std::uint64_t>& left = *joining.left;  // oldest first
+    std::set<std::string> started, wanted;
+    for (std::uint64_t sequence : left) {
+        auto stored = joining.stored.find(sequence);
+        if (stored == joining.stored.end()) continue;
+        Result<ForumEntry> entry = ReadForumEntry(stored->second.get());
+        auto thread = entry.ok() ? ThreadOf(entry->payload) : std::nullopt;
+        if (thread && thread->first) started.insert(thread->second);
+        if (thread && !thread->first && !started.contains(thread->second)) {
+            wanted.insert(thread->second);
+        }
+    }
+    if (wanted.empty() || left.empty() || left.front() <= 1) return true;
+    StoredMessages older;
+    std::optional<std::vector<std::uint64_t>> before =
+        LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum), left.front() - 1,
+                      kQuestionSearch, &older);
+    if (!before) return false;
+    std::vector<std::uint64_t> questions;  // newest first
+    for (auto sequence = before->rbegin(); sequence != before->rend() && !wanted.empty();
+         ++sequence) {
+        auto stored = older.find(*sequence);
+        if (stored == older.end()) continue;
+        Result<ForumEntry> entry = ReadForumEntry(stored->second.get());
+        auto thread = entry.ok() ? ThreadOf(entry->payload) : std::nullopt;
+        if (thread && thread->first && wanted.erase(thread->second) > 0) {
+            questions.push_back(*sequence);
+            joining.stored.insert(std::move(*stored));
+        }
+    }
+    left.insert(left.begin(), questions.rbegin(), questions.rend());
     return true;
 }
 

@@ -180,6 +180,7 @@ class NatsHistory {
     enum class Given { Gave, Kept, Unread };
     Given GivePart();
     bool TakePart(std::size_t taking);
+    bool AddQuestions();
     bool GiveFront();
     void NoticeRuns();
     void Again(const std::string& folderKey);

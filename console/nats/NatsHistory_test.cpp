@@ -271,6 +271,46 @@ TEST(NatsHistoryTest, EveryRunOfTheProgramGetsTheRecentConversation) {
     EXPECT_EQ(alpha.Stop(), 0);
 }
 
+// An answer in the recent conversation to a thread that started before it
+// gets its question first, found in the stream: for a newcomer and for a
+// new run alike; a question the stream no longer holds is not made up.
+TEST(NatsHistoryTest, AnAnswerInTheRecentConversationGetsItsQuestion) {
+    NatsServer server;
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    WriteBytes(alpha.Folder() + "/Agorant", "");
+    alpha.StartConnected(server.Url());
+    Conversation forum(alpha);
+    forum.Threads(0, 3);       // 0-5: thread 0, its answer, ... thread 2, its answer
+    forum.Threads(3, 7);       // 6-13
+    forum.Answer(0, "later");  // 14
+    forum.Answer(1, "later");  // 15
+    forum.Answer(9, "none");   // 16: no such thread
+    forum.Answer(0, "again");  // 17
+    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == 18; })) << alpha.Log();
+    const std::vector<std::string>& sent = forum.Sent();
+    // The last 10 are 8-17: they answer threads 0 (0) and 1 (2), which
+    // started before them, and thread 9, which never started.
+    std::vector<std::string> expected{sent[0], sent[2]};
+    expected.insert(expected.end(), sent.begin() + 8, sent.end());
+
+    WriteBytes(beta.Folder() + "/Agorant", "");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ProgramRunIn program(beta.Folder(), beta.WorkDir());
+        if (run == 1) beta.StartConnected(server.Url(), {"--history", "10"});
+        ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == expected.size(); }))
+            << EntriesIn(beta) << "\n"
+            << beta.Log();
+        program.Take();
+        EXPECT_EQ(program.taken, expected);
+        EXPECT_EQ(program.lost, std::vector<std::string>{sent[16]});
+        program.End();
+    }
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
+}
+
 // A record as a relay before runs of the program were told apart wrote it
 // (no "run" lines) is read, and the run going on then gets nothing again.
 // A machine off for the weekend, its program closed while its relay was
