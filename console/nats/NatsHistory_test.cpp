@@ -142,6 +142,25 @@ class ProgramRunIn {
 
 std::size_t EntriesIn(const RelayMachine& machine) { return machine.Inbox("Agorant").size(); }
 
+// A forum on two machines: alpha talks, beta (its relay not yet started)
+// listens.
+struct TwoMachines {
+    TwoMachines() {
+        WriteBytes(alpha.Folder() + "/Agorant", "");
+        WriteBytes(beta.Folder() + "/Agorant", "");
+        alpha.StartConnected(server.Url());
+    }
+    // Waits until alpha's own inbox holds all that was sent.
+    bool AllSent() {
+        return WaitUntil([&] { return EntriesIn(alpha) == forum.Sent().size(); });
+    }
+
+    NatsServer server;
+    RelayMachine alpha{UVO_CONSOLE, "alpha"};
+    RelayMachine beta{UVO_CONSOLE, "beta"};
+    Conversation forum{alpha};
+};
+
 // A machine that starts following after 300 entries gets the last 100 of
 // them, then the live ones, each once and in order: on one server and on
 // a cluster of three. A restart of its relay, and the program's consuming
@@ -218,16 +237,10 @@ TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
 // that left entries unread, answers to threads of an earlier run, and a
 // restart of the relay alone (which gives nothing again) along the way.
 TEST(NatsHistoryTest, EveryRunOfTheProgramGetsTheRecentConversation) {
-    NatsServer server;
-    RelayMachine alpha(UVO_CONSOLE, "alpha");
-    RelayMachine beta(UVO_CONSOLE, "beta");
-    WriteBytes(alpha.Folder() + "/Agorant", "");
-    alpha.StartConnected(server.Url());
-    Conversation forum(alpha);
+    TwoMachines machines;
+    auto& [server, alpha, beta, forum] = machines;
     forum.Threads(0, 70);  // 140 messages
-    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == 140; })) << alpha.Log();
-
-    WriteBytes(beta.Folder() + "/Agorant", "");
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
     auto run = std::make_unique<ProgramRunIn>(beta.Folder(), beta.WorkDir());
     beta.StartConnected(server.Url());
     ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 100; })) << beta.Log();
@@ -275,26 +288,21 @@ TEST(NatsHistoryTest, EveryRunOfTheProgramGetsTheRecentConversation) {
 // gets its question first, found in the stream: for a newcomer and for a
 // new run alike; a question the stream no longer holds is not made up.
 TEST(NatsHistoryTest, AnAnswerInTheRecentConversationGetsItsQuestion) {
-    NatsServer server;
-    RelayMachine alpha(UVO_CONSOLE, "alpha");
-    RelayMachine beta(UVO_CONSOLE, "beta");
-    WriteBytes(alpha.Folder() + "/Agorant", "");
-    alpha.StartConnected(server.Url());
-    Conversation forum(alpha);
+    TwoMachines machines;
+    auto& [server, alpha, beta, forum] = machines;
     forum.Threads(0, 3);       // 0-5: thread 0, its answer, ... thread 2, its answer
     forum.Threads(3, 7);       // 6-13
     forum.Answer(0, "later");  // 14
     forum.Answer(1, "later");  // 15
     forum.Answer(9, "none");   // 16: no such thread
     forum.Answer(0, "again");  // 17
-    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == 18; })) << alpha.Log();
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
     const std::vector<std::string>& sent = forum.Sent();
     // The last 10 are 8-17: they answer threads 0 (0) and 1 (2), which
     // started before them, and thread 9, which never started.
     std::vector<std::string> expected{sent[0], sent[2]};
     expected.insert(expected.end(), sent.begin() + 8, sent.end());
 
-    WriteBytes(beta.Folder() + "/Agorant", "");
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ProgramRunIn program(beta.Folder(), beta.WorkDir());
@@ -317,15 +325,10 @@ TEST(NatsHistoryTest, AnAnswerInTheRecentConversationGetsItsQuestion) {
 // stopped: on its return the recent conversation, then the backlog, each
 // entry once and in order.
 TEST(NatsHistoryTest, AMachineOffForTheWeekendGetsTheConversationThenTheBacklog) {
-    NatsServer server;
-    RelayMachine alpha(UVO_CONSOLE, "alpha");
-    RelayMachine beta(UVO_CONSOLE, "beta");
-    WriteBytes(alpha.Folder() + "/Agorant", "");
-    alpha.StartConnected(server.Url());
-    Conversation forum(alpha);
+    TwoMachines machines;
+    auto& [server, alpha, beta, forum] = machines;
     forum.Threads(0, 70);
-    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == 140; })) << alpha.Log();
-    WriteBytes(beta.Folder() + "/Agorant", "");
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
     ProgramRunIn friday(beta.Folder(), beta.WorkDir());
     beta.StartConnected(server.Url());
     ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 100; })) << beta.Log();
@@ -348,7 +351,7 @@ TEST(NatsHistoryTest, AMachineOffForTheWeekendGetsTheConversationThenTheBacklog)
     EXPECT_EQ(beta.Stop(), 0);
     friday.End();
     forum.Threads(71, 86);
-    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == 172; })) << alpha.Log();
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
     beta.StartConnected(server.Url());
     ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 130; })) << EntriesIn(beta) << "\n"
                                                                    << beta.Log();
