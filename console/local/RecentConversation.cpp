@@ -139,7 +139,10 @@ void RecentConversation::SaveRuns() {
 // The inbox's entries are the forum's last ones: the last of the recent
 // conversation that many are in it already and are left out.
 void RecentConversation::Give(const std::string& folder) {
-    for (const auto& [forum, recent] : recent_) {
+    for (const auto& kept : recent_) {
+        // Named, not bound: a lambda below takes it.
+        const std::string& forum = kept.first;
+        const std::deque<std::string>& recent = kept.second;
         std::string inbox = InboxPath(folder, forum);
         std::error_code error;
         if (!std::filesystem::is_regular_file(inbox, error) || !CheckInbox(inbox).ok()) continue;
