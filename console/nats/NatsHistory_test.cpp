@@ -238,7 +238,10 @@ TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
 // restart of the relay alone (which gives nothing again) along the way.
 TEST(NatsHistoryTest, EveryRunOfTheProgramGetsTheRecentConversation) {
     TwoMachines machines;
-    auto& [server, alpha, beta, forum] = machines;
+    // Named, not bound: lambdas below take them.
+    NatsServer& server = machines.server;
+    RelayMachine &alpha = machines.alpha, &beta = machines.beta;
+    Conversation& forum = machines.forum;
     forum.Threads(0, 70);  // 140 messages
     ASSERT_TRUE(machines.AllSent()) << alpha.Log();
     auto run = std::make_unique<ProgramRunIn>(beta.Folder(), beta.WorkDir());
@@ -289,7 +292,10 @@ TEST(NatsHistoryTest, EveryRunOfTheProgramGetsTheRecentConversation) {
 // new run alike; a question the stream no longer holds is not made up.
 TEST(NatsHistoryTest, AnAnswerInTheRecentConversationGetsItsQuestion) {
     TwoMachines machines;
-    auto& [server, alpha, beta, forum] = machines;
+    // Named, not bound: lambdas below take them.
+    NatsServer& server = machines.server;
+    RelayMachine &alpha = machines.alpha, &beta = machines.beta;
+    Conversation& forum = machines.forum;
     forum.Threads(0, 3);       // 0-5: thread 0, its answer, ... thread 2, its answer
     forum.Threads(3, 7);       // 6-13
     forum.Answer(0, "later");  // 14
@@ -326,7 +332,10 @@ TEST(NatsHistoryTest, AnAnswerInTheRecentConversationGetsItsQuestion) {
 // entry once and in order.
 TEST(NatsHistoryTest, AMachineOffForTheWeekendGetsTheConversationThenTheBacklog) {
     TwoMachines machines;
-    auto& [server, alpha, beta, forum] = machines;
+    // Named, not bound: lambdas below take them.
+    NatsServer& server = machines.server;
+    RelayMachine &alpha = machines.alpha, &beta = machines.beta;
+    Conversation& forum = machines.forum;
     forum.Threads(0, 70);
     ASSERT_TRUE(machines.AllSent()) << alpha.Log();
     ProgramRunIn friday(beta.Folder(), beta.WorkDir());
