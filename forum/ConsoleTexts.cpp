@@ -29,6 +29,14 @@ std::string ReplyLine(std::string_view forumName, std::string_view title,
     return SpreadLine(forumName, "REPLYTO").append(title).append(",").append(message);
 }
 
+bool TakesAnswers(std::string_view title) { return title.find(',') == std::string_view::npos; }
+
+std::string CommasReplaced(std::string_view message) {
+    std::string replaced(message);
+    std::ranges::replace(replaced, ',', ';');
+    return replaced;
+}
+
 std::optional<Payload> ParsePayload(std::string_view entryText) {
     std::string_view::size_type semicolon = entryText.find(';');
     if (semicolon == std::string_view::npos) return std::nullopt;

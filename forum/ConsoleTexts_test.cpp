@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/File.h"
+
 namespace forumwright {
 namespace {
 
@@ -67,6 +69,34 @@ TEST(SplitReplyTest, SplitsAtTheFirstComma) {
         Reply reply = SplitReply(c.argument);
         EXPECT_EQ(reply.title, c.title) << c.argument;
         EXPECT_EQ(reply.answer, c.answer) << c.argument;
+    }
+}
+
+// A title that takes answers gets back, through the payload of a reply
+// to it, exactly itself; a title with commas, once they are replaced, too.
+TEST(TakesAnswersTest, AnAnswerNamesExactlyTheTitlesThatTakeAnswers) {
+    struct Case {
+        const char* message;
+        bool takesAnswers;
+        const char* replaced;
+    } cases[] = {
+        {"Fire drill at noon", true, "Fire drill at noon"},
+        {"Tea, coffee", false, "Tea; coffee"},
+        {",", false, ";"},
+        {"a,b,,c\r\nd,", false, "a;b;;c\r\nd;"},
+        {"Tea; coffee", true, "Tea; coffee"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TakesAnswers(c.message), c.takesAnswers) << c.message;
+        std::string title = CommasReplaced(c.message);
+        EXPECT_EQ(title, c.replaced) << c.message;
+        EXPECT_TRUE(TakesAnswers(title)) << c.message;
+        std::string line = ReplyLine("Agorant", title, "Sure, fine");
+        std::optional<Payload> payload = ParsePayload(line.substr(line.find(':') + 1));
+        ASSERT_TRUE(payload) << c.message;
+        EXPECT_EQ(SplitReply(payload->argument).title, TidyText(title)) << c.message;
+        EXPECT_EQ(SplitReply(payload->argument).answer, "Sure, fine") << c.message;
     }
 }
 

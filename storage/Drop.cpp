@@ -1,4 +1,5 @@
-// Entry files: the drop of the first entry, declared in Drop.h.
+// Entry files: the drop of the first entry, and the entries put before the
+// rest, declared in Drop.h.
 //
 // The drop is the one delicate operation of the entry files. The inbox it shortens has a
 // second writer, the console, and the program may be killed at any moment,
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -198,18 +200,20 @@ bool CopyRest(int from, std::uint64_t offset, int to) {
     }
 }
 
-// Replaces the file at `path` (open and locked as `locked`) by its content
-// from `offset` on, through a scratch file in `folder`. On failure the file
-// is unchanged and the scratch file gone. A scratch file on another file
-// system is given up before the copy, since rename could not move it.
-bool ReplaceWithRest(const std::string& path, int locked, std::uint64_t offset,
-                     const std::string& folder) {
+// Replaces the file at `path` (open and locked as `locked`) by `head` and
+// its content from `offset` on, through a scratch file in `folder`. On
+// failure the file is unchanged and the scratch file gone. A scratch file on
+// another file system is given up before the copy, since rename could not
+// move it.
+bool ReplaceWithRest(const std::string& path, int locked, std::string_view head,
+                     std::uint64_t offset, const std::string& folder) {
     ScratchFile scratch = CreateScratchFile(folder);
     if (!scratch.file) return false;
     struct stat original, copy;
     bool done = ::fstat(locked, &original) == 0 && ::fstat(scratch.file.Get(), &copy) == 0 &&
                 copy.st_dev == original.st_dev &&
                 ::fchmod(scratch.file.Get(), original.st_mode & 07777) == 0 &&
+                WriteAll(scratch.file.Get(), head) &&
                 CopyRest(locked, offset, scratch.file.Get()) && NameScratchFile(scratch, folder) &&
                 ::rename(scratch.path.c_str(), path.c_str()) == 0;
     if (!done) {
@@ -233,11 +237,61 @@ DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
         return DropResult::NothingToDrop;
     }
     for (const std::string& folder : {scratchFolder, FolderOf(path)}) {
-        if (!folder.empty() && ReplaceWithRest(path, file.Get(), seen.length, folder)) {
+        if (!folder.empty() && ReplaceWithRest(path, file.Get(), {}, seen.length, folder)) {
             return DropResult::Dropped;
         }
     }
     return DropResult::Failed;
+}
+
+namespace {
+
+// How many entries the bytes of an entry file that opens with a header
+// hold: one per header.
+std::size_t EntriesIn(std::string_view bytes) {
+    std::size_t entries = 0;
+    bool lineStart = true;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (lineStart && IsEntryHeader(bytes.substr(at, 3))) ++entries;
+        // A line ends at CR LF or at a CR alone.
+        lineStart = bytes[at] == '\r' ? at + 1 >= bytes.size() || bytes[at + 1] != '\n'
+                                      : bytes[at] == '\n' && at > 0 && bytes[at - 1] == '\r';
+    }
+    return entries;
+}
+
+}  // namespace
+
+Status PutBeforeEntries(const std::string& path,
+                        const std::function<std::string(std::size_t held)>& head,
+                        const std::string& scratchFolder) {
+    auto failed = [&path](int error) {
+        return Status::Failed("PutBeforeEntries " + path + ": " + std::strerror(error), error);
+    };
+    OpenFile file = OpenLocked(path, O_RDONLY | O_CREAT, LOCK_EX);
+    if (!file) return failed(errno);
+    std::string bytes;
+    char buffer[kScanSize];
+    for (ssize_t count;
+         (count = Retried([&] {
+              return ::pread(file.Get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+          })) != 0;) {
+        if (count < 0) return failed(errno);
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    // Text before the first header would join the last entry put before it.
+    if (!bytes.empty() && !IsEntryHeader(std::string_view(bytes).substr(0, 3))) {
+        return failed(EINVAL);
+    }
+    std::string before = head(EntriesIn(bytes));
+    if (before.empty()) return Status::Ok();
+    errno = 0;
+    for (const std::string& folder : {scratchFolder, FolderOf(path)}) {
+        if (!folder.empty() && ReplaceWithRest(path, file.Get(), before, 0, folder)) {
+            return Status::Ok();
+        }
+    }
+    return failed(errno != 0 ? errno : EIO);
 }
 
 }  // namespace forumwright

@@ -3,6 +3,7 @@
 // at the head of Drop.cpp.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "storage/File.h"
@@ -27,5 +28,17 @@ enum class DropResult {
 // exactly as it was and no scratch file behind.
 DropResult DropFirstEntry(const std::string& path, const FirstEntry& seen,
                           const std::string& scratchFolder);
+
+// Puts whole entries before every entry of the file at `path`, as one
+// replacement made like DropFirstEntry's, under the same lock: `head` is
+// told how many entries the file holds then (one per header) and gives the
+// bytes to put first, entries as EntryBytes makes them; nothing is written
+// when it gives none. A missing file is created. Failed
+// ("PutBeforeEntries <path>: <strerror>", errno in error()) with the file
+// as it was; EINVAL for a file that does not open with a header, whose
+// first lines would join the last entry put before them.
+Status PutBeforeEntries(const std::string& path,
+                        const std::function<std::string(std::size_t held)>& head,
+                        const std::string& scratchFolder);
 
 }  // namespace forumwright

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "storage/FileLock.h"
+#include "tests/TestFiles.h"
+
 namespace forumwright::testing {
 namespace {
 
@@ -65,6 +68,17 @@ void ChildProcess::Kill() {
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+}
+
+FolderHolder::FolderHolder(const std::string& folder)
+    : child_([&folder] {
+          OpenFile held = LockFolder(folder);
+          if (held) ::pause();
+      }) {
+    bool held =
+        WaitUntil([&folder] { return !LockFolder(folder, LOCK_SH) && errno == EWOULDBLOCK; },
+                  std::chrono::seconds(10));
+    if (!held) throw std::runtime_error("the child did not take the lock of " + folder);
 }
 
 ChildOutcome RunInChild(const std::function<std::string()>& body, std::chrono::milliseconds limit) {

@@ -34,6 +34,19 @@ class ChildProcess {
     pid_t pid_ = -1;
 };
 
+// A run of the program as the relay sees it: a child that holds `folder`
+// as the program does (LockFolder) until End() kills it; made once the
+// lock is held (throws std::runtime_error when it is not within 10 s).
+class FolderHolder {
+  public:
+    explicit FolderHolder(const std::string& folder);
+    void End() { child_.Kill(); }
+    pid_t Pid() const { return child_.Pid(); }
+
+  private:
+    ChildProcess child_;
+};
+
 // Thrown by a child's body when the machine does not allow what the test
 // needs (for example an unprivileged container that refuses unshare).
 struct ChildSkipped : std::runtime_error {

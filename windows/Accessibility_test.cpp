@@ -83,6 +83,7 @@ class AccessibilityTest : public QObject {
     void FirstArrowSelectsTheRowInView();
     void FocusIsVisibleOnEveryControl();
     void TintStaysReadableInADarkPalette();
+    void CommaThatWouldMisfileIsTold();
 };
 
 void AccessibilityTest::init() {
@@ -328,6 +329,37 @@ void AccessibilityTest::TintStaysReadableInADarkPalette() {
     QCOMPARE(Find<QPlainTextEdit>(program.writer, "Inp").palette().color(QPalette::Base),
              QColor(tint.red, tint.green, tint.blue));
     QCOMPARE(tint, (Rgb{128, 0, 0}));
+}
+
+// A thread that cannot be answered is told as `Reply`'s description; a
+// press is told as the message's; a new thread with a comma asks, as an alert.
+void AccessibilityTest::CommaThatWouldMisfileIsTold() {
+    QVERIFY2(Listened(), "no AT-SPI bus: accessibility_test.sh provides one");
+    TestProgram program;
+    ListTitles(program.reader, {"Tea, coffee", "Lunch"});
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    inp.setPlainText(QStringLiteral("Milk, please"));
+    heard.clear();
+    Find<QTableWidget>(program.reader, "Threads").setCurrentCell(0, 0);
+    QTest::mouseClick(&Find<QPushButton>(program.writer, "Reply"), Qt::LeftButton);
+    std::vector<Heard> told = HeardOf(QAccessible::DescriptionChanged);
+    QCOMPARE(told.size(), size_t(2));
+    QCOMPARE(told[0].name, QStringLiteral("Reply"));
+    QVERIFY2(told[0].description.startsWith(QStringLiteral("This thread cannot be answered")),
+             qPrintable(told[0].description));
+    QCOMPARE(told[1].name, QStringLiteral("Message"));
+    QCOMPARE(told[1].description, QStringLiteral("Not sent: ") + told[0].description);
+
+    heard.clear();
+    QTest::mouseClick(&Find<QPushButton>(program.writer, "NewThread"), Qt::LeftButton);
+    QTRY_VERIFY(!HeardOf(QAccessible::Alert).empty());
+    QCOMPARE(HeardOf(QAccessible::Alert)[0].name, QStringLiteral("New thread"));
+    auto* box = program.writer.findChild<QWidget*>(QStringLiteral("CommaQuestion"));
+    QVERIFY(box != nullptr);
+    QString read = Accessible(*box).text(QAccessible::Value) + ' ' +
+                   Accessible(*box).text(QAccessible::Description);
+    QVERIFY2(read.contains(QStringLiteral("The message holds a comma")), qPrintable(read));
+    QCOMPARE(program.folders.QueueWithoutStamps(), std::string());
 }
 
 }  // namespace forumwright

@@ -1,6 +1,7 @@
 #include "windows/Writer.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -24,6 +25,12 @@ namespace {
 const QString kQueued = QStringLiteral("Queued");
 // What assistive technology is told when a send that waited has left.
 const QString kDelivered = QStringLiteral("Delivered");
+
+const QString kReplyDoes =
+    QStringLiteral("Reply: sends the message as an answer to the selected thread");
+const QString kCannotAnswer = QStringLiteral(
+    "This thread cannot be answered: its title holds a comma, and an answer names its thread "
+    "by the title up to the first comma, so it would go to another thread or to none");
 
 QPushButton* Button(const QString& name, const QString& text, QWidget* window) {
     auto* button = new QPushButton(text, window);
@@ -52,8 +59,7 @@ Writer::Writer(WriterLinks links, std::string queueFile)
     // What assistive technology reads of the controls; none of it shows.
     // Inp's description is its tool tip: why a send waits, if one does.
     inp_->setAccessibleName(QStringLiteral("Message"));
-    reply_->setAccessibleDescription(
-        QStringLiteral("Reply: sends the message as an answer to the selected thread"));
+    reply_->setAccessibleDescription(kReplyDoes);
     newThread_->setAccessibleDescription(
         QStringLiteral("New thread: sends the message as a new thread of the forum"));
     Place(*inp_, kInp);
@@ -73,15 +79,69 @@ Writer::Writer(WriterLinks links, std::string queueFile)
 
     KeepOnScreen(*this);
     LayoutWhenExposed(*this, [this] { ApplyLayout(); });
-    connect(newThread_, &QPushButton::clicked, this,
-            [this] { Send(NewThreadLine(links_.forumName(), Message())); });
-    connect(reply_, &QPushButton::clicked, this,
-            [this] { Send(ReplyLine(links_.forumName(), links_.selectedTitle(), Message())); });
+    connect(newThread_, &QPushButton::clicked, this, [this] { SendNewThread(); });
+    connect(reply_, &QPushButton::clicked, this, [this] { SendReply(); });
 }
 
-void Writer::SetReplyEnabled(bool enabled) { reply_->setEnabled(enabled); }
+void Writer::SetReplyEnabled(bool enabled) {
+    reply_->setEnabled(enabled);
+    bool answerable = !enabled || TakesAnswers(links_.selectedTitle());
+    reply_->setToolTip(answerable ? QString() : kCannotAnswer);
+    QString description = answerable ? kReplyDoes : kCannotAnswer;
+    if (description != reply_->accessibleDescription())
+        reply_->setAccessibleDescription(description);
+}
 
 std::string Writer::Message() const { return FileLineBreaks(ToLocal8Bit(inp_->toPlainText())); }
+
+// A message that holds a comma would make a thread nobody can answer: the
+// sender chooses first, while the message waits in `Inp`.
+void Writer::SendNewThread() {
+    if (TakesAnswers(Message())) {
+        Send(NewThreadLine(links_.forumName(), Message()));
+        return;
+    }
+    AskAboutCommas();
+}
+
+// Asked without a loop of its own, so the Reader's ticks go on meanwhile;
+// the box keeps `Inp` as it is until it is answered.
+void Writer::AskAboutCommas() {
+    auto* box = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("New thread"),
+        QStringLiteral("The message holds a comma. As the title of a thread it cannot be "
+                       "answered: every copy of the program files an answer under the title up "
+                       "to its first comma, so answers would go to another thread or to none."),
+        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("CommaQuestion"));
+    box->setInformativeText(
+        QStringLiteral("Send it with each comma replaced by a semicolon, or as written?"));
+    QPushButton* replaced =
+        box->addButton(QStringLiteral("Replace commas"), QMessageBox::AcceptRole);
+    QPushButton* asWritten =
+        box->addButton(QStringLiteral("Send as written"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(replaced);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this,
+            [this, replaced, asWritten](QAbstractButton* chosen) {
+                if (chosen == replaced)
+                    Send(NewThreadLine(links_.forumName(), CommasReplaced(Message())));
+                if (chosen == asWritten) Send(NewThreadLine(links_.forumName(), Message()));
+            });
+    box->open();
+}
+
+void Writer::SendReply() {
+    std::string title = links_.selectedTitle();
+    if (!TakesAnswers(title)) {
+        inp_->setFocus();
+        Mark(QStringLiteral("Not sent: ") + kCannotAnswer);
+        return;
+    }
+    Send(ReplyLine(links_.forumName(), title, Message()));
+}
 
 // A send that fails keeps the message in `Inp`, tints the box and says why in
 // its tool tip; the next send that goes clears both. Either way the focus

@@ -33,6 +33,8 @@ class Writer : public QWidget {
     // this window.
     Writer(WriterLinks links, std::string queueFile);
 
+    // Also tells, in `Reply`'s tool tip and accessible description, when
+    // the selected thread cannot be answered: its title holds a comma.
     void SetReplyEnabled(bool enabled);
 
     // Run at every tick: once the last send has waited on this machine past
@@ -52,6 +54,9 @@ class Writer : public QWidget {
 
   private:
     std::string Message() const;
+    void SendNewThread();
+    void AskAboutCommas();
+    void SendReply();
     void Send(const std::string& line);
     void Mark(const QString& reason);
     void ApplyLayout();

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -27,6 +28,9 @@ class WriterTest : public QObject {
     void SendAppendsOneEntryThenEmptiesInp();
     void EnterInInpBreaksTheLineAndSendsNothing();
     void SecondPressSendsAnEmptyMessage();
+    void NewThreadWithACommaAsksFirst_data();
+    void NewThreadWithACommaAsksFirst();
+    void ReplyToATitleWithACommaSendsNothing();
     void KeysTypedAfterASendGoToInp_data();
     void KeysTypedAfterASendGoToInp();
     void FailedSendKeepsTheMessage_data();
@@ -140,6 +144,90 @@ void WriterTest::SecondPressSendsAnEmptyMessage() {
     QCOMPARE(program.folders.QueueWithoutStamps(),
              std::string("--- Entry *\r\nSPREAD Agorant:MSG; Hello\r\n"
                          "--- Entry *\r\nSPREAD Agorant:MSG; \r\n"));
+}
+
+void WriterTest::NewThreadWithACommaAsksFirst_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("inpAfter");
+    QTest::addColumn<QByteArray>("queue");
+    QTest::newRow("commas replaced")
+        << "Replace commas"
+        << "" << QByteArray("--- Entry *\r\nSPREAD Agorant:MSG; Tea; coffee; milk?\r\n");
+    QTest::newRow("as written") << "Send as written"
+                                << ""
+                                << QByteArray(
+                                       "--- Entry *\r\nSPREAD Agorant:MSG; Tea, coffee, milk?\r\n");
+    QTest::newRow("cancelled") << "Cancel"
+                               << "Tea, coffee, milk?" << QByteArray();
+    QTest::newRow("closed with Escape") << "Escape"
+                                        << "Tea, coffee, milk?" << QByteArray();
+}
+
+// Nothing goes before the sender has chosen; the box sits on the Writer and
+// lets the Reader's ticks run.
+void WriterTest::NewThreadWithACommaAsksFirst() {
+    QFETCH(QString, choice);
+    QFETCH(QString, inpAfter);
+    QFETCH(QByteArray, queue);
+    TestProgram program;
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    inp.setPlainText(QStringLiteral("Tea, coffee, milk?"));
+    QTest::mouseClick(&Find<QPushButton>(program.writer, "NewThread"), Qt::LeftButton);
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = program.writer.findChild<QMessageBox*>("CommaQuestion")) != nullptr &&
+                box->isVisible());
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QVERIFY(box->text().contains(QStringLiteral("cannot be answered")));
+    QCOMPARE(program.folders.QueueWithoutStamps(), std::string());
+    QCOMPARE(inp.toPlainText(), QStringLiteral("Tea, coffee, milk?"));
+
+    if (choice == "Escape") {
+        QTest::keyClick(box, Qt::Key_Escape);
+    } else {
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* each : box->buttons()) {
+            if (each->text().remove('&') == choice) button = each;
+        }
+        QVERIFY2(button != nullptr, qPrintable(choice));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QTRY_VERIFY(program.writer.findChild<QMessageBox*>("CommaQuestion") == nullptr);
+    QCOMPARE(QByteArray::fromStdString(program.folders.QueueWithoutStamps()), queue);
+    QCOMPARE(inp.toPlainText(), inpAfter);
+    QVERIFY(inp.toolTip().isEmpty());
+}
+
+// A thread whose title holds a comma: `Reply` says why it cannot answer it,
+// and a press sends nothing and keeps the message; another thread takes the
+// same message.
+void WriterTest::ReplyToATitleWithACommaSendsNothing() {
+    TestProgram program;
+    auto& threads = Find<QTableWidget>(program.reader, "Threads");
+    ListTitles(program.reader, {"Tea", "Tea, coffee", "Lunch"});
+    auto& reply = Find<QPushButton>(program.writer, "Reply");
+    auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
+    inp.setPlainText(QStringLiteral("Sure, fine"));
+    threads.setCurrentCell(1, 0);
+    QVERIFY(reply.isEnabled());
+    QVERIFY2(reply.toolTip().startsWith(QStringLiteral("This thread cannot be answered")),
+             qPrintable(reply.toolTip()));
+    QCOMPARE(reply.accessibleDescription(), reply.toolTip());
+
+    QTest::mouseClick(&reply, Qt::LeftButton);
+    QCOMPARE(program.folders.QueueWithoutStamps(), std::string());
+    QCOMPARE(inp.toPlainText(), QStringLiteral("Sure, fine"));
+    QCOMPARE(inp.toolTip(), QStringLiteral("Not sent: ") + reply.toolTip());
+    QCOMPARE(program.writer.focusWidget(), &inp);
+
+    threads.setCurrentCell(2, 0);
+    QVERIFY(reply.toolTip().isEmpty());
+    QCOMPARE(reply.accessibleDescription(),
+             QStringLiteral("Reply: sends the message as an answer to the selected thread"));
+    QTest::mouseClick(&reply, Qt::LeftButton);
+    QCOMPARE(program.folders.QueueWithoutStamps(),
+             std::string("--- Entry *\r\nSPREAD Agorant:REPLYTO; Lunch,Sure, fine\r\n"));
+    QVERIFY(inp.toPlainText().isEmpty());
+    QVERIFY(inp.toolTip().isEmpty());
 }
 
 void WriterTest::KeysTypedAfterASendGoToInp_data() {

@@ -11,7 +11,8 @@ namespace forumwright {
 
 InboxRelay::InboxRelay(std::string queue, std::vector<std::string> folders, RelayLog& log,
                        Backoff backoff)
-    : delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
+    : recent_(FolderOf(queue), folders, log),
+      delivery_(std::move(folders), backoff, FolderOf(queue) + "/" + std::string(kSpoolKeptName)),
       log_(&log),
       spool_(std::move(queue), log) {}
 
@@ -22,7 +23,10 @@ Step InboxRelay::Next() {
         LogOnce(next.status().cause());
         return Step::Stuck;
     }
-    if (!*next) return Step::Idle;
+    if (!*next) {
+        recent_.NoticeRuns();
+        return Step::Idle;
+    }
     const SpooledEntry& entry = **next;
     bool repeat =
         unmarked_ && unmarked_->serial == entry.serial && unmarked_->offset == entry.offset;
@@ -56,10 +60,12 @@ Step InboxRelay::Deliver(const SpooledEntry& entry) {
                    "\", which names no inbox");
         return Step::Skipped;
     }
-    switch (delivery_
-                .Deliver(std::to_string(entry.serial),
-                         {{entry.offset, line->forumName, line->payload}}, *log_)
-                .result) {
+    Delivery::Outcome outcome = delivery_.Deliver(
+        std::to_string(entry.serial), {{entry.offset, line->forumName, line->payload}}, *log_);
+    if (outcome.result != Delivery::Result::Waiting && outcome.reached > 0) {
+        recent_.Delivered(line->forumName, line->payload);
+    }
+    switch (outcome.result) {
         case Delivery::Result::Delivered:
             return Step::Delivered;
         case Delivery::Result::Skipped:

@@ -15,7 +15,9 @@
 //     receive the entry.
 // An inbox that fails in a way that may pass (the disk is full, an I/O
 // error, the lock not granted) keeps the entry and the relay waits on it
-// (Delivery.h), its mark unmoved.
+// (Delivery.h), its mark unmoved. Each new run of the program gets the
+// forum's last messages again (RecentConversation.h), looked for whenever
+// the queue is empty.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,7 @@
 #include "console/RelayLog.h"
 #include "console/Spool.h"
 #include "console/Step.h"
+#include "console/local/RecentConversation.h"
 
 namespace forumwright {
 
@@ -54,6 +57,7 @@ class InboxRelay {
     Step Deliver(const SpooledEntry& entry);
     void LogOnce(const std::string& error);
 
+    RecentConversation recent_;
     Delivery delivery_;
     RelayLog* log_;
     Spool spool_;

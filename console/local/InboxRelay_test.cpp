@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "forum/ConsoleTexts.h"
 #include "storage/Declarations.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "tests/ChildProcess.h"
 #include "tests/Must.h"
@@ -39,7 +42,13 @@ class RelayTest : public ::testing::Test {
         return steps;
     }
     // The queue taken and every entry handed out: no queue and no spool.
-    bool Drained() const { return FileNames(work_ / "UVOC") == Texts{"Spool.mark"}; }
+    // The spool gone, its mark left, beside the records of what a new run
+    // of the program gets.
+    bool Drained() const {
+        Texts names = FileNames(work_ / "UVOC");
+        std::erase_if(names, [](const std::string& name) { return name.starts_with("Local."); });
+        return names == Texts{"Spool.mark"};
+    }
     Texts LogLines() const {
         Texts lines;
         std::istringstream log(log_.str());
@@ -187,6 +196,55 @@ TEST_F(RelayTest, ABacklogIsDrainedWritingBytesInProportionToIt) {
     EXPECT_TRUE(Drained());
     // The inbox entries and a 34-byte mark per entry: about twice the queue.
     EXPECT_LT(written, 3 * queued) << written << " bytes written for a queue of " << queued;
+}
+
+// Each run of the program gets the forum's last 100 messages again from the
+// relay's own record, once it has ended: before the entries it left unread,
+// less those, so each comes once and in order; a restart of the relay alone
+// while a run goes on gives nothing again, and the record outlasts it.
+TEST_F(RelayTest, EveryRunOfTheProgramGetsTheRecentConversation) {
+    relay_ = InboxRelay(queue_, {first_.Path()}, status_);
+    std::string inbox = first_ / "Agorant";
+    WriteBytes(inbox, "");
+    auto take = [&](std::size_t count) {
+        for (; count > 0; --count) DropFirstEntry(inbox, ReadFirstEntry(inbox), work_.Path());
+    };
+    auto run = std::make_unique<testing::FolderHolder>(first_.Path());
+    Drain();
+    Texts sent;
+    for (int i = 0; i < 60; ++i) {
+        std::string title = "Thread " + std::to_string(i), answer = "answer " + std::to_string(i);
+        Send(NewThreadLine("Agorant", title));
+        Send(ReplyLine("Agorant", title, answer));
+        sent.push_back("MSG; " + title + "\r\n");
+        sent.push_back("REPLYTO; " + title + "," + answer + "\r\n");
+    }
+    Drain();
+    const Texts recent(sent.end() - 100, sent.end());
+    take(110);
+    run->End();
+    Drain();
+    EXPECT_EQ(EntryTexts(ReadBytes(inbox)), recent);
+    EXPECT_EQ(LogLines().back(), "uvo-console: " + first_.Path() +
+                                     " starts anew on AGORANT: gave it the forum's last 90 "
+                                     "message(s) before the 10 in its inbox");
+
+    run = std::make_unique<testing::FolderHolder>(first_.Path());
+    Drain();
+    relay_ = InboxRelay(queue_, {first_.Path()}, status_);
+    Drain();
+    EXPECT_EQ(EntryTexts(ReadBytes(inbox)), recent);
+    take(100);
+    run->End();
+    relay_ = InboxRelay(queue_, {first_.Path()}, status_);
+    Drain();
+    EXPECT_EQ(EntryTexts(ReadBytes(inbox)), recent);
+    EXPECT_EQ(std::ranges::count_if(LogLines(),
+                                    [](const std::string& line) {
+                                        return line.find(" starts anew on ") != std::string::npos;
+                                    }),
+              2)
+        << log_.str();
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "console/ProgramRun.h"
 #include "console/nats/ForumEntry.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
+#include "forum/ConsoleTexts.h"
+#include "storage/Drop.h"
 #include "storage/File.h"
 #include "storage/Names.h"
 #include "storage/RecordFile.h"
@@ -26,6 +29,24 @@ constexpr std::int64_t kRequestWaitMs = 2000;
 
 // How many messages of a history go into the inbox in one write.
 constexpr std::size_t kPart = 100;
+
+// How far back before a history the question of an answer in it is looked
+// for: a history's answers name threads of the days before it, rarely of
+// the months before.
+constexpr std::size_t kQuestionSearch = 1000;
+
+// The upper-cased title that a payload starts as a thread (MSG) or answers
+// (REPLYTO), as the program reads it; nothing for any other payload.
+std::optional<std::pair<bool, std::string>> ThreadOf(std::string_view payload) {
+    std::optional<Payload> parsed = ParsePayload(TidyText(payload));
+    if (parsed && IsCommand(parsed->command, "MSG")) {
+        return std::pair(true, AsciiUpper(parsed->argument));
+    }
+    if (parsed && IsCommand(parsed->command, "REPLYTO")) {
+        return std::pair(false, AsciiUpper(SplitReply(parsed->argument).title));
+    }
+    return std::nullopt;
+}
 
 // The bytes of base64 `text`; nothing when it is no base64.
 std::optional<std::string> FromBase64(const std::string& text) {
@@ -216,7 +237,7 @@ void NatsHistory::Parse(const std::string& text) {
         std::uint64_t number = 0;
         words >> kind;
         if (kind == "gave" && words >> number && joining) joining->gave = number;
-        if (kind == "join" && words >> created >> number >> forum >> folder) {
+        if ((kind == "join" || kind == "front") && words >> created >> number >> forum >> folder) {
             auto at = std::ranges::find(keys_, BytesFromHex(folder).value_or(""));
             joining.reset();
             if (at != keys_.end() && BytesFromHex(forum)) {
@@ -224,11 +245,21 @@ void NatsHistory::Parse(const std::string& text) {
                 joining.emplace(
                     Joining{index, *BytesFromHex(forum), created, number,
                             Delivery({folders_[index]}, backoff_, recordPath_ + ".kept")});
+                joining->front = kind == "front";
             }
+        }
+        if (kind == "run" && words >> folder >> forum) {
+            runs_[BytesFromHex(folder).value_or("")] = forum == "-" ? "" : forum;
+        }
+        if (kind == "again" && words >> forum >> folder) {
+            Pair pair{BytesFromHex(folder).value_or(""), BytesFromHex(forum).value_or("")};
+            had_.erase(pair);
+            again_.insert(pair);
         }
         if (kind == "had" && words >> forum >> folder) {
             Pair pair{BytesFromHex(folder).value_or(""), BytesFromHex(forum).value_or("")};
             had_.insert(pair);
+            again_.erase(pair);
             if (joining && keys_[joining->folder] == pair.first && joining->forum == pair.second) {
                 joining.reset();
             }
@@ -280,6 +311,7 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
 bool NatsHistory::Join(const std::string& forumName, std::uint64_t done, std::int64_t created) {
     if (!failure_.ok()) return false;
     if (joining_ && (RetryIn() > std::chrono::milliseconds(0) || !Give(created))) return false;
+    if (forumName.empty()) NoticeRuns();
     for (const Followed& followed : FollowedNow(forumName)) {
         if (count_ == 0) {
             Finish(followed.first, followed.second);
@@ -300,11 +332,13 @@ std::chrono::milliseconds NatsHistory::RetryIn() const {
 
 void NatsHistory::Begin(const Followed& followed, std::uint64_t done, std::int64_t created) {
     auto [at, forum] = followed;
-    Append("join " + std::to_string(created) + " " + std::to_string(done) + " " + HexBytes(forum) +
-               " " + HexBytes(keys_[at]),
+    bool front = again_.contains({keys_[at], forum});
+    Append((front ? "front " : "join ") + std::to_string(created) + " " + std::to_string(done) +
+               " " + HexBytes(forum) + " " + HexBytes(keys_[at]),
            true);
     joining_.emplace(Joining{at, forum, created, done,
                              Delivery({folders_[at]}, backoff_, recordPath_ + ".kept")});
+    joining_->front = front;
 }
 
 // Gives the rest of the history in hand. A history of a stream since made
@@ -315,11 +349,15 @@ bool NatsHistory::Give(std::int64_t created) {
         joining.left =
             LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum), joining.upTo,
                           static_cast<std::size_t>(count_), &joining.stored);
-        if (!joining.left) return Unread();
+        if (!joining.left || !AddQuestions()) {
+            joining.left.reset();
+            return Unread();
+        }
         std::erase_if(*joining.left,
                       [&](std::uint64_t sequence) { return sequence <= joining.gave; });
         std::reverse(joining.left->begin(), joining.left->end());  // the oldest last, to take
     }
+    if (joining.front && joining.created == created) return GiveFront();
     while (joining.created == created && !joining.left->empty()) {
         Given given = GivePart();
         if (given == Given::Kept) return false;
@@ -331,6 +369,47 @@ bool NatsHistory::Give(std::int64_t created) {
                    " message(s)");
     }
     Finish(joining.folder, joining.forum);
+    return true;
+}
+
+// Puts before the history, oldest first, the question of each answer in it
+// whose thread does not start in it, when the forum's last kQuestionSearch
+// messages before it hold that question: so the program lists the thread
+// before the answer comes, and the answer joins it. False when the server
+// did not answer.
+bool NatsHistory::AddQuestions() {
+    Joining& joining = *joining_;
+    std::vector<std::uint64_t>& left = *joining.left;  // oldest first
+    std::set<std::string> started, wanted;
+    for (std::uint64_t sequence : left) {
+        auto stored = joining.stored.find(sequence);
+        if (stored == joining.stored.end()) continue;
+        Result<ForumEntry> entry = ReadForumEntry(stored->second.get());
+        auto thread = entry.ok() ? ThreadOf(entry->payload) : std::nullopt;
+        if (thread && thread->first) started.insert(thread->second);
+        if (thread && !thread->first && !started.contains(thread->second)) {
+            wanted.insert(thread->second);
+        }
+    }
+    if (wanted.empty() || left.empty() || left.front() <= 1) return true;
+    StoredMessages older;
+    std::optional<std::vector<std::uint64_t>> before =
+        LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum), left.front() - 1,
+                      kQuestionSearch, &older);
+    if (!before) return false;
+    std::vector<std::uint64_t> questions;  // newest first
+    for (auto sequence = before->rbegin(); sequence != before->rend() && !wanted.empty();
+         ++sequence) {
+        auto stored = older.find(*sequence);
+        if (stored == older.end()) continue;
+        Result<ForumEntry> entry = ReadForumEntry(stored->second.get());
+        auto thread = entry.ok() ? ThreadOf(entry->payload) : std::nullopt;
+        if (thread && thread->first && wanted.erase(thread->second) > 0) {
+            questions.push_back(*sequence);
+            joining.stored.insert(std::move(*stored));
+        }
+    }
+    left.insert(left.begin(), questions.rbegin(), questions.rend());
     return true;
 }
 
@@ -350,34 +429,41 @@ bool NatsHistory::Unread() {
     return true;
 }
 
+// Gets the oldest `taking` of what is left from the stream, unless a part is
+// in hand already; false when the server did not give it.
+bool NatsHistory::TakePart(std::size_t taking) {
+    Joining& joining = *joining_;
+    if (joining.taking != 0) return true;
+    std::vector<std::uint64_t>& left = *joining.left;
+    jsOptions options = LookOptions();
+    for (auto sequence = left.rbegin(); sequence != left.rbegin() + taking; ++sequence) {
+        // Got already while the history was looked for.
+        if (auto got = joining.stored.extract(*sequence)) {
+            joining.part.emplace_back(*sequence, std::move(got.mapped()));
+            continue;
+        }
+        natsMsg* raw = nullptr;
+        jsErrCode code = static_cast<jsErrCode>(0);
+        natsStatus status = js_GetMsg(&raw, jetStream_, std::string(kStreamName).c_str(), *sequence,
+                                      &options, &code);
+        Message stored(raw, natsMsg_Destroy);
+        if (status == NATS_NOT_FOUND || code == JSNoMessageFoundErr) continue;  // removed
+        if (status != NATS_OK) {
+            joining.part.clear();
+            return false;
+        }
+        joining.part.emplace_back(*sequence, std::move(stored));
+    }
+    joining.taking = taking;
+    return true;
+}
+
 // Gets the next part of the history from the stream, unless it is in hand
 // already, and writes it into the inbox at once.
 NatsHistory::Given NatsHistory::GivePart() {
     Joining& joining = *joining_;
     std::vector<std::uint64_t>& left = *joining.left;
-    if (joining.taking == 0) {
-        std::size_t taking = std::min(left.size(), kPart);
-        jsOptions options = LookOptions();
-        for (auto sequence = left.rbegin(); sequence != left.rbegin() + taking; ++sequence) {
-            // Got already while the history was looked for.
-            if (auto got = joining.stored.extract(*sequence)) {
-                joining.part.emplace_back(*sequence, std::move(got.mapped()));
-                continue;
-            }
-            natsMsg* raw = nullptr;
-            jsErrCode code = static_cast<jsErrCode>(0);
-            natsStatus status = js_GetMsg(&raw, jetStream_, std::string(kStreamName).c_str(),
-                                          *sequence, &options, &code);
-            Message stored(raw, natsMsg_Destroy);
-            if (status == NATS_NOT_FOUND || code == JSNoMessageFoundErr) continue;  // removed
-            if (status != NATS_OK) {
-                joining.part.clear();
-                return Given::Unread;
-            }
-            joining.part.emplace_back(*sequence, std::move(stored));
-        }
-        joining.taking = taking;
-    }
+    if (!TakePart(std::min(left.size(), kPart))) return Given::Unread;
     // A message that is no forum message was said when it went by live.
     std::vector<Delivery::Entry> entries;
     for (const auto& [sequence, message] : joining.part) {
@@ -403,9 +489,82 @@ NatsHistory::Given NatsHistory::GivePart() {
     return Given::Gave;
 }
 
+// Gives a folder whose run of the program ended the forum's recent
+// conversation again, in one write before what its inbox holds: those
+// entries are the forum's last ones up to the history's end, so the last of
+// the history that many are in the inbox already and are left out.
+bool NatsHistory::GiveFront() {
+    Joining& joining = *joining_;
+    if (!TakePart(joining.left->size())) return Unread();
+    std::vector<std::string_view> payloads;  // oldest first
+    for (const auto& [sequence, message] : joining.part) {
+        Result<ForumEntry> entry = ReadForumEntry(message.get());
+        if (entry.ok()) payloads.push_back(entry->payload);
+    }
+    std::string inbox = InboxPath(folders_[joining.folder], joining.forum);
+    std::size_t gave = 0, held = 0;
+    Status put = CheckInbox(inbox);
+    if (put.ok()) {
+        put = PutBeforeEntries(inbox,
+                               [&, stamp = HundredthsSinceMidnight()](std::size_t inInbox) {
+                                   held = inInbox;
+                                   gave = payloads.size() > held ? payloads.size() - held : 0;
+                                   std::string bytes;
+                                   for (std::size_t at = 0; at < gave; ++at)
+                                       bytes += EntryBytes(payloads[at], stamp);
+                                   return bytes;
+                               },
+                               {});
+    }
+    if (!put.ok() && FailureMayPass(put.error())) {
+        Pause("cannot give " + Excerpt(inbox) + " the recent conversation yet: " + put.cause());
+        return false;
+    }
+    if (!put.ok()) {
+        log_->Line("cannot give " + Excerpt(inbox) + " the recent conversation: " +
+                   Excerpt(put.cause()) + "; it gets the forum from now on");
+    } else if (gave > 0) {
+        log_->Line(folders_[joining.folder] + " starts anew on " + Excerpt(joining.forum) +
+                   ": gave it the forum's last " + std::to_string(gave) +
+                   " message(s) before the " + std::to_string(held) + " in its inbox");
+    }
+    told_.clear();
+    serverDelay_.Reset();
+    Finish(joining.folder, joining.forum);
+    return true;
+}
+
+// A run of the program that ended, in a folder, makes its next run a
+// newcomer to every forum the folder had: the run that starts after it (or
+// has started already, when the relay did not see the end) is given the
+// recent conversation again. A run first seen is only recorded.
+void NatsHistory::NoticeRuns() {
+    for (std::size_t at = 0; at < folders_.size() && failure_.ok(); ++at) {
+        std::string run = ProgramRun(folders_[at]);
+        auto seen = runs_.find(keys_[at]);
+        if (seen != runs_.end() && seen->second == run) continue;
+        if (seen != runs_.end() && !seen->second.empty()) Again(keys_[at]);
+        Append("run " + HexBytes(keys_[at]) + " " + (run.empty() ? "-" : run), true);
+        runs_[keys_[at]] = run;
+    }
+}
+
+void NatsHistory::Again(const std::string& folderKey) {
+    for (auto pair = had_.begin(); pair != had_.end();) {
+        if (pair->first != folderKey) {
+            ++pair;
+            continue;
+        }
+        Append("again " + HexBytes(pair->second) + " " + HexBytes(pair->first), true);
+        again_.insert(*pair);
+        pair = had_.erase(pair);
+    }
+}
+
 void NatsHistory::Finish(std::size_t folder, const std::string& forum) {
     Append("had " + HexBytes(forum) + " " + HexBytes(keys_[folder]), true);
     had_.insert({keys_[folder], forum});
+    again_.erase({keys_[folder], forum});
     joining_.reset();
 }
 

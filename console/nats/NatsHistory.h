@@ -32,10 +32,24 @@
 // messages at a time, each part in one write and one sync (Delivery.h). A
 // message the stream lost meanwhile is left out.
 //
+// Every run of the program. The program takes its folder's thread list
+// with it at exit, so once a run in a folder ends (ProgramRun.h: the run
+// holding the folder's lock is gone or another), every forum the folder had
+// is given again, as one write put before what its inbox holds
+// (PutBeforeEntries): those entries are the forum's last ones up to D, so
+// the history's last that many are left out. The next run then reads the
+// recent conversation and what came since, each entry once, every answer
+// after its question. A run first seen (a new relay, or one whose record
+// has no runs) is only recorded, so a restart of the relay alone gives
+// nothing again.
+//
 // The record, `Nats-<machine>.history` beside the done mark, lines:
 //   "had <forum> <folder>"                        the pair had its history
 //   "join <stream created> <D> <forum> <folder>"  a history being given
 //   "gave <sequence>"                             its part up to there is in
+//   "run <folder> <run>"                          the run last seen ("-": none)
+//   "again <forum> <folder>"                      a run ended: to be given again
+//   "front <stream created> <D> <forum> <folder>" that being given, in one write
 // forum and folder in hexadecimal, the folder as its real path. "join" and
 // "had" are synced, "gave" is not (the sync of "had" covers it): a history
 // cut short by a stop, kill -9 or a full disk goes on after its last "gave".
@@ -146,6 +160,9 @@ class NatsHistory {
         // with their sequences.
         std::vector<std::pair<std::uint64_t, Message>> part{};
         std::size_t taking = 0;
+        // Given again to a new run of the program, before what its inbox
+        // holds (GiveFront), rather than appended.
+        bool front = false;
     };
     // A forum that a folder follows: the folder's place in folders_ and
     // the forum's upper-cased name.
@@ -162,6 +179,11 @@ class NatsHistory {
     // message, or was removed, left out), kept, or not read from the server.
     enum class Given { Gave, Kept, Unread };
     Given GivePart();
+    bool TakePart(std::size_t taking);
+    bool AddQuestions();
+    bool GiveFront();
+    void NoticeRuns();
+    void Again(const std::string& folderKey);
     void Finish(std::size_t folder, const std::string& forum);
     void Append(const std::string& line, bool sync);
     void Parse(const std::string& text);
@@ -177,6 +199,10 @@ class NatsHistory {
     RelayLog* log_;
     Backoff backoff_;
     std::set<Pair> had_;
+    std::set<Pair> again_;  // had, until a run of the program there ended
+    // The run of the program last seen in each folder (ProgramRun.h), by
+    // the folder's real path.
+    std::map<std::string, std::string> runs_;
     std::optional<Joining> joining_;
     OpenFile record_;
     std::string recordPath_;

@@ -10,14 +10,20 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/nats/NatsHistory.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
+#include "forum/ConsoleTexts.h"
+#include "storage/Drop.h"
+#include "storage/File.h"
 #include "storage/Names.h"
 #include "tests/ChildProcess.h"
+#include "tests/Must.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
 
@@ -67,6 +73,94 @@ Numbers Range(int from, int to) {
 void SendNumbered(RelayMachine& sender, int from, int to) {
     for (int i = from; i < to; ++i) sender.Send("Agorant", Message(sender.Name(), i));
 }
+
+// A forum's conversation as its payloads arrive: "Thread i" and then its
+// answer, sent as the program sends them.
+class Conversation {
+  public:
+    explicit Conversation(RelayMachine& sender) : sender_(sender) {}
+    void Threads(int from, int to) {
+        for (int i = from; i < to; ++i) {
+            Put(NewThreadLine("Agorant", "Thread " + std::to_string(i)));
+            Put(ReplyLine("Agorant", "Thread " + std::to_string(i), "answer " + std::to_string(i)));
+        }
+    }
+    void Answer(int thread, const std::string& answer) {
+        Put(ReplyLine("Agorant", "Thread " + std::to_string(thread), answer));
+    }
+    // The payloads sent, as they arrive, oldest first.
+    const std::vector<std::string>& Sent() const { return sent_; }
+    std::vector<std::string> Last(std::size_t count) const {
+        return {sent_.end() - static_cast<std::ptrdiff_t>(std::min(count, sent_.size())),
+                sent_.end()};
+    }
+
+  private:
+    void Put(const std::string& line) {
+        testing::Must(AppendEntry(sender_.Queue(), line));
+        sent_.push_back(line.substr(line.find(':') + 1));
+    }
+    RelayMachine& sender_;
+    std::vector<std::string> sent_;
+};
+
+// A run of the program in `folder`: it holds the folder as the program
+// does, and takes its inbox's entries, one at a time, as its ticks do.
+class ProgramRunIn {
+  public:
+    ProgramRunIn(std::string folder, std::string work)
+        : folder_(std::move(folder)), work_(std::move(work)), holder_(folder_) {}
+    // Takes up to `count` entries; what a run sees: each thread once
+    // listed, each answer joining a listed thread or lost.
+    void Take(std::size_t count = ~std::size_t{0}) {
+        std::string inbox = folder_ + "/Agorant";
+        for (; count > 0; --count) {
+            FirstEntry first = ReadFirstEntry(inbox);
+            if (first.length == 0) return;
+            std::string text = TidyText(first.text);
+            taken.push_back(text);
+            DropFirstEntry(inbox, first, work_);
+            std::optional<Payload> payload = ParsePayload(text);
+            if (payload && IsCommand(payload->command, "MSG")) threads.insert(payload->argument);
+            if (payload && IsCommand(payload->command, "REPLYTO") &&
+                !threads.contains(SplitReply(payload->argument).title)) {
+                lost.push_back(text);
+            }
+        }
+    }
+    // The run ends, as the program does, with its folder let go.
+    void End() { holder_.End(); }
+
+    std::vector<std::string> taken;
+    std::set<std::string> threads;
+    std::vector<std::string> lost;
+
+  private:
+    std::string folder_;
+    std::string work_;
+    testing::FolderHolder holder_;
+};
+
+std::size_t EntriesIn(const RelayMachine& machine) { return machine.Inbox("Agorant").size(); }
+
+// A forum on two machines: alpha talks, beta (its relay not yet started)
+// listens.
+struct TwoMachines {
+    TwoMachines() {
+        WriteBytes(alpha.Folder() + "/Agorant", "");
+        WriteBytes(beta.Folder() + "/Agorant", "");
+        alpha.StartConnected(server.Url());
+    }
+    // Waits until alpha's own inbox holds all that was sent.
+    bool AllSent() {
+        return WaitUntil([&] { return EntriesIn(alpha) == forum.Sent().size(); });
+    }
+
+    NatsServer server;
+    RelayMachine alpha{UVO_CONSOLE, "alpha"};
+    RelayMachine beta{UVO_CONSOLE, "beta"};
+    Conversation forum{alpha};
+};
 
 // A machine that starts following after 300 entries gets the last 100 of
 // them, then the live ones, each once and in order: on one server and on
@@ -135,6 +229,148 @@ TEST(NatsHistoryTest, ANewcomerGetsTheRecentEntriesThenTheLiveOnes) {
         EXPECT_EQ(beta.Stop(), 0);
         EXPECT_EQ(alpha.Stop(), 0);
     }
+}
+
+// Every run of the program gets the recent conversation, not only the
+// first: once a run ends, the relay puts the forum's last 100 messages
+// before what the inbox holds, leaving out what it holds already, so the
+// next run sees each entry once, every answer after its question. A run
+// that left entries unread, answers to threads of an earlier run, and a
+// restart of the relay alone (which gives nothing again) along the way.
+TEST(NatsHistoryTest, EveryRunOfTheProgramGetsTheRecentConversation) {
+    TwoMachines machines;
+    // Named, not bound: lambdas below take them.
+    NatsServer& server = machines.server;
+    RelayMachine &alpha = machines.alpha, &beta = machines.beta;
+    Conversation& forum = machines.forum;
+    forum.Threads(0, 70);  // 140 messages
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
+    auto run = std::make_unique<ProgramRunIn>(beta.Folder(), beta.WorkDir());
+    beta.StartConnected(server.Url());
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 100; })) << beta.Log();
+    run->Take();
+    EXPECT_EQ(run->taken, forum.Last(100));
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        std::size_t unread = EntriesIn(beta);
+        EXPECT_EQ(unread, restart == 2 ? 30u : 0u);
+        run->End();
+        ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 100; })) << EntriesIn(beta) << "\n"
+                                                                       << beta.Log();
+        const std::string said = " starts anew on AGORANT: gave it the forum's last " +
+                                 std::to_string(100 - unread) + " message(s) before the " +
+                                 std::to_string(unread) + " in its inbox";
+        EXPECT_TRUE(WaitUntil([&] { return beta.Log().find(said) != std::string::npos; }))
+            << beta.Log();
+        // While the program is closed: an answer to a thread of the run
+        // before, and a new thread with its answer.
+        forum.Answer(69 - restart, "while closed " + std::to_string(restart));
+        forum.Threads(70 + restart, 71 + restart);
+        ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 103; })) << beta.Log();
+        run = std::make_unique<ProgramRunIn>(beta.Folder(), beta.WorkDir());
+        if (restart == 2) {
+            // The relay alone restarts while the program runs: nothing again.
+            EXPECT_EQ(beta.Stop(), 0);
+            beta.StartConnected(server.Url());
+        }
+        forum.Answer(70 + restart, "during run " + std::to_string(restart + 1));
+        ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 104; })) << beta.Log();
+        // The next run leaves 30 entries unread.
+        std::vector<std::string> seen = forum.Last(104);
+        if (restart == 1) seen.resize(74);
+        run->Take(seen.size());
+        EXPECT_EQ(run->taken, seen);
+        EXPECT_EQ(run->lost, std::vector<std::string>{});
+    }
+    EXPECT_EQ(testing::Count(beta.Log(), " starts anew on AGORANT: "), 3u) << beta.Log();
+    run->End();
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
+}
+
+// An answer in the recent conversation to a thread that started before it
+// gets its question first, found in the stream: for a newcomer and for a
+// new run alike; a question the stream no longer holds is not made up.
+TEST(NatsHistoryTest, AnAnswerInTheRecentConversationGetsItsQuestion) {
+    TwoMachines machines;
+    // Named, not bound: lambdas below take them.
+    NatsServer& server = machines.server;
+    RelayMachine &alpha = machines.alpha, &beta = machines.beta;
+    Conversation& forum = machines.forum;
+    forum.Threads(0, 3);       // 0-5: thread 0, its answer, ... thread 2, its answer
+    forum.Threads(3, 7);       // 6-13
+    forum.Answer(0, "later");  // 14
+    forum.Answer(1, "later");  // 15
+    forum.Answer(9, "none");   // 16: no such thread
+    forum.Answer(0, "again");  // 17
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
+    const std::vector<std::string>& sent = forum.Sent();
+    // The last 10 are 8-17: they answer threads 0 (0) and 1 (2), which
+    // started before them, and thread 9, which never started.
+    std::vector<std::string> expected{sent[0], sent[2]};
+    expected.insert(expected.end(), sent.begin() + 8, sent.end());
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ProgramRunIn program(beta.Folder(), beta.WorkDir());
+        if (run == 1) beta.StartConnected(server.Url(), {"--history", "10"});
+        ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == expected.size(); }))
+            << EntriesIn(beta) << "\n"
+            << beta.Log();
+        program.Take();
+        EXPECT_EQ(program.taken, expected);
+        EXPECT_EQ(program.lost, std::vector<std::string>{sent[16]});
+        program.End();
+    }
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
+}
+
+// A record as a relay before runs of the program were told apart wrote it
+// (no "run" lines) is read, and the run going on then gets nothing again.
+// A machine off for the weekend, its program closed while its relay was
+// stopped: on its return the recent conversation, then the backlog, each
+// entry once and in order.
+TEST(NatsHistoryTest, AMachineOffForTheWeekendGetsTheConversationThenTheBacklog) {
+    TwoMachines machines;
+    // Named, not bound: lambdas below take them.
+    NatsServer& server = machines.server;
+    RelayMachine &alpha = machines.alpha, &beta = machines.beta;
+    Conversation& forum = machines.forum;
+    forum.Threads(0, 70);
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
+    ProgramRunIn friday(beta.Folder(), beta.WorkDir());
+    beta.StartConnected(server.Url());
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 100; })) << beta.Log();
+    friday.Take();
+
+    EXPECT_EQ(beta.Stop(), 0);
+    std::string record = beta.WorkDir() + "/UVOC/" + HistoryRecordName("beta");
+    std::string lines;
+    std::istringstream written(testing::ReadBytes(record));
+    for (std::string line; std::getline(written, line);) {
+        if (!line.starts_with("run ")) lines += line + "\n";
+    }
+    WriteBytes(record, lines);
+    beta.StartConnected(server.Url());
+    forum.Threads(70, 71);
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 2; })) << beta.Log();
+    friday.Take();
+    EXPECT_EQ(friday.taken, forum.Last(102));
+
+    EXPECT_EQ(beta.Stop(), 0);
+    friday.End();
+    forum.Threads(71, 86);
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
+    beta.StartConnected(server.Url());
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 130; })) << EntriesIn(beta) << "\n"
+                                                                   << beta.Log();
+    ProgramRunIn monday(beta.Folder(), beta.WorkDir());
+    monday.Take();
+    EXPECT_EQ(monday.taken, forum.Last(130));
+    EXPECT_EQ(monday.lost, std::vector<std::string>{});
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
 }
 
 // Who gets history and who does not: --history 0 gives what is sent from

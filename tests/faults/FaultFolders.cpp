@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "console/local/RecentConversation.h"
 #include "storage/Declarations.h"
 #include "storage/Drop.h"
 #include "storage/File.h"
@@ -31,8 +32,12 @@ std::vector<std::string> FaultFolders::Strays() const {
         if (name != "UVOC") strays.push_back(work_ / name);
     }
     for (const std::string& name : FileNames(work_ / "UVOC")) {
-        // The spool's mark stays for good; the spool itself must go once used up.
-        if (name != "Input.POF" && name != "Spool.mark") strays.push_back(work_ / ("UVOC/" + name));
+        // The spool's mark and the records of the recent conversation stay
+        // for good; the spool itself must go once used up.
+        if (name != "Input.POF" && name != "Spool.mark" && name != kRecentRecordName &&
+            name != kRunsRecordName) {
+            strays.push_back(work_ / ("UVOC/" + name));
+        }
     }
     return strays;
 }

@@ -103,7 +103,11 @@ TEST_F(KeptEntryTest, AFailureThatMayPassKeepsTheEntryUntilItGoesIn) {
                        "uvo-console: delivering again: " + secondInbox_ + " took the kept entry"}))
                 << label;
             EXPECT_EQ(relay.Waiting(), "") << label;
-            EXPECT_EQ(testing::FileNames(folders_.Uvoc()), Texts{"Spool.mark"}) << label;
+            // The kept entry's record is gone; the spool's mark and the
+            // records of the recent conversation stay.
+            EXPECT_EQ(testing::FileNames(folders_.Uvoc()),
+                      (Texts{"Local.recent", "Local.runs", "Spool.mark"}))
+                << label;
         }
     }
 }
