@@ -60,7 +60,7 @@ machines_end() {
         wait "${machine_nspawn[$name]}" 2>/dev/null
         if [[ $status -ne 0 && -e $machines_dir/$name.console ]]; then
             echo "--- the console of $name (last lines)" >&2
-            tail -n 30 "$machines_dir/$name.console" >&2
+            tail -n 10 "$machines_dir/$name.console" >&2
         fi
     done
     ip netns delete "$machines_net"
