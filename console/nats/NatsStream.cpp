@@ -19,6 +19,7 @@ using StreamInfo = std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)
 using ConsumerInfo = std::unique_ptr<jsConsumerInfo, decltype(&jsConsumerInfo_Destroy)>;
 
 std::string Failure(const std::string& what, natsStatus status, jsErrCode code) {
+    if (status == NATS_NO_RESPONDERS) return what + ": the server " + std::string(kNoJetStream);
     const char* detail = nats_GetLastError(nullptr);
     return what + ": " + natsStatus_GetText(status) +
            (code != 0 && detail ? std::string(" (") + detail + ")" : "");

@@ -29,6 +29,13 @@ inline constexpr int kFetchBatch = 500;
 // The subject filter of the stream: every forum.
 std::string StreamSubjects();
 
+// What a request to a server without JetStream meets (nobody answers on its
+// JetStream API: Debian's nats-server as installed, for one), and what to
+// do, after "the server" or "the server at URL".
+inline constexpr std::string_view kNoJetStream =
+    "has no JetStream: turn it on in the server's configuration, a jetstream block as the "
+    "administrator's guide shows";
+
 // This machine's consumer as the relay found or made it.
 struct ConsumerCheck {
     std::uint64_t resumeAt = 0;  // see EnsureConsumer
