@@ -13,4 +13,22 @@ scripts/install-dependencies.sh --machines
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build
 scripts/build-package.sh
+
+# The package of the landed version (the commit below), which the upgrade
+# test installs first: built once, in a worktree beside the cache.
+landed=ed25ce8
+cache=${FORUMWRIGHT_MACHINE_CACHE:-/var/cache/forumwright-test}
+export FORUMWRIGHT_LANDED_PACKAGE=$cache/forumwright-$landed.deb
+if [[ ! -f $FORUMWRIGHT_LANDED_PACKAGE ]] && git cat-file -e "$landed^{commit}" 2>/dev/null; then
+    mkdir -p "$cache"
+    rm -rf "$cache/landed-src"
+    git worktree prune
+    git worktree add --detach "$cache/landed-src" "$landed"
+    (cd "$cache/landed-src" && scripts/build-package.sh)
+    cp "$cache"/landed-src/build-package/forumwright_*_amd64.deb "$FORUMWRIGHT_LANDED_PACKAGE"
+    git worktree remove --force "$cache/landed-src"
+fi
+
+started=$SECONDS
 ctest --test-dir build --output-on-failure -L machines
+echo "the tests on booted machines took $((SECONDS - started)) s"

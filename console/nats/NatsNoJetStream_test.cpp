@@ -69,16 +69,15 @@ TEST_F(NatsNoJetStreamTest, TheRelayNamesItOnceAndGoesOnOnceTheServerHasIt) {
     EXPECT_TRUE(machine.Running());
 
     Restart(withJetStream_);
-    EXPECT_TRUE(WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; }))
-        << machine.Log();
+    EXPECT_TRUE(WaitUntil([&] { return machine.Inbox("Agorant").size() == 1; })) << machine.Log();
     EXPECT_EQ(Count(machine.Log(), kNoJetStreamLine), 1u) << machine.Log();
     EXPECT_EQ(machine.Stop(), kExitDone);
 }
 
 TEST_F(NatsNoJetStreamTest, CreateStreamNamesItAndEnds) {
     TempFolder files;
-    std::string command = std::string(UVO_CONSOLE) + " --create-stream --server " +
-                          server_.Url() + " 2>" + (files / "create.log");
+    std::string command = std::string(UVO_CONSOLE) + " --create-stream --server " + server_.Url() +
+                          " 2>" + (files / "create.log");
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kExitServerRefused);
