@@ -15,6 +15,7 @@
 namespace forumwright {
 namespace {
 
+using testing::Count;
 using testing::NatsServer;
 using testing::ReadBytes;
 using testing::RelayMachine;
@@ -43,13 +44,6 @@ class NatsNoJetStreamTest : public ::testing::Test {
         server_.Stop();
         WriteBytes(Config(), config);
         server_.Start();
-    }
-    std::size_t Count(const std::string& text, const std::string& part) const {
-        std::size_t count = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-            ++count;
-        }
-        return count;
     }
 
     NatsServer server_;

@@ -13,11 +13,16 @@
 #include "console/ExitCodes.h"
 #include "console/NatsOptions.h"
 #include "tests/NatsServer.h"
+#include "tests/RelayMachine.h"
 
 namespace forumwright {
 namespace {
 
+using testing::Count;
 using testing::NatsServer;
+using testing::RelayMachine;
+using testing::WaitUntil;
+using testing::WriteBytes;
 
 struct Limits {
     std::int64_t maxAge = 0;  // nanoseconds
@@ -85,6 +90,45 @@ TEST(NatsStreamLimitsTest, LimitsOutOfRangeAreRefused) {
     for (const char* arguments : {"--max-age 0", "--max-size 0", "--max-age x"}) {
         EXPECT_EQ(CreateStream(server, arguments), kExitUsage) << arguments;
     }
+}
+
+// A machine that returns after the stream's size limit took messages it had
+// not read says once which ones it missed, and gets the rest.
+TEST(NatsStreamLimitsTest, AMachineThatMissedMessagesSaysWhichOnce) {
+    NatsServer server;
+    ASSERT_EQ(CreateStream(server, "--max-size 1"), kExitDone);
+    RelayMachine alpha(UVO_CONSOLE, "alpha");
+    RelayMachine beta(UVO_CONSOLE, "beta");
+    for (RelayMachine* machine : {&alpha, &beta}) {
+        WriteBytes(machine->Folder() + "/Agorant", "");
+        machine->StartConnected(server.Url());
+    }
+    ASSERT_EQ(beta.Stop(), kExitDone);
+    // Twice what the stream keeps.
+    constexpr int kSent = 500;
+    const std::string filler(4000, 'x');
+    for (int n = 0; n < kSent; ++n)
+        alpha.Send("Agorant", "message " + std::to_string(n) + " " + filler);
+    ASSERT_TRUE(WaitUntil([&] { return alpha.Inbox("Agorant").size() == kSent; },
+                          std::chrono::seconds(120)))
+        << alpha.Inbox("Agorant").size() << alpha.Log();
+
+    beta.StartConnected(server.Url());
+    const std::string missed = "were removed before this machine read them";
+    ASSERT_TRUE(WaitUntil([&] { return Count(beta.Log(), missed) == 1; })) << beta.Log();
+    std::size_t kept = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        kept = beta.Inbox("Agorant").size();
+        return kept > 0 && beta.Log().find("stream messages 1 to " + std::to_string(kSent - kept) +
+                                           " " + missed) != std::string::npos;
+    })) << kept
+        << " " << beta.Log();
+    EXPECT_LT(kept, static_cast<std::size_t>(kSent));
+    EXPECT_TRUE(
+        beta.Inbox("Agorant").back().starts_with("MSG; message " + std::to_string(kSent - 1) + " "))
+        << beta.Inbox("Agorant").back().substr(0, 40);
+    EXPECT_EQ(beta.Stop(), kExitDone);
+    EXPECT_EQ(Count(beta.Log(), missed), 1u) << beta.Log();
 }
 
 }  // namespace
