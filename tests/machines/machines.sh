@@ -10,7 +10,8 @@
 # normal user "ada" who may use sudo and whose user manager runs from boot
 # (lingering). Each machine boots a copy of it with systemd-nspawn, never
 # systemd in a bare namespace of this host's: its own root, so nothing of
-# the host is touched (systemd-tmpfiles would empty the host's /tmp).
+# the host is touched (systemd-tmpfiles would empty the host's /tmp); the
+# copy is an overlay, so that what a machine writes is all that is written.
 #
 # The whole test runs in a mount namespace of its own (for the tmpfs that
 # systemd-nspawn wants on /run/systemd/nspawn) and its machines share a
@@ -64,6 +65,7 @@ machines_end() {
         fi
     done
     ip netns delete "$machines_net"
+    for name in "${!machine_nspawn[@]}"; do umount "$(machine_root "$name")"; done
     rm -rf "$machines_dir"
     exit "$status"
 }
@@ -101,15 +103,18 @@ machines_setup() {
         mv "$root.new" "$root"
     fi
     # The package's dependencies installed (each machine would fetch the
-    # same), the package itself not; nats-server only fetched.
+    # same), and openssl, which the administrator's guide uses; the package
+    # itself not; nats-server only fetched.
     cp "$deb" "$root/tmp/package.deb"
     {
         machines_chroot "$root" apt-get install -qq -y --download-only /tmp/package.deb nats-server &&
-            machines_chroot "$root" apt-get install -qq -y /tmp/package.deb &&
+            machines_chroot "$root" apt-get install -qq -y /tmp/package.deb openssl &&
             machines_chroot "$root" dpkg --purge forumwright
     } >"$machines_cache/packages.log" 2>&1 || { cat "$machines_cache/packages.log" >&2; return 1; }
     rm "$root/tmp/package.deb"
-    exec {lock}>&-
+    # The machines see the cache through their overlays: it stays as it is
+    # until the test ends, though other tests may use it too.
+    flock -s "$lock"
 }
 
 # The PID 1 of the container that systemd-nspawn `pid` started, once there.
@@ -137,20 +142,26 @@ machine_boot() {
     for spec in "$@"; do
         name=${spec%%=*}
         machine_address[$name]=${spec#*=}
-        cp -a --reflink=auto "$machines_cache/debian12" "$machines_dir/$name"
-        cp "$hosts" "$machines_dir/$name/etc/hosts"
-        echo "$name" >"$machines_dir/$name/etc/hostname"
-        systemd-nspawn -q -D "$machines_dir/$name" -b --private-network --register=no \
+        # A copy of its own: the cache below, what the machine writes above.
+        local root
+        root=$(machine_root "$name")
+        mkdir -p "$root" "$machines_dir/$name/upper" "$machines_dir/$name/work"
+        mount -t overlay overlay -o "lowerdir=$machines_cache/debian12,upperdir=$machines_dir/$name/upper,workdir=$machines_dir/$name/work" "$root"
+        cp "$hosts" "$root/etc/hosts"
+        echo "$name" >"$root/etc/hostname"
+        systemd-nspawn -q -D "$root" -b --private-network --register=no \
             --keep-unit -M "$name" </dev/null >"$machines_dir/$name.console" 2>&1 &
         machine_nspawn[$name]=$!
     done
+    local link=${#machine_address[@]}
     for spec in "$@"; do
         name=${spec%%=*}
         machine_leader[$name]=$(machines_leader_of "${machine_nspawn[$name]}") ||
             { echo "FAIL: $name did not start" >&2; return 1; }
         local leader=${machine_leader[$name]}
-        ip -n "$machines_net" link add "v-$name" type veth peer name host0 netns "$leader"
-        ip -n "$machines_net" link set "v-$name" master bridge up
+        link=$((link + 1))
+        ip -n "$machines_net" link add "v-$link" type veth peer name host0 netns "$leader"
+        ip -n "$machines_net" link set "v-$link" master bridge up
         nsenter -t "$leader" -n ip link set lo up
         nsenter -t "$leader" -n ip link set host0 up
         nsenter -t "$leader" -n ip addr add "${machine_address[$name]}/24" dev host0
@@ -171,6 +182,11 @@ machine_booted() {
     [[ $state == running || $state == degraded ]]
 }
 
+# Where machine `name`'s root file system is seen from here.
+machine_root() {
+    echo "$machines_dir/$1/fs"
+}
+
 # Runs `script` with bash as root on machine `name`.
 as_root() {
     nsenter -t "${machine_leader[$1]}" -a bash -c "$2"
@@ -185,7 +201,8 @@ as_user() {
 # Copies `file` into ada's home folder on machine `name`, as hers.
 give_user() {
     local name=$1 file=$2 to=${3:-}
-    local home=$machines_dir/$name/home/$machines_user
+    local home
+    home=$(machine_root "$name")/home/$machines_user
     mkdir -p "$home/$(dirname "$to/x")"
     cp "$file" "$home/$to"
     as_root "$name" "chown -R $machines_user: /home/$machines_user"
