@@ -99,14 +99,31 @@ check_delivery() {
     echo "== \"Lunch $messages\" sent on office-1 reached office-2: $((SECONDS - started)) s"
 }
 
+# What a section's text says the relays' logs show: each "connected to
+# URL" it quotes, in both desktops' journals.
+check_said() {
+    local said
+    said=$(tr '\n' ' ' <<<"$1" | grep -o '"connected to [^"]*"' | tr -d '"') || return 0
+    while IFS= read -r quote; do
+        for machine in office-1 office-2; do
+            as_user "$machine" "journalctl --user -u uvo-console | grep -qF 'uvo-console: $quote'" ||
+                fail "the guide says the log shows \"$quote\"; $machine's does not"
+        done
+        echo "== both relays' logs say \"$quote\", as the guide says"
+    done <<<"$said"
+}
+
 blocks=0
 section=
+prose=
 relays_started=
 in_block=
 while IFS= read -r line; do
     if [[ -z $in_block && $line == '## '* ]]; then
         [[ -n $relays_started ]] && check_delivery
+        check_said "$prose"
         section=$line
+        prose=
         relays_started=
     elif [[ -z $in_block && $line == '```sh' ]]; then
         in_block=yes
@@ -120,9 +137,12 @@ while IFS= read -r line; do
         blocks=$((blocks + 1))
     elif [[ -n $in_block ]]; then
         text+=$line$'\n'
+    else
+        prose+=$line$'\n'
     fi
 done <"$source_folder/docs/admin-guide.md"
 [[ -n $relays_started ]] && check_delivery
+check_said "$prose"
 ((blocks >= 10)) || fail "only $blocks blocks found"
 ((messages >= 2)) || fail "only $messages deliveries checked"
 echo "the administrator's guide passed on booted machines: $blocks blocks, $messages messages, $((SECONDS - started)) s"

@@ -169,8 +169,11 @@ machine_boot() {
     for spec in "$@"; do
         name=${spec%%=*}
         # Until its manager listens, systemctl cannot ask it.
-        wait_for 120 machine_booted "$name" ||
-            { echo "FAIL: $name did not finish booting" >&2; return 1; }
+        if ! wait_for 120 machine_booted "$name"; then
+            echo "FAIL: $name did not finish booting; its jobs:" >&2
+            nsenter -t "${machine_leader[$name]}" -a systemctl list-jobs --no-pager >&2
+            return 1
+        fi
     done
 }
 
@@ -178,7 +181,9 @@ machine_boot() {
 # a unit that a container cannot run).
 machine_booted() {
     local state
-    state=$(nsenter -t "${machine_leader[$1]}" -a systemctl is-system-running --wait 2>/dev/null) || true
+    # Asked without --wait: a command that waits inside the container would
+    # outlive a timeout here.
+    state=$(nsenter -t "${machine_leader[$1]}" -a systemctl is-system-running 2>/dev/null) || true
     [[ $state == running || $state == degraded ]]
 }
 
