@@ -21,8 +21,7 @@ cache=${FORUMWRIGHT_MACHINE_CACHE:-/var/cache/forumwright-test}
 export FORUMWRIGHT_LANDED_PACKAGE=$cache/forumwright-$landed.deb
 if [[ ! -f $FORUMWRIGHT_LANDED_PACKAGE ]] && git cat-file -e "$landed^{commit}" 2>/dev/null; then
     mkdir -p "$cache"
-    rm -rf "$cache/landed-src"
-    git worktree prune
+    git worktree remove --force "$cache/landed-src" 2>/dev/null || rm -rf "$cache/landed-src"
     git worktree add --detach "$cache/landed-src" "$landed"
     (cd "$cache/landed-src" && scripts/build-package.sh)
     cp "$cache"/landed-src/build-package/forumwright_*_amd64.deb "$FORUMWRIGHT_LANDED_PACKAGE"
