@@ -5,7 +5,8 @@
 # waited for; a relay killed is started again by systemd; a lasting exit
 # code (a setting it cannot take) stops the service for good, and starting
 # it after the fix serves; `systemctl --user stop` loses nothing of what
-# waits to be sent; a relay started by hand beside the service ends.
+# waits to be sent; the launcher starts the service but never a second
+# relay, and a relay started by hand beside the service ends.
 # Usage: user_service_test.sh <package>
 set -euo pipefail
 source "$(dirname "$(readlink -f "$0")")/machines.sh"
@@ -99,6 +100,19 @@ as_root alpha "systemctl start nats-server"
 as_user beta "systemctl --user start uvo-console.service"
 wait_for 60 in_inbox alpha "sent before the relay stopped" || fail "what waited when the relay stopped was lost"
 echo "stopped with an entry waiting, nothing lost: $((SECONDS - started)) s"
+
+# The launcher starts the service when it is not running, and never a
+# second relay: twice, with the service stopped and then running (the
+# program itself, without a display, ends with 3).
+as_user beta "systemctl --user stop uvo-console.service"
+for run in 1 2; do
+    code=0
+    as_user beta "forumwright" >/dev/null 2>&1 || code=$?
+    [[ $code == 3 ]] || fail "forumwright without a display ended with $code, not 3"
+    wait_for 30 eval '[[ $(service beta ActiveState) == active ]]' || fail "the launcher did not start the service"
+    [[ $(as_root beta "pgrep -c -u $machines_user -x uvo-console") == 1 ]] ||
+        fail "run $run of the launcher left $(as_root beta "pgrep -c -u $machines_user -x uvo-console") relays"
+done
 
 # A relay started by hand beside the service ends with code 4.
 code=0
