@@ -41,16 +41,7 @@ for machine in office-1 office-2; do
     as_user "$machine" "mkdir -p -m 700 ~/.local/share/forumwright; : >~/.local/share/forumwright/Agorant"
 done
 
-# The machines a block's first line names, in order.
-places_of() {
-    local line=${1#\# On }
-    line=${line%%:*}
-    line=${line%%, as *}
-    line=${line%%, in *}
-    line=${line//, / and }
-    line=${line//your own machine/admin}
-    echo "${line// and / }"
-}
+source "$source_folder/tests/tools/guide-blocks.sh"
 
 # run_block PLACE TEXT: as root, as the user, or in your forum folder, as
 # its first line says, with your folder for PLACE copied as ~/forum.
@@ -101,7 +92,7 @@ check_delivery() {
 
 # What a section's text says the relays' logs show: each "connected to
 # URL" it quotes, in both desktops' journals.
-check_said() {
+end_section() {
     local said
     said=$(tr '\n' ' ' <<<"$1" | grep -o '"connected to [^"]*"' | tr -d '"') || return 0
     while IFS= read -r quote; do
@@ -113,36 +104,7 @@ check_said() {
     done <<<"$said"
 }
 
-blocks=0
-section=
-prose=
-relays_started=
-in_block=
-while IFS= read -r line; do
-    if [[ -z $in_block && $line == '## '* ]]; then
-        [[ -n $relays_started ]] && check_delivery
-        check_said "$prose"
-        section=$line
-        prose=
-        relays_started=
-    elif [[ -z $in_block && $line == '```sh' ]]; then
-        in_block=yes
-        text=
-    elif [[ -n $in_block && $line == '```' ]]; then
-        in_block=
-        first=$(head -n 1 <<<"$text")
-        [[ $first == '# On '* ]] || fail "a block in \"$section\" does not say where it runs: $first"
-        for place in $(places_of "$first"); do run_block "$place" "$text"; done
-        [[ $text == *'systemctl --user'* ]] && relays_started=yes
-        blocks=$((blocks + 1))
-    elif [[ -n $in_block ]]; then
-        text+=$line$'\n'
-    else
-        prose+=$line$'\n'
-    fi
-done <"$source_folder/docs/admin-guide.md"
-[[ -n $relays_started ]] && check_delivery
-check_said "$prose"
+run_guide "$source_folder/docs/admin-guide.md"
 ((blocks >= 10)) || fail "only $blocks blocks found"
 ((messages >= 2)) || fail "only $messages deliveries checked"
 echo "the administrator's guide passed on booted machines: $blocks blocks, $messages messages, $((SECONDS - started)) s"
