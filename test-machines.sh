@@ -31,6 +31,4 @@ fi
 # A test that fails is run once more: a container's boot has been seen to
 # stall under load, which says nothing of the package; a second failure
 # fails the run.
-started=$SECONDS
 ctest --test-dir build --output-on-failure -L machines --repeat until-pass:2
-echo "the tests on booted machines took $((SECONDS - started)) s"
