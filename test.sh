@@ -5,7 +5,8 @@
 # fuzzes each parser and file operation for a short while (the fuzz pass):
 # the fuzz targets need clang's libFuzzer and the sanitizers anyway, so one
 # tree serves both. FORUMWRIGHT_NO_SANITIZE=1 skips the sanitizer pass,
-# FORUMWRIGHT_NO_FUZZ=1 the fuzzing.
+# FORUMWRIGHT_NO_FUZZ=1 the fuzzing. The tests on booted Debian machines
+# (label "machines") are ./test-machines.sh's.
 #
 # Most tests wait on servers, processes and the disk rather than compute,
 # so more run at once than there are cores (tests/CMakeLists.txt tells how
@@ -25,10 +26,10 @@ cmake --build build
 sanitize=$([[ "${FORUMWRIGHT_NO_SANITIZE:-}" == 1 ]] && echo no || echo yes)
 fuzz=$([[ "${FORUMWRIGHT_NO_FUZZ:-}" == 1 ]] && echo no || echo yes)
 if [[ $sanitize == no && $fuzz == no ]]; then
-    exec ctest --test-dir build --output-on-failure -j"$jobs"
+    exec ctest --test-dir build --output-on-failure -j"$jobs" -LE machines
 fi
 
-ctest --test-dir build --output-on-failure -j"$jobs" >build/plain-tests.log 2>&1 &
+ctest --test-dir build --output-on-failure -j"$jobs" -LE machines >build/plain-tests.log 2>&1 &
 plain_tests=$!
 # The code under test at -O1, as the sanitizers' authors advise, so that
 # the tests and the fuzz targets run fast; line tables alone, which are all
@@ -38,8 +39,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAG
     -DCMAKE_CXX_COMPILER=clang++ -DFORUMWRIGHT_SANITIZE=ON -DFORUMWRIGHT_FUZZ=ON || built=no
 if [[ $built == yes && $sanitize == yes ]]; then
     nice -n 10 cmake --build build-sanitize || built=no
-    selection=()
-    [[ $fuzz == yes ]] || selection=(-LE fuzz)
+    selection=(-LE machines)
+    [[ $fuzz == yes ]] || selection=(-LE 'fuzz|machines')
 elif [[ $built == yes ]]; then
     nice -n 10 cmake --build build-sanitize --target fuzzers || built=no
     selection=(-L fuzz)

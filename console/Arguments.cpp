@@ -25,8 +25,10 @@ constexpr char kHelpText[] =
     "UVO_NATS_USER and UVO_NATS_PASSWORD, or from a --credentials file of two\n"
     "lines (user, password) that only its owner can read; not from both. --ca\n"
     "FILE: TLS with that CA, the server's host name checked. --replicas: copies\n"
-    "of the stream when this relay creates it. --history N: a folder that starts\n"
-    "following a forum first gets that forum's last N messages still on the server\n"
+    "of the stream when this relay creates it; --max-age DAYS (default 90) and\n"
+    "--max-size MIB (default 1024): how long and how much of the forums it keeps,\n"
+    "the oldest going first. --history N: a folder that starts following a forum\n"
+    "first gets that forum's last N messages still on the server\n"
     "(default 100, 0 for none). --create-stream makes the stream and the bucket\n"
     "of machine names with the administrator's login, then exits.\n"
     "--make-logins FOLDER [MACHINE...] makes in FOLDER the server's logins file,\n"
@@ -36,8 +38,8 @@ constexpr char kHelpText[] =
     "hashes.\n"
     "Settings: ~/.config/forumwright/relay.conf (or under $XDG_CONFIG_HOME), then\n"
     "/etc/forumwright/relay.conf, lines \"name = value\" naming the options server,\n"
-    "machine, forum, ca, credentials, replicas and history; the command line wins,\n"
-    "then the user's file.\n";
+    "machine, forum, ca, credentials, replicas, max-age, max-size and history; the\n"
+    "command line wins, then the user's file.\n";
 
 // The options that a settings file may set: all but the one-off requests
 // and the folders.
@@ -55,6 +57,8 @@ CLI::App& Declare(CLI::App& app, Options& options, NatsOptions& nats, bool& help
     app.add_option("--credentials", nats.credentialsFile);
     app.add_option("--replicas", nats.replicas)->check(CLI::Range(1, 5));
     app.add_option("--history", nats.history)->check(CLI::Range(0, kMaxHistory));
+    app.add_option("--max-age", nats.maxAgeDays)->check(CLI::Range(1, 36500));
+    app.add_option("--max-size", nats.maxSizeMiB)->check(CLI::Range(1, 1 << 30));
     app.add_option("FOLDER", options.folders)->configurable(false);
     return app;
 }
@@ -75,7 +79,7 @@ Status ReadSettings(CLI::App& app, const std::string& path) {
                 return Status::Failed(
                     path + " names \"" + name +
                     "\", which is no setting (server, machine, forum, ca, credentials, "
-                    "replicas or history)");
+                    "replicas, max-age, max-size or history)");
             }
             if (option->count() > 0) continue;
             option->add_result(item.inputs);
@@ -88,8 +92,8 @@ Status ReadSettings(CLI::App& app, const std::string& path) {
 }
 
 bool AnyNatsOption(const CLI::App& app) {
-    for (const char* name :
-         {"--server", "--machine", "--forum", "--ca", "--credentials", "--replicas", "--history"}) {
+    for (const char* name : {"--server", "--machine", "--forum", "--ca", "--credentials",
+                             "--replicas", "--history", "--max-age", "--max-size"}) {
         if (app.count(name) > 0) return true;
     }
     return false;
@@ -130,9 +134,10 @@ Status CheckTogether(const Options& options) {
 const char kUsageText[] =
     "usage: uvo-console [--once] [FOLDER...]\n"
     "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
-    " [--credentials FILE] [--replicas 1-5] [--history N] [FOLDER...]\n"
+    " [--credentials FILE] [--replicas 1-5] [--max-age DAYS] [--max-size MIB] [--history N]"
+    " [FOLDER...]\n"
     "       uvo-console --create-stream --server URL [--ca FILE] [--credentials FILE]"
-    " [--replicas 1-5]\n"
+    " [--replicas 1-5] [--max-age DAYS] [--max-size MIB]\n"
     "       uvo-console --make-logins FOLDER [MACHINE...]\n"
     "       uvo-console --help | --version\n";
 

@@ -196,6 +196,33 @@ TEST_F(SettingsTest, TheCommandLineThenTheUsersFileThenTheAdministrators) {
     EXPECT_EQ(parsed->options->nats->replicas, 3);
 }
 
+// The stream's limits: 90 days and 1024 MiB unless the command line or a
+// settings file says otherwise.
+TEST_F(SettingsTest, StreamLimits) {
+    std::string admin = Write("admin.conf", "max-age = 30\nmax-size = 64\n");
+    const std::string base[] = {"--create-stream", "--server", "u"};
+    struct Case {
+        Texts arguments;  // after the base
+        Texts files;
+        int maxAgeDays;
+        int maxSizeMiB;
+    } cases[] = {
+        {{}, {}, 90, 1024},
+        {{}, {admin}, 30, 64},
+        {{"--max-age", "7"}, {admin}, 7, 64},
+        {{"--max-size", "2048"}, {}, 90, 2048},
+    };
+    for (const Case& c : cases) {
+        Texts arguments(std::begin(base), std::end(base));
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Result<Arguments> parsed = ParseArguments(arguments, c.files);
+        std::string label = ::testing::PrintToString(arguments);
+        ASSERT_TRUE(parsed.ok() && parsed->options) << label << parsed.status().cause();
+        EXPECT_EQ(parsed->options->nats->maxAgeDays, c.maxAgeDays) << label;
+        EXPECT_EQ(parsed->options->nats->maxSizeMiB, c.maxSizeMiB) << label;
+    }
+}
+
 // Without settings files the relay on one machine runs as before.
 TEST_F(SettingsTest, NoFilesNoNats) {
     Result<Arguments> parsed = ParseArguments({"--once"}, {folder_ / "a", folder_ / "b"});
@@ -242,16 +269,17 @@ TEST_F(SettingsTest, AFileItCannotTakeIsNamed) {
     } cases[] = {
         {"verbose = 1\n",
          " names \"verbose\", which is no setting (server, machine, forum, ca, credentials, "
-         "replicas or history)"},
+         "replicas, max-age, max-size or history)"},
         {"once = true\n",
          " names \"once\", which is no setting (server, machine, forum, ca, credentials, "
-         "replicas or history)"},
+         "replicas, max-age, max-size or history)"},
         {"[relay]\nserver = u\n",
          " names \"relay\", which is no setting (server, machine, forum, ca, credentials, "
-         "replicas or history)"},
+         "replicas, max-age, max-size or history)"},
         {"server = u\nmachine = m\nreplicas = 9\n", ": --replicas: Value 9 not in range 1 to 5"},
         {"server = u\nmachine = m\nhistory = -1\n",
          ": --history: Value -1 not in range 0 to 10000"},
+        {"server = u\nmachine = m\nmax-age = 0\n", ": --max-age: Value 0 not in range 1 to 36500"},
     };
     for (const Case& c : cases) {
         std::string file = Write("relay.conf", c.text);

@@ -12,15 +12,23 @@ namespace forumwright {
 // forum: the program takes one entry a second, so more would fill hours.
 inline constexpr int kMaxHistory = 10000;
 
+// How long and how much the stream keeps, when a relay makes it: the oldest
+// messages go first once either is reached. A machine away for longer
+// misses what went meanwhile, and says so when it returns.
+inline constexpr int kDefaultMaxAgeDays = 90;
+inline constexpr int kDefaultMaxSizeMiB = 1024;
+
 // How to take part in forums across machines through a NATS server.
 struct NatsOptions {
-    std::string server;               // one URL, or several joined by ","
-    std::string machine;              // IsMachineName holds, unless only creating the stream
-    std::vector<std::string> forums;  // followed whether or not an inbox exists
-    std::string caFile;               // TLS with this CA when not empty
-    std::string credentialsFile;      // user and password, when not in the environment
-    int replicas = 1;                 // copies of the stream, when the relay creates it
-    int history = 100;                // recent messages a folder gets when it starts following
+    std::string server;                   // one URL, or several joined by ","
+    std::string machine;                  // IsMachineName holds, unless only creating the stream
+    std::vector<std::string> forums;      // followed whether or not an inbox exists
+    std::string caFile;                   // TLS with this CA when not empty
+    std::string credentialsFile;          // user and password, when not in the environment
+    int replicas = 1;                     // copies of the stream, when the relay creates it
+    int history = 100;                    // recent messages a folder gets when it starts following
+    int maxAgeDays = kDefaultMaxAgeDays;  // the stream's limits, when the relay creates it
+    int maxSizeMiB = kDefaultMaxSizeMiB;
 };
 
 }  // namespace forumwright

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that building and testing need
-# and this machine lacks. Does nothing when all are there.
+# and this machine lacks. Does nothing when all are there. With --machines,
+# also what the tests on booted Debian machines need (./test-machines.sh).
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
     weston xwayland qt6-wayland dbus at-spi2-core python3-pyatspi orca
     desktop-file-utils procps lintian appstream
 )
+[[ ${1:-} == --machines ]] && packages+=(debootstrap systemd-container iproute2 nftables)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -135,17 +135,7 @@ echo "apt-get $*" >>"$PLACE/apt-get.log"
 STUB
 chmod +x "$folder/stubs"/*
 
-# The place a block's first line names: the host name, or "admin" for your
-# own machine; every place named, in order.
-places_of() {
-    local line=${1#\# On }
-    line=${line%%:*}
-    line=${line%%, as *}
-    line=${line%%, in *}
-    line=${line//, / and }
-    line=${line//your own machine/admin}
-    echo "${line// and / }"
-}
+source "$source_folder/tests/tools/guide-blocks.sh"
 
 # run_block PLACE TEXT: runs TEXT with bash -e in PLACE's home.
 run_block() {
@@ -202,30 +192,7 @@ for machine in office-1 office-2; do
     : >"$folder/places/$machine/home/.local/share/forumwright/Agorant"
 done
 
-blocks=0
-section=
-relays_started=
-in_block=
-while IFS= read -r line; do
-    if [[ -z $in_block && $line == '## '* ]]; then
-        [[ -n $relays_started ]] && check_delivery
-        section=$line
-        relays_started=
-    elif [[ -z $in_block && $line == '```sh' ]]; then
-        in_block=yes
-        text=
-    elif [[ -n $in_block && $line == '```' ]]; then
-        in_block=
-        first=$(head -n 1 <<<"$text")
-        [[ $first == '# On '* ]] || fail "a block in \"$section\" does not say where it runs: $first"
-        for place in $(places_of "$first"); do run_block "$place" "$text"; done
-        [[ $text == *'systemctl --user'* ]] && relays_started=yes
-        blocks=$((blocks + 1))
-    elif [[ -n $in_block ]]; then
-        text+=$line$'\n'
-    fi
-done <"$source_folder/docs/admin-guide.md"
-[[ -n $relays_started ]] && check_delivery
+run_guide "$source_folder/docs/admin-guide.md"
 ((blocks >= 10)) || fail "only $blocks blocks found"
 ((messages >= 2)) || fail "only $messages deliveries checked"
 

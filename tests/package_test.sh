@@ -38,6 +38,7 @@ for path in usr/bin/forumwright usr/bin/uvo-console usr/libexec/forumwright/foru
     usr/share/applications/forumwright.desktop usr/share/icons/hicolor/16x16/apps/forumwright.png \
     usr/share/icons/hicolor/32x32/apps/forumwright.png usr/share/doc/forumwright/copyright \
     usr/share/doc/forumwright/examples/relay.conf usr/share/doc/forumwright/examples/forum-logins.conf \
+    usr/share/doc/forumwright/examples/trial.conf \
     usr/share/doc/forumwright/user-guide.md usr/share/doc/forumwright/admin-guide.md \
     usr/share/metainfo/org.example.forumwright.metainfo.xml; do
     grep -qxF "./$path" <<<"$contents" || fail "the package lacks $path"

@@ -201,6 +201,7 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
     RetryDelay delay;
     bool toldServer = false;
     bool toldSilent = false;
+    bool toldNoJetStream = false;
     // Said once: the server cannot answer yet (busy, slow, away, a cluster
     // still electing its leader); asked again after a growing wait.
     auto serverWaits = [&](const std::string& what, natsStatus status) {
@@ -219,6 +220,16 @@ Status NatsLease::Take(const NatsConnection& connection, const std::string& mach
                                  "STREAM.CREATE.KV_" + std::string(kLeaseBucket))) {
                     return Status::Missing("the bucket " + std::string(kLeaseBucket) +
                                            " of machine names");
+                }
+                // Said apart from any other wait: it needs someone to change
+                // the server, and the relay goes on by itself once they have.
+                if (status == NATS_NO_RESPONDERS) {
+                    if (!std::exchange(toldNoJetStream, true)) {
+                        log.Line("the server at " + connection.Url() + " " +
+                                 std::string(kNoJetStream) + "; " + delay.Said());
+                    }
+                    pause = delay.Next();
+                    continue;
                 }
                 pause = serverWaits(
                     "use the bucket " + std::string(kLeaseBucket) + " of machine names", status);

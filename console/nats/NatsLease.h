@@ -54,7 +54,8 @@ class NatsLease {
     // the host of the relay that holds it, when a running relay holds it;
     // Stopped when `stop` said so first. While the server cannot answer
     // (a cluster still electing its leader) it tries again, said once in
-    // `log`, as is a holder that does not answer. `replicas` copies of the
+    // `log`, as is a holder that does not answer, and as is a server
+    // without JetStream, named as such. `replicas` copies of the
     // bucket when this relay makes it; Missing, naming the bucket, when it
     // is missing and this login may not make it. `connection` must outlive
     // the lease.

@@ -109,7 +109,7 @@ Status Prepare(NatsInbound::Start& served, const NatsConnection& connection,
     jsCtx* jetStream = connection.JetStream();
     RetryDelay delay;
     for (bool told = false;; told = true) {
-        Result<std::int64_t> stream = EnsureStream(jetStream, options.replicas);
+        Result<std::int64_t> stream = EnsureStream(jetStream, options.replicas, nullptr, options);
         Status status = stream.status();
         if (stream.ok()) {
             Result<std::uint64_t> first = FirstToRead(mark, *stream);
@@ -290,7 +290,8 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
 // Makes the stream and the lease bucket on the server of `connection`;
 // gives the exit code.
 int CreateStreamAndBucket(NatsConnection& connection, const NatsOptions& options, RelayLog& log) {
-    Result<std::int64_t> stream = EnsureStream(connection.JetStream(), options.replicas);
+    Result<std::int64_t> stream =
+        EnsureStream(connection.JetStream(), options.replicas, nullptr, options);
     if (stream.status().missing() && LoginRefused(connection.Get(), "STREAM.CREATE")) {
         log.Line("this login may not create the stream " + std::string(kStreamName) +
                  ": use the administrator's login");

@@ -1,5 +1,6 @@
 #include "console/nats/NatsStream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -19,6 +20,7 @@ using StreamInfo = std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)
 using ConsumerInfo = std::unique_ptr<jsConsumerInfo, decltype(&jsConsumerInfo_Destroy)>;
 
 std::string Failure(const std::string& what, natsStatus status, jsErrCode code) {
+    if (status == NATS_NO_RESPONDERS) return what + ": the server " + std::string(kNoJetStream);
     const char* detail = nats_GetLastError(nullptr);
     return what + ": " + natsStatus_GetText(status) +
            (code != 0 && detail ? std::string(" (") + detail + ")" : "");
@@ -100,7 +102,8 @@ std::uint64_t Floor(const jsConsumerInfo& info) {
 
 std::string StreamSubjects() { return std::string(kSubjectPrefix) + "*"; }
 
-Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options) {
+Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options,
+                                  const NatsOptions& limits) {
     std::string name(kStreamName);
     jsStreamInfo* raw = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
@@ -115,8 +118,12 @@ Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* opt
         config.SubjectsLen = 1;
         config.Storage = js_FileStorage;
         config.Retention = js_LimitsPolicy;
-        config.Duplicates = kDuplicateWindow.count();
+        config.MaxAge = std::chrono::nanoseconds(std::chrono::days(limits.maxAgeDays)).count();
+        // The server wants the window within the age.
+        config.Duplicates = std::min(kDuplicateWindow.count(), config.MaxAge);
         config.Replicas = replicas;
+        config.MaxBytes = std::int64_t{limits.maxSizeMiB} * 1024 * 1024;
+        config.Discard = js_DiscardOld;
         status = js_AddStream(&raw, jetStream, &config, options, &code);
         if (status != NATS_OK) {
             return Status::Missing(Failure("cannot create the stream " + name, status, code));

@@ -29,6 +29,13 @@ inline constexpr int kFetchBatch = 500;
 // The subject filter of the stream: every forum.
 std::string StreamSubjects();
 
+// What a request to a server without JetStream meets (nobody answers on its
+// JetStream API: Debian's nats-server as installed, for one), and what to
+// do, after "the server" or "the server at URL".
+inline constexpr std::string_view kNoJetStream =
+    "has no JetStream: turn it on in the server's configuration, a jetstream block as the "
+    "administrator's guide shows";
+
 // This machine's consumer as the relay found or made it.
 struct ConsumerCheck {
     std::uint64_t resumeAt = 0;  // see EnsureConsumer
@@ -41,14 +48,18 @@ struct ConsumerCheck {
 };
 
 // Makes the stream when missing: file storage, the forums' subjects, a
-// duplicate window of a week so a relay restarted after days still has its
-// repeated publish recognised, and `replicas` copies. Else checks that the
+// duplicate window of a week (or of its age, when shorter) so a relay
+// restarted after days still has its repeated publish recognised, and
+// `replicas` copies. Else checks that the
 // existing one keeps file storage, limits retention, those subjects and a
 // duplicate window of at least a day. The requests go with `options`, or
 // with the context's own for null. Gives when the stream was made, to tell
 // a new one from the old; Refused when it is not fit, Missing when it is not
 // there and could not be made, Failed when the server may answer later.
-Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nullptr);
+// A stream it makes keeps messages for `limits`' days and MiB at most, the
+// oldest going first.
+Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nullptr,
+                                  const NatsOptions& limits = {});
 
 // Makes this machine's durable pull consumer, named after it, when missing:
 // one acknowledgement acknowledging every message up to it (one a batch
