@@ -16,6 +16,7 @@
 #include "console/nats/NatsLease.h"
 #include "console/nats/NatsLogin.h"
 #include "console/nats/NatsOutbound.h"
+#include "console/nats/NatsRepair.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/OutboxRecord.h"
 #include "console/nats/RetryDelay.h"
@@ -253,7 +254,11 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
     }
     log.Line("connected to " + connection.Url() + " as machine " + options.machine);
     std::unique_ptr<NatsOutbound> outbound;
-    status = NatsOutbound::Open(connection, queue, options.machine, names, log, outbound);
+    auto sent = std::make_shared<SentEntries>(queueFolder + "/" + SentRecordName(options.machine),
+                                              kDefaultKeepSent);
+    if (Status opened = sent->Open(); !opened.ok()) log.Line(opened.cause());
+    status =
+        NatsOutbound::Open(connection, queue, options.machine, *outbox, names, sent, log, outbound);
     if (!status.ok()) {
         log.Line(status.cause());
         return {ExitCode(status)};
@@ -262,13 +267,17 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
         NatsInbound::Open(connection, {options.machine, options.replicas, MissingStream(options)},
                           {folders, options.forums, options.history}, served,
                           {*mark, queueFolder + "/" + InboxKeptName(options.machine),
-                           queueFolder + "/" + HistoryRecordName(options.machine)},
+                           queueFolder + "/" + HistoryRecordName(options.machine),
+                           queueFolder + "/" + OriginRecordName(options.machine)},
                           log);
     if (!opened.ok()) {
         log.Line(opened.status().cause());
         return {ExitCode(opened.status())};
     }
     NatsInbound& inbound = **opened;
+    std::unique_ptr<NatsRepair> repair =
+        NatsRepair::Open(connection, options.machine, names.epochText, sent, log);
+    if (repair) inbound.MendThrough(*repair);
     Ended ended;
     {
         InboundThread reader(inbound);
@@ -293,6 +302,12 @@ int CreateStreamAndBucket(NatsConnection& connection, const NatsOptions& options
     }
     if (!stream.ok()) {
         log.Line(stream.status().cause());
+        return kExitServerRefused;
+    }
+    // A stream that an earlier version made takes the machines' numbered
+    // entries from now on.
+    if (Status origins = AddOriginSubjects(connection.JetStream()); !origins.ok()) {
+        log.Line(origins.cause());
         return kExitServerRefused;
     }
     if (Status bucket = NatsLease::MakeBucket(connection, options.replicas); !bucket.ok()) {
