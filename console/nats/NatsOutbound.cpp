@@ -27,6 +27,9 @@ constexpr std::size_t kWindowBytes = 1 << 20;
 // How many new IDs an entry gets when each is found taken: only someone
 // holding the key could take the next, and then trying on is no help.
 constexpr std::uint64_t kNewIds = 8;
+// How often a relay whose entries go unnumbered looks whether the stream
+// takes the machines' subjects now.
+constexpr auto kNumberingLook = std::chrono::minutes(5);
 
 using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 
@@ -174,11 +177,17 @@ Step NatsOutbound::Flow(const std::function<bool()>& stop) {
 }
 
 Status NatsOutbound::KnowNumbering() {
-    if (numberingKnown_) return Status::Ok();
+    // A stream that the administrator gives the machines' subjects while
+    // the relay runs is seen within a look's time.
+    auto now = std::chrono::steady_clock::now();
+    if (numberingKnown_ && (numbered_ || !loginNumbers_ || now - numberingSeen_ < kNumberingLook)) {
+        return Status::Ok();
+    }
     Result<bool> takes = StreamTakesOrigins(connection_->JetStream());
     if (!takes.ok()) return takes.status();
     numbered_ = *takes && loginNumbers_;
     numberingKnown_ = true;
+    numberingSeen_ = now;
     return Status::Ok();
 }
 

@@ -179,6 +179,7 @@ class NatsOutbound {
     bool numberingKnown_ = false;
     bool numbered_ = false;
     bool loginNumbers_ = true;
+    std::chrono::steady_clock::time_point numberingSeen_;  // when the stream said last
     std::uint64_t nextNumber_ = 1;  // the number the next entry published gets
     // A JetStream context of this side's own, whose answers reach this
     // value.
