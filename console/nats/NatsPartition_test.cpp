@@ -148,9 +148,9 @@ class ClusterServer {
 std::vector<int> Received(const RelayMachine& machine, const std::string& who, int& repeats) {
     std::vector<int> numbers = NumbersOf(machine.Inbox("Agorant"), who, repeats);
     std::ranges::sort(numbers);
-    auto twice = std::ranges::unique(numbers);
-    repeats += static_cast<int>(twice.size());
-    numbers.erase(twice.begin(), twice.end());
+    auto twice = std::unique(numbers.begin(), numbers.end());
+    repeats += static_cast<int>(numbers.end() - twice);
+    numbers.erase(twice, numbers.end());
     return numbers;
 }
 

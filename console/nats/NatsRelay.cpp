@@ -255,7 +255,7 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
     log.Line("connected to " + connection.Url() + " as machine " + options.machine);
     std::unique_ptr<NatsOutbound> outbound;
     auto sent = std::make_shared<SentEntries>(queueFolder + "/" + SentRecordName(options.machine),
-                                              kDefaultKeepSent);
+                                              std::chrono::hours(24) * options.keepSentDays);
     if (Status opened = sent->Open(); !opened.ok()) log.Line(opened.cause());
     status =
         NatsOutbound::Open(connection, queue, options.machine, *outbox, names, sent, log, outbound);

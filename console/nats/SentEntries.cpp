@@ -113,8 +113,9 @@ std::vector<SentEntries::Entry> SentEntries::Find(std::string_view epoch, const 
     }
     // One of each number, in order; the numbers wanted and not found, as runs.
     std::ranges::stable_sort(found, {}, &Entry::number);
-    auto repeats = std::ranges::unique(found, {}, &Entry::number);
-    found.erase(repeats.begin(), repeats.end());
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Entry& a, const Entry& b) { return a.number == b.number; }),
+                found.end());
     for (auto [first, last] : wanted) {
         std::uint64_t next = first;
         auto at = std::ranges::lower_bound(found, first, {}, &Entry::number);

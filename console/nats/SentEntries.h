@@ -21,11 +21,6 @@
 
 namespace forumwright {
 
-// How long a machine keeps what it sent unless told otherwise: longer than
-// a stream's usual age limit, so that whatever the stream may still give
-// can be given again.
-inline constexpr std::chrono::hours kDefaultKeepSent{24 * 30};
-
 // Runs of numbers: first to last, by first.
 using NumberRuns = std::map<std::uint64_t, std::uint64_t>;
 
