@@ -170,6 +170,7 @@ Status NatsInbound::Step(const std::stop_token& stop) {
         }
         NatsPull::Fetched fetched = pull_->Fetch(std::chrono::milliseconds(kFetchWaitMs));
         watch_.Fetched(fetched);
+        if (fetched.messages.empty()) caughtUp_ = std::chrono::steady_clock::now();
         held_ = std::move(fetched.messages);
         next_ = 0;
     }
@@ -413,6 +414,9 @@ std::string SentAgainBy(natsMsg* message, const std::string& machine) {
 }
 
 constexpr auto kFirstAsk = std::chrono::seconds(1);
+// How long after an origin's announcement of its last number the stream
+// has to bring what it names, this side having caught up since.
+constexpr auto kAnnouncedWait = std::chrono::seconds(5);
 constexpr auto kLongestAsk = std::chrono::seconds(60);
 
 }  // namespace
@@ -440,7 +444,24 @@ void NatsInbound::MendGaps() {
         if (!TakeSentAgain(sentAgain_.front().get())) return;
         sentAgain_.pop_front();
     }
+    HearAnnounced();
     AskWhenDue();
+}
+
+void NatsInbound::HearAnnounced() {
+    for (auto& [origin, said] : repair_->TakeAnnounced()) announced_[origin] = said;
+    bool changed = false;
+    for (auto said = announced_.begin(); said != announced_.end();) {
+        if (caughtUp_ < said->second.heard + kAnnouncedWait) {
+            ++said;
+            continue;
+        }
+        changed |= origins_.Announced(
+            said->first, said->second.epoch, said->second.last,
+            [this](const std::string& line) { log_->Line(line); }, true);
+        said = announced_.erase(said);
+    }
+    if (changed) RecordCounts();
 }
 
 bool NatsInbound::TakeSentAgain(natsMsg* message) {

@@ -205,6 +205,8 @@ class NatsInbound {
     // has; false while its delivery is kept.
     bool TakeSentAgain(natsMsg* message);
     void AskWhenDue();
+    // Takes the origins' last numbers as gaps where the stream brought less.
+    void HearAnnounced();
     // Records the counts for the mark as it is, synced.
     void RecordCounts();
     bool Follows(const std::string& inbox, const std::string& forumName) const;
@@ -228,6 +230,11 @@ class NatsInbound {
         std::chrono::milliseconds wait{0};
     };
     std::map<std::string, Asking> asks_;
+    // What origins said their last numbers are, and when this side last
+    // found nothing more to fetch: an announcement counts once the stream
+    // had time to bring what it names.
+    std::map<std::string, NatsRepair::Announcement> announced_;
+    std::chrono::steady_clock::time_point caughtUp_;
     std::string machine_;
     NatsWatch watch_;
     std::uint64_t done_ = 0;

@@ -110,6 +110,22 @@ class NatsNumbersTest : public testing::ShippedLoginsTest {
         }
     }
     OutboxRecord Names() { return ShippedLoginsTest::Names(office1_); }
+    // Both machines get office-1's messages 0 and 1; office-2 stops, and
+    // office-1 sends up to `sent` - 1; the administrator's login removes
+    // the stream messages `lost` before office-2 reads them.
+    void LoseWhileAway(int sent, const std::vector<std::uint64_t>& lost) {
+        Start(office1_);
+        Start(office2_);
+        Send(0, 2);
+        EXPECT_EQ(office2_.Stop(), kExitDone);
+        Send(2, sent);
+        ForumAdministrator administrator(server_.Url());
+        for (std::uint64_t sequence : lost) {
+            ASSERT_EQ(js_DeleteMsg(administrator.JetStream(), std::string(kStreamName).c_str(),
+                                   sequence, nullptr, nullptr),
+                      NATS_OK);
+        }
+    }
 };
 
 // Every entry goes under its machine's own subject with its origin and its
@@ -149,15 +165,7 @@ class NatsMendTest : public NatsNumbersTest, public ::testing::WithParamInterfac
 
 TEST_P(NatsMendTest, AnEntryTheStreamLostIsFoundAndMendedFromItsSender) {
     const bool kept = GetParam();
-    Start(office1_);
-    Start(office2_);
-    Send(0, 2);
-    EXPECT_EQ(office2_.Stop(), kExitDone);
-    Send(2, 5);
-    ForumAdministrator administrator(server_.Url());
-    ASSERT_EQ(js_DeleteMsg(administrator.JetStream(), std::string(kStreamName).c_str(), 4, nullptr,
-                           nullptr),
-              NATS_OK);
+    LoseWhileAway(5, {4});
     if (!kept) {
         EXPECT_EQ(office1_.Stop(), kExitDone);
         std::filesystem::remove(office1_.WorkDir() + "/UVOC/" + SentRecordName("office-1"));
@@ -242,6 +250,31 @@ TEST_F(NatsNumbersTest, AnotherMachinesLoginCannotClaimItsNumbers) {
     EXPECT_EQ(office2_.Stop(), kExitDone);
 }
 
+// office-1's last entries removed from the stream before office-2 read
+// them, with nothing sent after them: office-1 says its last number once
+// its queue is used up (at its start too), and office-2, caught up with
+// the stream, finds the gap from it, asks and gets them.
+TEST_F(NatsNumbersTest, TheLossOfAMachinesLastEntriesIsFoundFromItsLastNumber) {
+    LoseWhileAway(4, {3, 4});
+    Start(office2_);
+    EXPECT_EQ(office1_.Stop(), kExitDone);
+    Start(office1_);
+    // The line comes right after the entries it closes on.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Count(office2_.Log(), "no entry of office-1 is missing now\n") > 0;
+    })) << office2_.Log()
+        << office1_.Log();
+    EXPECT_TRUE(AllArrived(office2_, "office-1", 4)) << Missing(office2_, "office-1", 4);
+    EXPECT_EQ(Count(office2_.Log(),
+                    "entries of office-1 missing: 3 to 4 (office-1 says its last "
+                    "is 4); asking office-1 for them\n"),
+              1u)
+        << office2_.Log();
+    EXPECT_EQ(Count(office2_.Log(), "no entry of office-1 is missing now\n"), 1u) << office2_.Log();
+    EXPECT_EQ(office1_.Stop(), kExitDone);
+    EXPECT_EQ(office2_.Stop(), kExitDone);
+}
+
 // The server's error for a plain publish of `message` by a new client of
 // `machine`'s login (an error stays with its connection), or empty when it
 // took it.
@@ -255,8 +288,8 @@ std::string Refusal(const std::string& url, const std::string& machine, natsMsg*
 }
 
 // office-2's login against office-1's mending: it may not listen for what
-// is asked of office-1 or sent to it, ask as office-1, nor send anything as
-// another machine; what it may send office-1 as itself (entries unasked,
+// is asked of office-1 or sent to it, ask as office-1, nor send anything or
+// say a last number as another machine; what it may send office-1 as itself (entries unasked,
 // office-1's numbers named as lost) changes nothing there.
 TEST_F(NatsNumbersTest, AnotherMachinesLoginCannotAskAnswerOrListenForIt) {
     Start(office1_);
@@ -277,6 +310,7 @@ TEST_F(NatsNumbersTest, AnotherMachinesLoginCannotAskAnswerOrListenForIt) {
         {"uvo.repair.office-1.office-1", "Uvo-Number: x", true},
         {"uvo.resend.office-1.office-1", "Uvo-Lost: " + epoch + " 1-9", true},
         {"uvo.resend.office-2.office-1", "Uvo-Number: " + epoch + ":1", true},
+        {"uvo.announce.office-1", "Uvo-Number: " + epoch + ":90", true},
         {"uvo.resend.office-1.office-2", "Uvo-Lost: " + epoch + " 1-9", false},
         {"uvo.resend.office-1.office-2", "Uvo-Number: " + epoch + ":3", false},
     };

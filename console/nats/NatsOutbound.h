@@ -99,6 +99,10 @@ class NatsOutbound {
     Step Next(const std::function<bool()>& stop);
 
     std::uint64_t Published() const { return published_; }
+    // The number of the last numbered entry the server confirmed, 0 for
+    // none, and the epoch it counts in.
+    std::uint64_t LastNumber() const { return names_.number; }
+    const std::string& Epoch() const { return names_.epochText; }
     std::uint64_t Skipped() const { return skipped_; }
 
   private:

@@ -143,8 +143,12 @@ std::string Summary(const Moved& moved) {
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 Ended Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-            const NatsLease& lease, QueueWatch& watch, RelayLog& log, RelayStateWriter& record) {
+            const NatsLease& lease, NatsRepair* repair, QueueWatch& watch, RelayLog& log,
+            RelayStateWriter& record) {
     auto stop = [&] { return watch.StopRequested(); };
+    // Announced once the queue is first used up, too: a machine that was
+    // away hears it.
+    std::uint64_t announced = 0;
     while (!stop()) {
         Follow(record, connection);
         if (Status failure = reader.Failure(); !failure.ok()) {
@@ -167,6 +171,11 @@ Ended Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConne
         Step step = outbound.Next(stop);
         if (step == Step::Delivered || step == Step::Skipped) continue;
         if (step == Step::Stuck && Pause(watch, kRetryPause)) break;
+        // Once a run of entries is out, the machines hear its last number.
+        if (step == Step::Idle && repair && outbound.LastNumber() > announced) {
+            announced = outbound.LastNumber();
+            repair->Announce(outbound.Epoch(), announced);
+        }
         if (step == Step::Idle && watch.Wait(kRetryPause) == QueueWatch::Wake::Stop) break;
     }
     return {kExitDone};
@@ -281,7 +290,7 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
     Ended ended;
     {
         InboundThread reader(inbound);
-        ended = Serve(*outbound, reader, connection, *lease, watch, log, record);
+        ended = Serve(*outbound, reader, connection, *lease, repair.get(), watch, log, record);
     }
     moved.published += outbound->Published();
     moved.publishSkipped += outbound->Skipped();

@@ -1,7 +1,9 @@
 #include "console/nats/NatsRepair.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
+#include <utility>
 
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
@@ -12,6 +14,7 @@ namespace {
 
 constexpr std::string_view kRequestPrefix = "uvo.repair.";
 constexpr std::string_view kAnswerPrefix = "uvo.resend.";
+constexpr std::string_view kAnnouncePrefix = "uvo.announce.";
 // Numbers stay far below the largest, so that one past a run never wraps.
 constexpr std::uint64_t kLargestNumber = std::uint64_t{1} << 62;
 // At most this many entries go again for one request; the asker asks again
@@ -44,6 +47,7 @@ struct NatsRepair::Shared {
     RelayLog* log;
     std::mutex lock;
     std::deque<Message> answers;
+    std::map<std::string, NatsRepair::Announcement> announced;
 };
 
 std::string RunsText(const NumberRuns& runs) {
@@ -148,6 +152,25 @@ void OnAnswer(natsConnection*, natsSubscription*, natsMsg* raw, void* closure) {
     if (shared.answers.size() < kMostWaiting) shared.answers.push_back(std::move(message));
 }
 
+void OnAnnounce(natsConnection*, natsSubscription*, natsMsg* raw, void* closure) {
+    NatsRepair::Message message(raw, natsMsg_Destroy);
+    auto& shared = **static_cast<std::shared_ptr<NatsRepair::Shared>*>(closure);
+    std::string_view subject = natsMsg_GetSubject(raw);
+    std::string origin(subject.substr(std::min(subject.size(), kAnnouncePrefix.size())));
+    if (!subject.starts_with(kAnnouncePrefix) || !IsMachineName(origin)) return;
+    std::istringstream text(
+        std::string(natsMsg_GetData(raw), static_cast<std::size_t>(natsMsg_GetDataLength(raw))));
+    NatsRepair::Announcement said;
+    if (origin == shared.machine || !(text >> said.epoch >> said.last) ||
+        said.last >= kLargestNumber) {
+        return;
+    }
+    said.heard = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    // One a machine, whatever the machines' number: the latest.
+    shared.announced[origin] = said;
+}
+
 // The closure goes once the last call of the subscription's handler returned.
 void ForgetShared(void* closure) {
     delete static_cast<std::shared_ptr<NatsRepair::Shared>*>(closure);
@@ -190,10 +213,13 @@ std::unique_ptr<NatsRepair> NatsRepair::Open(const NatsConnection& connection, s
                              OnRequest, self->shared_);
     self->answers_ = Listen(connection, std::string(kAnswerPrefix) + shared.machine + ".*",
                             OnAnswer, self->shared_);
+    self->announced_ =
+        Listen(connection, std::string(kAnnouncePrefix) + "*", OnAnnounce, self->shared_);
     // The server refuses a subscription its login does not allow only by an
     // error for the connection.
     natsConnection_FlushTimeout(connection.Get(), 2000);
-    if (!self->requests_ || !self->answers_ || LoginRefused(connection.Get(), "uvo.re")) {
+    if (!self->requests_ || !self->answers_ || !self->announced_ ||
+        LoginRefused(connection.Get(), "uvo.re") || LoginRefused(connection.Get(), "uvo.an")) {
         log.Line("this login may not ask for missing entries or send them again (" +
                  std::string(kRequestPrefix) + "*." + shared.machine + ", " +
                  std::string(kAnswerPrefix) + "*." + shared.machine +
@@ -207,6 +233,19 @@ std::unique_ptr<NatsRepair> NatsRepair::Open(const NatsConnection& connection, s
 NatsRepair::~NatsRepair() {
     requests_.reset();
     answers_.reset();
+    announced_.reset();
+}
+
+void NatsRepair::Announce(const std::string& epoch, std::uint64_t last) {
+    std::string subject = std::string(kAnnouncePrefix) + shared_->machine;
+    std::string text = epoch + " " + std::to_string(last);
+    natsConnection_Publish(connection_->Get(), subject.c_str(), text.data(),
+                           static_cast<int>(text.size()));
+}
+
+std::map<std::string, NatsRepair::Announcement> NatsRepair::TakeAnnounced() {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    return std::exchange(shared_->announced, {});
 }
 
 void NatsRepair::Ask(const std::string& origin, const std::string& epoch,

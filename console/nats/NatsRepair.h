@@ -4,6 +4,10 @@
 //
 //   uvo.repair.<origin>.<asker>  a request: "<epoch> <first>-<last>...",
 //                                the origin's numbers the asker misses
+//   uvo.announce.<origin>        "<epoch> <last number>", once after each
+//                                run of entries an origin sent, so that a
+//                                loss of its last entries is found before
+//                                it sends another
 //   uvo.resend.<asker>.<origin>  an entry sent again, with the headers it
 //                                had in the stream, or, with the header
 //                                kLostHeader ("<epoch> <first>-<last>..."),
@@ -19,7 +23,9 @@
 
 #include <nats/nats.h>
 
+#include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +63,16 @@ class NatsRepair {
     void Ask(const std::string& origin, const std::string& epoch, const NumberRuns& missing);
     // What was sent again to this machine since the last call, oldest first.
     std::vector<Message> TakeAnswers();
+    // Says that `last` is the last number this machine sent in `epoch`.
+    void Announce(const std::string& epoch, std::uint64_t last);
+    // What origins announced since the last call, the latest of each, and
+    // when it came.
+    struct Announcement {
+        std::string epoch;
+        std::uint64_t last = 0;
+        std::chrono::steady_clock::time_point heard;
+    };
+    std::map<std::string, Announcement> TakeAnnounced();
 
     struct Shared;
 
@@ -67,6 +83,7 @@ class NatsRepair {
     std::shared_ptr<Shared> shared_;
     Subscription requests_;
     Subscription answers_;
+    Subscription announced_;
 };
 
 }  // namespace forumwright

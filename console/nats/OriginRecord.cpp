@@ -59,19 +59,36 @@ bool OriginCounts::Count(const std::string& name, const std::string& epoch, std:
         return true;
     }
     if (number > origin.through + 1) {
-        origin.missing[origin.through + 1] = number - 1;
-        say("entries of " + name + " missing: " + Run(origin.through + 1, number - 1) +
-            " (its entry " + std::to_string(number) + " came)" +
-            (asking ? "; asking " + name + " for them" : ""));
-        if (origin.missing.size() > kMaxGaps) {
-            auto oldest = origin.missing.begin();
-            say("entries of " + name + " lost: " + Run(oldest->first, oldest->second) +
-                " (too many gaps to keep)");
-            origin.missing.erase(oldest);
-        }
+        Missing(name, origin, number - 1, " (its entry " + std::to_string(number) + " came)", say,
+                asking);
     }
     origin.through = number;
     return true;
+}
+
+bool OriginCounts::Announced(const std::string& name, const std::string& epoch, std::uint64_t last,
+                             const Say& say, bool asking) {
+    auto found = origins_.find(name);
+    if (found == origins_.end() || found->second.epoch != epoch || last <= found->second.through) {
+        return false;
+    }
+    Missing(name, found->second, last,
+            " (" + name + " says its last is " + std::to_string(last) + ")", say, asking);
+    found->second.through = last;
+    return true;
+}
+
+void OriginCounts::Missing(const std::string& name, Origin& origin, std::uint64_t last,
+                           const std::string& why, const Say& say, bool asking) {
+    origin.missing[origin.through + 1] = last;
+    say("entries of " + name + " missing: " + Run(origin.through + 1, last) + why +
+        (asking ? "; asking " + name + " for them" : ""));
+    if (origin.missing.size() > kMaxGaps) {
+        auto oldest = origin.missing.begin();
+        say("entries of " + name + " lost: " + Run(oldest->first, oldest->second) +
+            " (too many gaps to keep)");
+        origin.missing.erase(oldest);
+    }
 }
 
 void OriginCounts::Lost(const std::string& name, const std::string& epoch,

@@ -52,6 +52,12 @@ class OriginCounts {
     bool Count(const std::string& origin, const std::string& epoch, std::uint64_t number,
                const Say& say, bool asking = false);
 
+    // `origin` says `last` is the last number it sent in `epoch`: what is
+    // beyond the highest delivered here is missing, said as a gap is.
+    // False when that changes nothing.
+    bool Announced(const std::string& origin, const std::string& epoch, std::uint64_t last,
+                   const Say& say, bool asking);
+
     // Gives up the numbers of `runs` that `origin` in `epoch` misses, each
     // run said once, as lost: its origin no longer has them.
     void Lost(const std::string& origin, const std::string& epoch,
@@ -64,6 +70,11 @@ class OriginCounts {
     static std::optional<OriginCounts> FromText(const std::string& text);
 
   private:
+    // Notes that `origin` of `name` misses the numbers after its highest up
+    // to `last`, and says so with `why`.
+    static void Missing(const std::string& name, Origin& origin, std::uint64_t last,
+                        const std::string& why, const Say& say, bool asking);
+
     std::map<std::string, Origin> origins_;
 };
 

@@ -34,6 +34,8 @@ constexpr char kHeader[] =
 #   subscribe uvo.resend.<machine>.*           missing here, and get them;
 #   uvo.resend.*.<machine>,                    send its own entries again to
 #   subscribe uvo.repair.<machine>.*           the machine that asked for them
+#   uvo.announce.<machine>,                    say the last number it sent, and
+#   subscribe uvo.announce.*                   hear the others say theirs
 #   $JS.API.STREAM.INFO.UVO_FORUMS             ask for the stream's information
 #   $JS.API.CONSUMER.*.UVO_FORUMS.<machine>    look at, make again and delete
 #                                              its own durable consumer
@@ -87,10 +89,11 @@ constexpr char kMachineBlock[] =
                 "$KV.UVO_MACHINES.@MACHINE@",
                 "uvo.machine.@MACHINE@",
                 "uvo.repair.*.@MACHINE@",
-                "uvo.resend.*.@MACHINE@"
+                "uvo.resend.*.@MACHINE@",
+                "uvo.announce.@MACHINE@"
             ] }
             subscribe: { allow: [ "_INBOX_@MACHINE@.>", "uvo.machine.@MACHINE@", "uvo.repair.@MACHINE@.*",
-                                  "uvo.resend.@MACHINE@.*" ] }
+                                  "uvo.resend.@MACHINE@.*", "uvo.announce.*" ] }
             allow_responses: true
         } }
 )";
