@@ -258,7 +258,9 @@ TEST_F(SettingsTest, KeepSent) {
         Result<Arguments> parsed = ParseArguments(arguments, c.files);
         std::string label = ::testing::PrintToString(arguments);
         ASSERT_EQ(parsed.ok(), c.days.has_value()) << label << parsed.status().cause();
-        if (c.days) EXPECT_EQ(parsed->options->nats->keepSentDays, *c.days) << label;
+        if (c.days) {
+            EXPECT_EQ(parsed->options->nats->keepSentDays, *c.days) << label;
+        }
     }
 }
 
