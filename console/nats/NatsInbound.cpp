@@ -208,8 +208,8 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     }
     // One sync of the mark for the batch, before any acknowledgement: an
     // acknowledged message is never sent again, so its mark must last. The
-    // origins' record first, so that it is never behind the mark.
-    if (failure_.ok() && next_ > from && originFile_) failure_ = originFile_->Sync();
+    // origins' record, written before the mark, is not synced: one that a
+    // power cut left behind the mark counts afresh (OriginRecord.h).
     if (failure_.ok() && next_ > from) failure_ = mark_->Sync();
     if (!failure_.ok()) return;
     Acknowledge(from, next_);

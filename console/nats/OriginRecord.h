@@ -9,12 +9,14 @@
 // seen: a machine that joins, or an origin never heard of, has no gap. A
 // new epoch of an origin (its outbox made anew) starts its count again.
 //
-// The record is written before each move of the done mark and synced
-// before it, so it is never behind the mark after a kill; it names the mark
-// it was written for, and one behind the mark (a power cut undid it but
-// not the mark), torn, or missing (a relay of an earlier version) is taken
-// as none: each origin is counted afresh, and a gap is missed rather than
-// one seen where there is none.
+// The record is written before each move of the done mark, so it is never
+// behind the mark after a kill; it is synced only when a gap is mended, a
+// second sync a batch costing more than it saves. It names the mark it was
+// written for, and one behind the mark (a power cut undid it but not the
+// mark), torn, or missing (a relay of an earlier version) is taken as
+// none: each origin is counted afresh, and a gap is missed rather than one
+// seen where there is none. One ahead of the mark counts what the inboxes
+// hold already, as their writes are synced before it.
 #pragma once
 
 #include <cstdint>
