@@ -29,7 +29,9 @@ constexpr char kHelpText[] =
     "--max-size MIB (default 1024): how long and how much of the forums it keeps,\n"
     "the oldest going first. --history N: a folder that starts following a forum\n"
     "first gets that forum's last N messages still on the server\n"
-    "(default 100, 0 for none). --create-stream makes the stream and the bucket\n"
+    "(default 100, 0 for none). --keep-sent DAYS: how long this machine keeps\n"
+    "what it sent, to send it again to a machine that missed it (default 90).\n"
+    "--create-stream makes the stream and the bucket\n"
     "of machine names with the administrator's login, then exits.\n"
     "--make-logins FOLDER [MACHINE...] makes in FOLDER the server's logins file,\n"
     "forum-logins.conf, and a credentials file for the administrator and each\n"
@@ -38,8 +40,8 @@ constexpr char kHelpText[] =
     "hashes.\n"
     "Settings: ~/.config/forumwright/relay.conf (or under $XDG_CONFIG_HOME), then\n"
     "/etc/forumwright/relay.conf, lines \"name = value\" naming the options server,\n"
-    "machine, forum, ca, credentials, replicas, max-age, max-size and history; the\n"
-    "command line wins, then the user's file.\n";
+    "machine, forum, ca, credentials, replicas, max-age, max-size, history and\n"
+    "keep-sent; the command line wins, then the user's file.\n";
 
 // The options that a settings file may set: all but the one-off requests
 // and the folders.
@@ -59,6 +61,7 @@ CLI::App& Declare(CLI::App& app, Options& options, NatsOptions& nats, bool& help
     app.add_option("--history", nats.history)->check(CLI::Range(0, kMaxHistory));
     app.add_option("--max-age", nats.maxAgeDays)->check(CLI::Range(1, 36500));
     app.add_option("--max-size", nats.maxSizeMiB)->check(CLI::Range(1, 1 << 30));
+    app.add_option("--keep-sent", nats.keepSentDays)->check(CLI::Range(1, 3650));
     app.add_option("FOLDER", options.folders)->configurable(false);
     return app;
 }
@@ -79,7 +82,7 @@ Status ReadSettings(CLI::App& app, const std::string& path) {
                 return Status::Failed(
                     path + " names \"" + name +
                     "\", which is no setting (server, machine, forum, ca, credentials, "
-                    "replicas, max-age, max-size or history)");
+                    "replicas, max-age, max-size, history or keep-sent)");
             }
             if (option->count() > 0) continue;
             option->add_result(item.inputs);
@@ -135,7 +138,7 @@ const char kUsageText[] =
     "usage: uvo-console [--once] [FOLDER...]\n"
     "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
     " [--credentials FILE] [--replicas 1-5] [--max-age DAYS] [--max-size MIB] [--history N]"
-    " [FOLDER...]\n"
+    " [--keep-sent DAYS] [FOLDER...]\n"
     "       uvo-console --create-stream --server URL [--ca FILE] [--credentials FILE]"
     " [--replicas 1-5] [--max-age DAYS] [--max-size MIB]\n"
     "       uvo-console --make-logins FOLDER [MACHINE...]\n"

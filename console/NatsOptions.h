@@ -29,6 +29,7 @@ struct NatsOptions {
     int history = 100;                    // recent messages a folder gets when it starts following
     int maxAgeDays = kDefaultMaxAgeDays;  // the stream's limits, when the relay creates it
     int maxSizeMiB = kDefaultMaxSizeMiB;
+    int keepSentDays = kDefaultMaxAgeDays;  // how long entries sent are kept to be sent again
 };
 
 }  // namespace forumwright

@@ -28,6 +28,18 @@ inline constexpr int kFetchBatch = 500;
 
 // The subject filter of the stream: every forum.
 std::string StreamSubjects();
+// The subjects of every machine's numbered entries (OriginSubject), which a
+// stream made by this version takes too.
+std::string OriginSubjects();
+
+// Whether the stream takes the machines' own subjects: true, false for a
+// stream made by an earlier version, Failed when the server does not say.
+Result<bool> StreamTakesOrigins(jsCtx* jetStream);
+
+// Adds the machines' own subjects to a stream made by an earlier version
+// (with the administrator's login); Ok when it takes them already. Failed,
+// with the cause, when the server refuses.
+Status AddOriginSubjects(jsCtx* jetStream);
 
 // What a request to a server without JetStream meets (nobody answers on its
 // JetStream API: Debian's nats-server as installed, for one), and what to
@@ -50,8 +62,9 @@ struct ConsumerCheck {
 // Makes the stream when missing: file storage, the forums' subjects, a
 // duplicate window of a week (or of its age, when shorter) so a relay
 // restarted after days still has its repeated publish recognised, and
-// `replicas` copies. Else checks that the
-// existing one keeps file storage, limits retention, those subjects and a
+// `replicas` copies. Else checks that the existing one keeps file storage,
+// limits retention, those subjects (or the forums' alone, as an earlier
+// version made it) and a
 // duplicate window of at least a day. The requests go with `options`, or
 // with the context's own for null. Gives when the stream was made, to tell
 // a new one from the old; Refused when it is not fit, Missing when it is not
