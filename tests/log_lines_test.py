@@ -5,7 +5,7 @@ Each line of the administrator's guide's table "What the relay's log asks of
 you", and each line the README quotes from the relay's log, is cut at what
 varies (a URL, a file, a name, a number, the system's word for an error,
 "…") and at the names the code
-fills in from constants (UVO_FORUMS, UVO_MACHINES, uvo.machine); every piece
+fills in from constants (UVO_FORUMS, UVO_MACHINES, uvo.machine, uvo.forum.*); every piece
 of twelve characters or more must occur in one of the relay's string
 literals (adjacent literals joined), so that a guide cannot quote a line the
 relay no longer writes.
@@ -16,8 +16,8 @@ import re
 import sys
 
 source = pathlib.Path(sys.argv[1])
-VARIES = re.compile(r"\b(?:URL|FILE|NAME|FOLDER|N|H|A|B|UVO_FORUMS|UVO_MACHINES|Agorant|alpha)\b"
-                    r"|uvo\.machine|nats://\S+|no space left on device|…|\(…\)|/")
+VARIES = re.compile(r"\b(?:URL|FILE|NAME|FOLDER|N|M|H|A|B|UVO_FORUMS|UVO_MACHINES|Agorant|alpha)\b"
+                    r"|uvo\.machine|uvo\.forum\.\*|nats://\S+|no space left on device|…|\(…\)|/")
 
 
 def literals():
