@@ -505,9 +505,14 @@ TEST(NatsRelayTest, MessagesAnotherReaderTookAreReadFromTheStream) {
     jsCtx* jetStream = nullptr;
     ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
     ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
+    // Sent while beta is away: read from its mark when it is back.
+    for (int i = 1; i < 6; ++i) alpha->Send("Agorant", Message("alpha", i));
     beta->StartConnected(server.Url());
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 6); }))
+        << Missing(*beta, "alpha", 6) << beta->Log();
     // Takes what beta's consumers hand out, as a second relay under beta's
-    // name would: one message from each.
+    // name would: a request for one message from each, waiting beside
+    // beta's own, which the server serves in turn.
     auto steal = [&] {
         jsConsumerNamesList* names = nullptr;
         int taken = 0;
@@ -520,7 +525,8 @@ TEST(NatsRelayTest, MessagesAnotherReaderTookAreReadFromTheStream) {
             std::string next =
                 "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS." + std::string(names->List[at]);
             if (natsConnection_RequestString(&reply, connection, next.c_str(),
-                                             "{\"batch\":1,\"no_wait\":true}", 200) == NATS_OK) {
+                                             "{\"batch\":1,\"expires\":300000000}",
+                                             400) == NATS_OK) {
                 taken += natsMsg_GetDataLength(reply) > 0 ? 1 : 0;
             }
             natsMsg_Destroy(reply);
