@@ -237,6 +237,44 @@ TEST(NatsHealTest, TheEarlierVersionsConsumerIsReadOnFromAndDeleted) {
     }
 }
 
+// An upgrade from the relay of the earlier version itself, built apart from
+// commit ed25ce8 and named by UVO_CONSOLE_EARLIER: killed in the middle of
+// a backlog, it leaves its files and its durable consumer; the new relay
+// on the same machine reads on from its mark and deletes that consumer,
+// and every message arrives once, in order.
+TEST(NatsHealTest, AnUpgradeFromTheEarlierRelayReadsOnFromItsMark) {
+    const char* earlier = std::getenv("UVO_CONSOLE_EARLIER");
+    if (!earlier || !*earlier) {
+        GTEST_SKIP() << "needs UVO_CONSOLE_EARLIER, the earlier version's uvo-console";
+    }
+    NatsServer server;
+    Administrator administrator(server.Url());
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    auto beta = NewForumMachine(earlier, "beta");
+    alpha->StartConnected(server.Url());
+    beta->StartConnected(server.Url());
+    constexpr int kSent = 300;
+    for (int i = 0; i < kSent; ++i) alpha->Send("Agorant", Message("alpha", i));
+    ASSERT_TRUE(WaitUntil([&] { return beta->Inbox("Agorant").size() >= 20; }, kHealed))
+        << beta->Log();
+    beta->Kill();
+    EXPECT_LT(beta->Inbox("Agorant").size(), static_cast<std::size_t>(kSent));
+    EXPECT_TRUE(administrator.Consumer("beta", [](const jsConsumerInfo&) {}));
+    beta->UseRelay(UVO_CONSOLE);
+    beta->StartConnected(server.Url());
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", kSent); }, kHealed))
+        << Missing(*beta, "alpha", kSent) << beta->Log();
+    EXPECT_EQ(beta->Inbox("Agorant").size(), static_cast<std::size_t>(kSent)) << beta->Log();
+    EXPECT_EQ(Count(beta->Log(),
+                    "uvo-console: deleted the durable consumer beta of the earlier "
+                    "version; this machine reads on from its mark"),
+              1u)
+        << beta->Log();
+    EXPECT_FALSE(administrator.Consumer("beta", [](const jsConsumerInfo&) {}));
+    EXPECT_EQ(beta->Stop(), kExitDone);
+    EXPECT_EQ(alpha->Stop(), kExitDone);
+}
+
 // In a cluster, the server that holds a machine's consumer killed while the
 // machine's relay stays connected to another: the consumer neither answers
 // nor counts as gone for minutes. The relay gives it up and reads on
