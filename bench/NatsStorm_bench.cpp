@@ -441,8 +441,16 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     Print(storms + ", relays ended or inboxes not whole", "count", {static_cast<double>(faults)});
     for (auto& machine : machines) ::kill(machine->Pid(), SIGTERM);
     for (auto& machine : machines) machine->Stop();
-    Print(storms + ", consumers left on the servers once every relay stopped", "count",
-          {ConsumersLeft(servers.Urls())});
+    // A relay stopped deletes its consumer; one whose deletion went
+    // unanswered (its server busy or gone) the server removes once it has
+    // had no pull request for two minutes.
+    auto stopped = Clock::now();
+    double left = ConsumersLeft(servers.Urls());
+    while (ConsumersLeft(servers.Urls()) != 0 && Clock::now() - stopped < kGiveUp) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    Print(storms + ", consumers left once every relay stopped, and seconds until none", "count, s",
+          {left, Seconds(Clock::now() - stopped)});
 }
 
 }  // namespace
