@@ -27,7 +27,9 @@ constexpr char kHelpText[] =
     "FILE: TLS with that CA, the server's host name checked. --replicas: copies\n"
     "of the stream when this relay creates it. --history N: a folder that starts\n"
     "following a forum first gets that forum's last N messages still on the server\n"
-    "(default 100, 0 for none). --create-stream makes the stream and the bucket\n"
+    "(default 100, 0 for none). --keep-sent DAYS: how long this machine keeps\n"
+    "what it sent, to send it again to a machine that missed it (default 30).\n"
+    "--create-stream makes the stream and the bucket\n"
     "of machine names with the administrator's login, then exits.\n"
     "--make-logins FOLDER [MACHINE...] makes in FOLDER the server's logins file,\n"
     "forum-logins.conf, and a credentials file for the administrator and each\n"
@@ -36,7 +38,8 @@ constexpr char kHelpText[] =
     "hashes.\n"
     "Settings: ~/.config/forumwright/relay.conf (or under $XDG_CONFIG_HOME), then\n"
     "/etc/forumwright/relay.conf, lines \"name = value\" naming the options server,\n"
-    "machine, forum, ca, credentials, replicas and history; the command line wins,\n"
+    "machine, forum, ca, credentials, replicas, history and keep-sent; the command\n"
+    "line wins,\n"
     "then the user's file.\n";
 
 // The options that a settings file may set: all but the one-off requests
@@ -55,6 +58,7 @@ CLI::App& Declare(CLI::App& app, Options& options, NatsOptions& nats, bool& help
     app.add_option("--credentials", nats.credentialsFile);
     app.add_option("--replicas", nats.replicas)->check(CLI::Range(1, 5));
     app.add_option("--history", nats.history)->check(CLI::Range(0, kMaxHistory));
+    app.add_option("--keep-sent", nats.keepSentDays)->check(CLI::Range(1, 3650));
     app.add_option("FOLDER", options.folders)->configurable(false);
     return app;
 }
@@ -75,7 +79,7 @@ Status ReadSettings(CLI::App& app, const std::string& path) {
                 return Status::Failed(
                     path + " names \"" + name +
                     "\", which is no setting (server, machine, forum, ca, credentials, "
-                    "replicas or history)");
+                    "replicas, history or keep-sent)");
             }
             if (option->count() > 0) continue;
             option->add_result(item.inputs);
@@ -130,7 +134,7 @@ Status CheckTogether(const Options& options) {
 const char kUsageText[] =
     "usage: uvo-console [--once] [FOLDER...]\n"
     "       uvo-console --server URL --machine NAME [--forum NAME]... [--ca FILE]"
-    " [--credentials FILE] [--replicas 1-5] [--history N] [FOLDER...]\n"
+    " [--credentials FILE] [--replicas 1-5] [--history N] [--keep-sent DAYS] [FOLDER...]\n"
     "       uvo-console --create-stream --server URL [--ca FILE] [--credentials FILE]"
     " [--replicas 1-5]\n"
     "       uvo-console --make-logins FOLDER [MACHINE...]\n"

@@ -35,7 +35,7 @@ struct Arguments {
 };
 
 // Reads "[--once] [FOLDER...]", "--server URL --machine NAME [--forum
-// NAME]... [--ca FILE] [--credentials FILE] [--replicas 1-5] [--history N]
+// NAME]... [--ca FILE] [--credentials FILE] [--replicas 1-5] [--history N] [--keep-sent DAYS]
 // [FOLDER...]"
 // or "--create-stream --server URL [--ca FILE] [--credentials FILE]
 // [--replicas 1-5]", or "--make-logins FOLDER [MACHINE...]", or "--help"

@@ -235,6 +235,35 @@ TEST_F(SettingsTest, History) {
     }
 }
 
+// How many days entries sent are kept to be sent again: 30 unless the
+// command line or a settings file says otherwise, 1 to 3650.
+TEST_F(SettingsTest, KeepSent) {
+    std::string user = Write("user.conf", "keep-sent = 60\n");
+    const std::string base[] = {"--server", "u", "--machine", "m"};
+    struct Case {
+        Texts arguments;  // after the base
+        Texts files;
+        std::optional<int> days;  // none: refused
+    } cases[] = {
+        {{}, {}, 30},
+        {{"--keep-sent", "1"}, {}, 1},
+        {{}, {user}, 60},
+        {{"--keep-sent", "7"}, {user}, 7},
+        {{"--keep-sent", "0"}, {}, std::nullopt},
+        {{"--keep-sent", "3651"}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Texts arguments(std::begin(base), std::end(base));
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Result<Arguments> parsed = ParseArguments(arguments, c.files);
+        std::string label = ::testing::PrintToString(arguments);
+        ASSERT_EQ(parsed.ok(), c.days.has_value()) << label << parsed.status().cause();
+        if (c.days) {
+            EXPECT_EQ(parsed->options->nats->keepSentDays, *c.days) << label;
+        }
+    }
+}
+
 TEST_F(SettingsTest, AFileItCannotTakeIsNamed) {
     struct Case {
         std::string text;
@@ -242,13 +271,13 @@ TEST_F(SettingsTest, AFileItCannotTakeIsNamed) {
     } cases[] = {
         {"verbose = 1\n",
          " names \"verbose\", which is no setting (server, machine, forum, ca, credentials, "
-         "replicas or history)"},
+         "replicas, history or keep-sent)"},
         {"once = true\n",
          " names \"once\", which is no setting (server, machine, forum, ca, credentials, "
-         "replicas or history)"},
+         "replicas, history or keep-sent)"},
         {"[relay]\nserver = u\n",
          " names \"relay\", which is no setting (server, machine, forum, ca, credentials, "
-         "replicas or history)"},
+         "replicas, history or keep-sent)"},
         {"server = u\nmachine = m\nreplicas = 9\n", ": --replicas: Value 9 not in range 1 to 5"},
         {"server = u\nmachine = m\nhistory = -1\n",
          ": --history: Value -1 not in range 0 to 10000"},

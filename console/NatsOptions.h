@@ -21,6 +21,7 @@ struct NatsOptions {
     std::string credentialsFile;      // user and password, when not in the environment
     int replicas = 1;                 // copies of the stream, when the relay creates it
     int history = 100;                // recent messages a folder gets when it starts following
+    int keepSentDays = 30;            // how long entries sent are kept to be sent again
 };
 
 }  // namespace forumwright

@@ -65,6 +65,14 @@ std::string InboxKeptName(std::string_view machine) {
     return "Nats-" + std::string(machine) + ".kept";
 }
 
+std::string OriginRecordName(std::string_view machine) {
+    return "Nats-" + std::string(machine) + ".origins";
+}
+
+std::string SentRecordName(std::string_view machine) {
+    return "Nats-" + std::string(machine) + ".sent";
+}
+
 std::string HistoryRecordName(std::string_view machine) {
     return "Nats-" + std::string(machine) + ".history";
 }

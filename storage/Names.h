@@ -43,6 +43,8 @@ bool IsMachineName(std::string_view name);
 std::string OutboxStateName(std::string_view machine);
 std::string InboxMarkName(std::string_view machine);
 std::string InboxKeptName(std::string_view machine);
+std::string OriginRecordName(std::string_view machine);
+std::string SentRecordName(std::string_view machine);
 std::string HistoryRecordName(std::string_view machine);
 
 // Upper-case hexadecimal without leading zeros; zero is "0".

@@ -29,8 +29,11 @@ Status CheckPayload(std::string_view payload) {
 
 }  // namespace
 
-Result<ForumEntry> ReadForumEntry(natsMsg* message) {
-    std::optional<std::string> folded = FoldedForumOfSubject(natsMsg_GetSubject(message));
+namespace {
+
+// The entry of `message`, whose forum `folded` (upper-cased) names, or
+// nothing, from a subject that names none.
+Result<ForumEntry> Checked(natsMsg* message, const std::optional<std::string>& folded) {
     const char* header = nullptr;
     std::optional<std::string> name;
     if (natsMsgHeader_Get(message, std::string(kForumHeader).c_str(), &header) == NATS_OK) {
@@ -44,6 +47,22 @@ Result<ForumEntry> ReadForumEntry(natsMsg* message) {
     std::string_view payload(natsMsg_GetData(message), natsMsg_GetDataLength(message));
     if (Status fits = CheckPayload(payload); !fits.ok()) return fits;
     return ForumEntry{std::move(*name), payload};
+}
+
+}  // namespace
+
+Result<ForumEntry> ReadForumEntry(natsMsg* message) {
+    return Checked(message, FoldedForumOfSubject(natsMsg_GetSubject(message)));
+}
+
+Result<ForumEntry> ReadSentAgainEntry(natsMsg* message) {
+    const char* header = nullptr;
+    std::optional<std::string> name;
+    if (natsMsgHeader_Get(message, std::string(kForumHeader).c_str(), &header) == NATS_OK) {
+        name = BytesFromHex(header);
+    }
+    if (!name) return Status::Failed("no forum name header");
+    return Checked(message, AsciiUpper(*name));
 }
 
 }  // namespace forumwright

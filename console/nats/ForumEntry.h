@@ -27,4 +27,8 @@ struct ForumEntry {
 // an entry header.
 Result<ForumEntry> ReadForumEntry(natsMsg* message);
 
+// The same for an entry sent again by its origin (NatsRepair.h), whose
+// subject names no forum: its name header alone names it.
+Result<ForumEntry> ReadSentAgainEntry(natsMsg* message);
+
 }  // namespace forumwright

@@ -25,6 +25,7 @@
 #include "tests/MachineClient.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
+#include "tests/ShippedLoginsTest.h"
 
 namespace forumwright {
 namespace {
@@ -44,40 +45,8 @@ using testing::WriteBytes;
 
 constexpr char kTakenLine[] = "holds this machine's ID";
 
-class NatsForgeryTest : public ::testing::Test {
+class NatsForgeryTest : public testing::ShippedLoginsTest {
   protected:
-    NatsForgeryTest() { CreateStream(server_); }
-    // The administrator makes the stream and the bucket on `server`.
-    void CreateStream(const NatsServer& server) {
-        std::string command = std::string(UVO_CONSOLE) + " --create-stream --server " +
-                              server.Url() + " --credentials " +
-                              Credentials("admin", kAdministrator) + " 2>/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string Credentials(const std::string& name, const std::string& text) {
-        std::string path = files_ / name;
-        WriteBytes(path, text);
-        ::chmod(path.c_str(), 0600);
-        return path;
-    }
-    void Start(RelayMachine& machine) {
-        std::string name = machine.Name();
-        machine.StartConnected(
-            server_.Url(),
-            {"--credentials", Credentials(name, name + "\nexample-" + name + "-secret\n"),
-             "--forum", "Agorant"});
-    }
-    // The victim's outbox record, as its relay keeps it.
-    OutboxRecord Names(const RelayMachine& machine) {
-        std::optional<StateFile> outbox;
-        EXPECT_TRUE(StateFile::Open(Outbox(machine), outbox).ok());
-        OutboxRecord names;
-        EXPECT_TRUE(LoadOutboxRecord(*outbox, machine.WorkDir() + "/UVOC", names).ok());
-        return names;
-    }
-    static std::string Outbox(const RelayMachine& machine) {
-        return machine.WorkDir() + "/UVOC/" + OutboxStateName(machine.Name());
-    }
     // Sends office-1's messages `from` to `to` - 1 one by one, each once
     // both machines have the one before.
     void SendOneByOne(int from, int to) {
@@ -97,11 +66,6 @@ class NatsForgeryTest : public ::testing::Test {
         Start(office2_);
         SendOneByOne(0, 1);
     }
-
-    TempFolder files_;
-    NatsServer server_{ReadBytes(FORUM_LOGINS)};
-    RelayMachine office1_{UVO_CONSOLE, "office-1"};
-    RelayMachine office2_{UVO_CONSOLE, "office-2"};
 };
 
 // The attack as it was made on the previous version: office-2's login

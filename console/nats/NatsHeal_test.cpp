@@ -251,8 +251,10 @@ TEST(NatsHealTest, AnUpgradeFromTheEarlierRelayReadsOnFromItsMark) {
     Administrator administrator(server.Url());
     auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
     auto beta = NewForumMachine(earlier, "beta");
-    alpha->StartConnected(server.Url());
+    // The earlier relay first: the stream as it made it, which the new one
+    // takes too.
     beta->StartConnected(server.Url());
+    alpha->StartConnected(server.Url());
     constexpr int kSent = 300;
     for (int i = 0; i < kSent; ++i) alpha->Send("Agorant", Message("alpha", i));
     ASSERT_TRUE(WaitUntil([&] { return beta->Inbox("Agorant").size() >= 20; }, kHealed))

@@ -131,13 +131,17 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
          width *= 2) {
         std::uint64_t low = high - first + 1 > width ? high - width + 1 : first;
         std::vector<std::uint64_t> window;
-        for (std::uint64_t from = low;;) {
-            std::optional<std::uint64_t> next = NextOfSubject(connection, subject, from, kept);
-            if (!next) return std::nullopt;
-            if (*next == 0 || *next > high) break;
-            window.push_back(*next);
-            from = *next + 1;
+        // The forum's subject and the machines' own subjects of it.
+        for (const std::string& each : {subject, subject + ".*"}) {
+            for (std::uint64_t from = low;;) {
+                std::optional<std::uint64_t> next = NextOfSubject(connection, each, from, kept);
+                if (!next) return std::nullopt;
+                if (*next == 0 || *next > high) break;
+                window.push_back(*next);
+                from = *next + 1;
+            }
         }
+        std::ranges::sort(window);
         found.insert(found.begin(), window.begin(), window.end());
         if (low == first) break;
         high = low - 1;

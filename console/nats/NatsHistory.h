@@ -73,7 +73,8 @@ using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 // Stream messages by their sequence.
 using StoredMessages = std::map<std::uint64_t, Message>;
 
-// The stream sequences of the last `count` messages on `subject` at or
+// The stream sequences of the last `count` messages on `subject` (a forum's
+// subject) and on the machines' own subjects of it (`subject` + ".*"), at or
 // below `upTo`, oldest first; nothing when the server does not answer.
 // The server answers each step of the search with the message itself:
 // with `kept`, those of the result are kept there, so that they need not

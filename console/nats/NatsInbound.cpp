@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -78,6 +79,7 @@ NatsInbound::NatsInbound(const NatsConnection& connection, Mending mending,
       forums_(following.forums),
       delivery_(following.folders, backoff, std::move(keptRecord)),
       mark_(&mark),
+      machine_(mending.machine),
       watch_(connection, std::move(mending), streamCreated, consumer, log),
       log_(&log) {
     // The mark is what this machine has delivered; the floor can be ahead of
@@ -98,6 +100,20 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
         connection, std::move(mending), following, records.mark, std::move(records.kept),
         start.streamCreated, done, start.consumer, log, backoff));
     inbound->pull_ = std::move(*pull);
+    if (!records.origins.empty()) {
+        Status opened = StateFile::Open(records.origins, inbound->originFile_, kOriginRecordSize);
+        if (!opened.ok()) return opened;
+        bool stale = false;
+        Result<OriginCounts> counts = ReadOriginRecord(*inbound->originFile_, start.streamCreated,
+                                                       done, stale);
+        if (!counts.ok()) return counts.status();
+        if (stale) {
+            log.Line(
+                "the record of what each machine's entries delivered here is older than "
+                "the done mark: each machine's count starts again");
+        }
+        inbound->origins_ = std::move(*counts);
+    }
     // The servers keep no position for this machine: from its first start
     // on, the mark holds it.
     if (done == 0) {
@@ -148,6 +164,8 @@ Status NatsInbound::Step(const std::stop_token& stop) {
         return Status::Ok();
     }
     if (held_.empty()) {
+        MendGaps();
+        if (!failure_.ok()) return failure_;
         // Folders that started following while the relay waited get their
         // history before anything new.
         if (!Join("")) {
@@ -158,6 +176,7 @@ Status NatsInbound::Step(const std::stop_token& stop) {
         }
         NatsPull::Fetched fetched = pull_->Fetch(std::chrono::milliseconds(kFetchWaitMs));
         watch_.Fetched(fetched);
+        if (fetched.messages.empty()) caughtUp_ = std::chrono::steady_clock::now();
         held_ = std::move(fetched.messages);
         next_ = 0;
     }
@@ -194,7 +213,9 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
         batch_.reset();
     }
     // One sync of the mark for the batch before the next is fetched: the
-    // consumer is made again from it, so it must last.
+    // consumer is made again from it, so it must last. The origins'
+    // record, written before the mark, is not synced: one that a power cut
+    // left behind the mark counts afresh (OriginRecord.h).
     if (failure_.ok() && next_ > from) failure_ = mark_->Sync();
     if (!failure_.ok()) return;
     if (handled == Handled::Kept || stop.stop_requested()) return;
@@ -209,6 +230,7 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
 NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
     std::uint64_t through = done_;
     std::set<std::string> joined;
+    batch.counts = origins_;
     for (batch.end = next_; batch.end < held_.size(); ++batch.end) {
         natsMsg* message = held_[batch.end].get();
         std::uint64_t sequence = StreamSequence(message);
@@ -233,6 +255,9 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
             watch_.PlanRestart();
             return Handled::Restart;
         }
+        // What the gap delivered was counted: this batch, whose first
+        // message this is, counts on from there.
+        if (jumped) batch.counts = origins_;
         through = std::max(through, done_);
         if (sequence <= through) continue;
         std::optional<Delivery::Entry> entry = Check(message, sequence);
@@ -241,7 +266,7 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
         if (entry && joined.insert(entry->forumName).second && !Join(entry->forumName)) {
             return Handled::Kept;
         }
-        if (entry) batch.entries.push_back(std::move(*entry));
+        if (entry && Counted(message, batch.counts)) batch.entries.push_back(std::move(*entry));
         batch.last = through = sequence;
     }
     return Handled::Done;
@@ -262,6 +287,7 @@ bool NatsInbound::DeliverBatch(const Batch& batch) {
         if (outcome.result == Delivery::Result::Waiting) return false;
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
     }
+    origins_ = batch.counts;
     if (batch.last > done_) MarkDone(batch.last);
     return failure_.ok();
 }
@@ -306,9 +332,10 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
         tellRemoved(sequence - 1);
         Batch one;
         one.last = sequence;
+        one.counts = origins_;
         if (std::optional<Delivery::Entry> entry = Check(stored.get(), sequence)) {
             if (!Join(entry->forumName)) return false;
-            one.entries.push_back(std::move(*entry));
+            if (Counted(stored.get(), one.counts)) one.entries.push_back(std::move(*entry));
         }
         if (!DeliverBatch(one)) return false;
     }
@@ -319,6 +346,10 @@ bool NatsInbound::ReadGap(std::uint64_t before) {
 // Records `sequence` as done; a failure is kept in failure_, which ends
 // the relay.
 void NatsInbound::MarkDone(std::uint64_t sequence) {
+    if (originFile_) {
+        failure_ = RecordOrigins(*originFile_, origins_, watch_.StreamCreated(), sequence);
+        if (!failure_.ok()) return;
+    }
     failure_ =
         mark_->Record(std::to_string(watch_.StreamCreated()) + " " + std::to_string(sequence));
     if (!failure_.ok()) return;
@@ -335,6 +366,145 @@ std::optional<Delivery::Entry> NatsInbound::Check(natsMsg* message, std::uint64_
                Excerpt(natsMsg_GetSubject(message)) + ": " + entry.status().cause());
     ++skipped_;
     return std::nullopt;
+}
+
+namespace {
+
+// The epoch and number of a numbered entry ("<epoch>:<number>"); nothing
+// for a message without a number that can be read.
+std::optional<std::pair<std::string, std::uint64_t>> NumberOf(natsMsg* message) {
+    const char* header = nullptr;
+    if (natsMsgHeader_Get(message, std::string(kNumberHeader).c_str(), &header) != NATS_OK) {
+        return std::nullopt;
+    }
+    std::string_view text(header);
+    std::size_t colon = text.find(':');
+    std::uint64_t number = 0;
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    auto [end, error] = std::from_chars(text.data() + colon + 1, text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number == 0) {
+        return std::nullopt;
+    }
+    return std::pair(std::string(text.substr(0, colon)), number);
+}
+
+// The origin of an entry sent again to `machine` ("uvo.resend.<machine>.
+// <origin>"); empty for any other subject.
+std::string SentAgainBy(natsMsg* message, const std::string& machine) {
+    std::string_view subject = natsMsg_GetSubject(message);
+    std::string head = "uvo.resend." + machine + ".";
+    if (!subject.starts_with(head)) return {};
+    std::string_view origin = subject.substr(head.size());
+    return IsMachineName(origin) ? std::string(origin) : std::string();
+}
+
+constexpr auto kFirstAsk = std::chrono::seconds(1);
+// How long after an origin's announcement of its last number the stream
+// has to bring what it names, this side having caught up since.
+constexpr auto kAnnouncedWait = std::chrono::seconds(5);
+constexpr auto kLongestAsk = std::chrono::seconds(60);
+
+}  // namespace
+
+bool NatsInbound::Counted(natsMsg* message, OriginCounts& counts) {
+    std::optional<std::string> origin = OriginOfSubject(natsMsg_GetSubject(message));
+    const char* claimed = nullptr;
+    auto number = NumberOf(message);
+    if (!originFile_ || !origin || !number ||
+        natsMsgHeader_Get(message, std::string(kOriginHeader).c_str(), &claimed) != NATS_OK ||
+        *origin != claimed) {
+        return true;  // unnumbered: delivered as the stream gives it
+    }
+    return counts.Count(
+        *origin, number->first, number->second,
+        [this](const std::string& line) { log_->Line(line); }, repair_ != nullptr);
+}
+
+void NatsInbound::MendGaps() {
+    if (!repair_ || !originFile_) return;
+    for (NatsRepair::Message& taken : repair_->TakeAnswers()) {
+        sentAgain_.push_back(std::move(taken));
+    }
+    while (!sentAgain_.empty() && failure_.ok() && delivery_.RetryIn().count() == 0) {
+        if (!TakeSentAgain(sentAgain_.front().get())) return;
+        sentAgain_.pop_front();
+    }
+    HearAnnounced();
+    AskWhenDue();
+}
+
+void NatsInbound::HearAnnounced() {
+    for (auto& [origin, said] : repair_->TakeAnnounced()) announced_[origin] = said;
+    bool changed = false;
+    for (auto said = announced_.begin(); said != announced_.end();) {
+        if (caughtUp_ < said->second.heard + kAnnouncedWait) {
+            ++said;
+            continue;
+        }
+        changed |= origins_.Announced(
+            said->first, said->second.epoch, said->second.last,
+            [this](const std::string& line) { log_->Line(line); }, true);
+        said = announced_.erase(said);
+    }
+    if (changed) RecordCounts();
+}
+
+bool NatsInbound::TakeSentAgain(natsMsg* message) {
+    std::string origin = SentAgainBy(message, machine_);
+    auto say = [this](const std::string& line) { log_->Line(line); };
+    const char* lost = nullptr;
+    if (origin.empty()) return true;
+    if (natsMsgHeader_Get(message, std::string(kLostHeader).c_str(), &lost) == NATS_OK) {
+        std::string_view text(lost);
+        std::size_t space = text.find(' ');
+        std::optional<NumberRuns> runs;
+        if (space != std::string_view::npos) runs = RunsOfText(text.substr(space + 1));
+        if (!runs) return true;
+        origins_.Lost(origin, std::string(text.substr(0, space)), *runs, say);
+        RecordCounts();
+        return true;
+    }
+    auto number = NumberOf(message);
+    if (!number || !origins_.Misses(origin, number->first, number->second)) return true;
+    Result<ForumEntry> entry = ReadSentAgainEntry(message);
+    if (!entry.ok()) {
+        log_->Line("skipped an entry " + origin + " sent again: " + entry.status().cause());
+        return true;
+    }
+    if (!Join(entry->name)) return false;
+    Delivery::Outcome outcome = delivery_.Deliver(
+        "sent again by " + origin, {{number->second, entry->name, entry->payload}}, *log_,
+        [&](const std::string& inbox, const std::string& forumName) {
+            return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
+        });
+    if (outcome.result == Delivery::Result::Waiting) return false;
+    delivered_ += static_cast<std::uint64_t>(outcome.reached);
+    origins_.Count(origin, number->first, number->second, say);
+    RecordCounts();
+    return failure_.ok();
+}
+
+void NatsInbound::AskWhenDue() {
+    auto now = std::chrono::steady_clock::now();
+    for (const auto& [origin, counts] : origins_.Origins()) {
+        if (counts.missing.empty()) {
+            asks_.erase(origin);
+            continue;
+        }
+        Asking& asking = asks_[origin];
+        if (asking.wait.count() == 0) {
+            asking = {now + kFirstAsk, kFirstAsk};
+        } else if (now >= asking.next) {
+            repair_->Ask(origin, counts.epoch, counts.missing);
+            asking.wait = std::min<std::chrono::milliseconds>(asking.wait * 2, kLongestAsk);
+            asking.next = now + asking.wait;
+        }
+    }
+}
+
+void NatsInbound::RecordCounts() {
+    failure_ = RecordOrigins(*originFile_, origins_, watch_.StreamCreated(), done_);
+    if (failure_.ok()) failure_ = originFile_->Sync();
 }
 
 bool NatsInbound::Join(const std::string& forumName) {

@@ -47,11 +47,22 @@
 //
 // The stream and the consumer are looked at and mended as the server
 // changes them (NatsWatch.h).
+//
+// Each numbered entry is counted by its origin (OriginRecord.h): one
+// delivered before is skipped, and a gap in an origin's numbers is said in
+// one line. The counts are recorded before each move of the mark. With a
+// NatsRepair, the missing numbers are asked of their origin, after a
+// second, then after waits that double up to a minute, and what it sends
+// again is delivered once, when it comes, between two batches of the
+// stream; what it no longer has is given up, said once.
 #pragma once
 
 #include <nats/nats.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -65,8 +76,10 @@
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsHistory.h"
 #include "console/nats/NatsPull.h"
+#include "console/nats/NatsRepair.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/NatsWatch.h"
+#include "console/nats/OriginRecord.h"
 #include "storage/Status.h"
 
 namespace forumwright {
@@ -96,11 +109,13 @@ class NatsInbound {
     };
     // Where the side records what it did: how far it has come in the stream
     // (`mark`), a kept message (`kept`, Delivery.h) and, unless empty, the
-    // histories given (`history`, NatsHistory.h).
+    // histories given (`history`, NatsHistory.h) and, unless empty, what was
+    // delivered of each origin (`origins`, OriginRecord.h).
     struct Records {
         StateFile& mark;
         std::string kept;
         std::string history;
+        std::string origins;
     };
 
     // Reads through the consumer `start.consumer` of `mending.machine` on
@@ -133,6 +148,11 @@ class NatsInbound {
     // deliver again what was delivered.
     Status Step(const std::stop_token& stop);
 
+    // Asks origins through `repair` for the entries missing here, and takes
+    // what they send again. `repair` must outlive the value; set before
+    // the first Step.
+    void MendThrough(NatsRepair& repair) { repair_ = &repair; }
+
     // The kept entry, for the stop line; empty when none is kept.
     std::string Waiting() const {
         return history_ && delivery_.Waiting().empty() ? history_->Waiting() : delivery_.Waiting();
@@ -163,6 +183,7 @@ class NatsInbound {
         std::vector<Delivery::Entry> entries;
         std::uint64_t last = 0;
         std::size_t end = 0;
+        OriginCounts counts;  // the origins' counts once it is delivered
     };
     void DeliverHeld(const std::stop_token& stop);
     Handled Gather(Batch& batch);
@@ -170,6 +191,20 @@ class NatsInbound {
     bool ReadGap(std::uint64_t before);
     void MarkDone(std::uint64_t sequence);
     std::optional<Delivery::Entry> Check(natsMsg* message, std::uint64_t sequence);
+    // Whether `message`, a forum entry, is to be delivered: false for a
+    // numbered entry that its origin's count holds as delivered. Counts it
+    // into `counts`.
+    bool Counted(natsMsg* message, OriginCounts& counts);
+    // Takes what origins sent again, and asks for what is missing when due.
+    void MendGaps();
+    // Delivers an entry sent again, or gives up what its origin no longer
+    // has; false while its delivery is kept.
+    bool TakeSentAgain(natsMsg* message);
+    void AskWhenDue();
+    // Takes the origins' last numbers as gaps where the stream brought less.
+    void HearAnnounced();
+    // Records the counts for the mark as it is, synced.
+    void RecordCounts();
     bool Follows(const std::string& inbox, const std::string& forumName) const;
     // Gives the folders that started following `forumName` (any forum, for
     // empty) their history; false while that waits (NatsHistory.h).
@@ -180,6 +215,23 @@ class NatsInbound {
     std::vector<std::string> forums_;  // followed whether or not an inbox exists
     Delivery delivery_;
     StateFile* mark_;
+    std::optional<StateFile> originFile_;  // none without an origin record
+    OriginCounts origins_;
+    NatsRepair* repair_ = nullptr;
+    std::deque<NatsRepair::Message> sentAgain_;  // taken, not yet delivered
+    // When each origin with missing entries is asked next, and the wait
+    // after that.
+    struct Asking {
+        std::chrono::steady_clock::time_point next;
+        std::chrono::milliseconds wait{0};
+    };
+    std::map<std::string, Asking> asks_;
+    // What origins said their last numbers are, and when this side last
+    // found nothing more to fetch: an announcement counts once the stream
+    // had time to bring what it names.
+    std::map<std::string, NatsRepair::Announcement> announced_;
+    std::chrono::steady_clock::time_point caughtUp_;
+    std::string machine_;
     NatsWatch watch_;
     std::uint64_t done_ = 0;
     RelayLog* log_;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "console/Delivery.h"
 #include "console/SpreadLine.h"
 #include "console/nats/ForumEntry.h"
+#include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
 
@@ -25,13 +27,19 @@ constexpr std::size_t kWindowBytes = 1 << 20;
 // How many new IDs an entry gets when each is found taken: only someone
 // holding the key could take the next, and then trying on is no help.
 constexpr std::uint64_t kNewIds = 8;
+// How often a relay whose entries go unnumbered looks whether the stream
+// takes the machines' subjects now.
+constexpr auto kNumberingLook = std::chrono::minutes(5);
 
 using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 
-// The message for `line`, its forum name in the header; null when the
-// client cannot make it.
-Message MakeMessage(const SpreadLine& line) {
-    std::string subject = ForumSubject(line.forumName);
+// The message for `line`, its forum name in the header, and, for a
+// `number` other than 0, under `machine`'s subject with its origin and
+// number in `epoch` ("<epoch>:<number>"); null when the client cannot make it.
+Message MakeMessage(const SpreadLine& line, const std::string& machine, const std::string& epoch,
+                    std::uint64_t number) {
+    std::string subject =
+        number == 0 ? ForumSubject(line.forumName) : OriginSubject(line.forumName, machine);
     natsMsg* raw = nullptr;
     natsStatus status = natsMsg_Create(&raw, subject.c_str(), nullptr, line.payload.data(),
                                        static_cast<int>(line.payload.size()));
@@ -40,6 +48,13 @@ Message MakeMessage(const SpreadLine& line) {
         status = natsMsgHeader_Set(raw, std::string(kForumHeader).c_str(),
                                    HexBytes(line.forumName).c_str());
     }
+    if (status == NATS_OK && number != 0) {
+        status = natsMsgHeader_Set(raw, std::string(kOriginHeader).c_str(), machine.c_str());
+    }
+    if (status == NATS_OK && number != 0) {
+        status = natsMsgHeader_Set(raw, std::string(kNumberHeader).c_str(),
+                                   (epoch + ":" + std::to_string(number)).c_str());
+    }
     if (status != NATS_OK) message.reset();
     return message;
 }
@@ -47,18 +62,22 @@ Message MakeMessage(const SpreadLine& line) {
 }  // namespace
 
 NatsOutbound::NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                           OutboxRecord names, RelayLog& log)
+                           StateFile& outbox, OutboxRecord names, RelayLog& log)
     : connection_(&connection),
       machine_(std::move(machine)),
       log_(&log),
       spool_(std::move(queue), log),
-      names_(std::move(names)) {}
+      outbox_(&outbox),
+      names_(std::move(names)),
+      nextNumber_(names_.number + 1) {}
 
 Status NatsOutbound::Open(NatsConnection& connection, std::string queue, std::string machine,
-                          const OutboxRecord& names, RelayLog& log,
+                          StateFile& outbox, const OutboxRecord& names,
+                          std::shared_ptr<SentEntries> sent, RelayLog& log,
                           std::unique_ptr<NatsOutbound>& outbound) {
     std::unique_ptr<NatsOutbound> self(
-        new NatsOutbound(connection, std::move(queue), std::move(machine), names, log));
+        new NatsOutbound(connection, std::move(queue), std::move(machine), outbox, names, log));
+    self->sent_ = std::move(sent);
     jsOptions options;
     jsOptions_Init(&options);
     options.PublishAsync.MaxPending = kWindow;
@@ -104,6 +123,14 @@ Step NatsOutbound::Begin(const std::function<bool()>& stop) {
     // Published now, the entry would wait in the client's reconnect buffer
     // and reach the server after this relay had given up on it.
     if (!connection_->Connected()) return Step::Stuck;
+    if (ConfirmedBefore(*entry)) {
+        if (Status marked = spool_.MarkDone(*entry); !marked.ok()) {
+            TellOnce(marked.cause());
+            return Step::Stuck;
+        }
+        return Step::Delivered;
+    }
+    if (Status known = KnowNumbering(); !known.ok()) return PublishFailed(known);
     std::optional<SpreadLine> line = ForumLine(*entry);
     Status status =
         line ? Publish(*entry, *line) : Status::Refused("that is no SPREAD line to a forum inbox");
@@ -149,17 +176,39 @@ Step NatsOutbound::Flow(const std::function<bool()>& stop) {
     return Settle(sent == 0 ? Wait::All : Wait::None, stop);
 }
 
+Status NatsOutbound::KnowNumbering() {
+    // A stream that the administrator gives the machines' subjects while
+    // the relay runs is seen within a look's time.
+    auto now = std::chrono::steady_clock::now();
+    if (numberingKnown_ && (numbered_ || !loginNumbers_ || now - numberingSeen_ < kNumberingLook)) {
+        return Status::Ok();
+    }
+    Result<bool> takes = StreamTakesOrigins(connection_->JetStream());
+    if (!takes.ok()) return takes.status();
+    numbered_ = *takes && loginNumbers_;
+    numberingKnown_ = true;
+    numberingSeen_ = now;
+    return Status::Ok();
+}
+
+bool NatsOutbound::ConfirmedBefore(const SpooledEntry& entry) const {
+    return names_.number != 0 && std::pair(entry.serial, entry.offset) <=
+                                     std::pair(names_.numberedSerial, names_.numberedOffset);
+}
+
 Status NatsOutbound::Publish(SpooledEntry entry, const SpreadLine& line) {
     std::string id = EntryId(names_, machine_, entry.serial, entry.offset, 0);
     jsPubOptions options;
     jsPubOptions_Init(&options);
     options.MsgId = id.c_str();
-    Message message = MakeMessage(line);
+    std::uint64_t number = numbered_ ? nextNumber_ : 0;
+    Message message = MakeMessage(line, machine_, names_.epochText, number);
     if (!message) return Status::Failed(natsStatus_GetText(NATS_NO_MEMORY));
     natsMsg* raw = message.get();
     {
         std::lock_guard<std::mutex> hold(flightLock_);
         flights_.push_back({entry, std::chrono::steady_clock::now(), line.payload.size()});
+        flights_.back().number = number;
         byMessage_[raw] = &flights_.back();
         flightBytes_ += line.payload.size();
     }
@@ -168,6 +217,7 @@ Status NatsOutbound::Publish(SpooledEntry entry, const SpreadLine& line) {
         message.release();  // the client took it
         everPublished_ = true;
         last_ = std::move(entry);
+        if (number != 0) ++nextNumber_;
         return Status::Ok();
     }
     {
@@ -220,7 +270,10 @@ Step NatsOutbound::Settle(Wait wait, const std::function<bool()>& stop) {
         }
     }
     if (confirmed > 0) {
-        if (Status marked = spool_.MarkDone(run[confirmed - 1].entry); !marked.ok()) {
+        Status marked = RecordNumbers(run, confirmed);
+        if (marked.ok()) KeepSent(run, confirmed);
+        if (marked.ok()) marked = spool_.MarkDone(run[confirmed - 1].entry);
+        if (!marked.ok()) {
             Drop();
             flowing_ = false;
             TellOnce(marked.cause());
@@ -237,10 +290,46 @@ Step NatsOutbound::Settle(Wait wait, const std::function<bool()>& stop) {
     return Step::Delivered;
 }
 
+Status NatsOutbound::RecordNumbers(const std::vector<Flight>& run, std::size_t count) {
+    for (std::size_t at = count; at > 0; --at) {
+        const Flight& flight = run[at - 1];
+        if (flight.number == 0) continue;
+        return RecordNumber(*outbox_, names_, flight.entry.serial, flight.entry.offset,
+                            flight.number);
+    }
+    return Status::Ok();
+}
+
+void NatsOutbound::KeepSent(const std::vector<Flight>& run, std::size_t count) {
+    if (!sent_) return;
+    std::vector<SentEntries::Entry> kept;
+    for (std::size_t at = 0; at < count; ++at) {
+        std::optional<SpreadLine> line = ForumLine(run[at].entry);
+        if (run[at].number == 0 || !line) continue;
+        kept.push_back({run[at].number, line->forumName, line->payload});
+    }
+    if (kept.empty()) return;
+    Status status = sent_->Keep(names_.epochText, kept);
+    if (!status.ok() && !keepFailed_) {
+        log_->Line("cannot keep the entries sent, to send them again: " + status.cause());
+    }
+    keepFailed_ = !status.ok();
+}
+
 Step NatsOutbound::PublishFailed(const Status& status) {
     Drop();
     flowing_ = false;
     publishFailed_ = true;
+    // Logins made before entries were numbered may not publish under the
+    // machine's own subject; the server refuses with no answer to wait for.
+    if (numbered_ && LoginRefused(connection_->Get(), kSubjectPrefix)) {
+        log_->Line("this login may not publish under " + std::string(kSubjectPrefix) + "*." +
+                   machine_ +
+                   ": entries go without their number; ask the administrator to make the "
+                   "logins again (uvo-console --make-logins)");
+        loginNumbers_ = false;
+    }
+    numberingKnown_ = false;
     TellOnce("cannot publish yet (" + status.cause() + "); the entries stay in the queue");
     return Step::Stuck;
 }
@@ -253,6 +342,7 @@ void NatsOutbound::Drop() {
         flightBytes_ = 0;
         failure_.clear();
     }
+    nextNumber_ = names_.number + 1;
     // The client of this version fails to list what is pending when
     // nothing ever was.
     natsMsgList pending{};
@@ -273,7 +363,9 @@ Status NatsOutbound::Vouch(const Flight& flight) {
         std::string newId = EntryId(names_, machine_, entry.serial, entry.offset, again);
         log_->Line("stream message " + std::to_string(sequence) + " holds this machine's ID " + id +
                    " but not its entry: publishing the entry again as " + newId);
-        if (Status sent = PublishAlone(*line, newId, sequence); !sent.ok()) return sent;
+        if (Status sent = PublishAlone(*line, flight.number, newId, sequence); !sent.ok()) {
+            return sent;
+        }
         if (sequence == 0) return Status::Ok();
         id = newId;
     }
@@ -293,9 +385,9 @@ Status NatsOutbound::Holds(std::uint64_t sequence, const SpreadLine& line) {
     return same ? Status::Ok() : Status::Refused("another entry");
 }
 
-Status NatsOutbound::PublishAlone(const SpreadLine& line, const std::string& id,
-                                  std::uint64_t& duplicateOf) {
-    Message message = MakeMessage(line);
+Status NatsOutbound::PublishAlone(const SpreadLine& line, std::uint64_t number,
+                                  const std::string& id, std::uint64_t& duplicateOf) {
+    Message message = MakeMessage(line, machine_, names_.epochText, number);
     if (!message) return Status::Failed(natsStatus_GetText(NATS_NO_MEMORY));
     jsPubOptions options;
     jsPubOptions_Init(&options);

@@ -36,6 +36,14 @@
 // moment that a window is on its way could store an entry of that window
 // before one that failed: the window is no larger than the batch that a
 // failure sent again whole before.
+//
+// Where the stream takes the machines' own subjects (NatsStream.h), each
+// entry goes under this machine's subject with its origin and its number,
+// the machine's count of its entries, in its headers. An entry keeps its
+// number when published again: numbers are given in the queue's order from
+// the last confirmed one, which the outbox record keeps (OutboxRecord.h)
+// before the spool's mark moves past it. A login that may not publish
+// there (logins made before) is said once, and the entries go unnumbered.
 #pragma once
 
 #include <chrono>
@@ -49,6 +57,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "console/RelayLog.h"
 #include "console/Spool.h"
@@ -57,6 +66,7 @@
 #include "console/Step.h"
 #include "console/nats/NatsConnection.h"
 #include "console/nats/OutboxRecord.h"
+#include "console/nats/SentEntries.h"
 #include "storage/Status.h"
 
 namespace forumwright {
@@ -67,8 +77,12 @@ class NatsOutbound {
     // `connection` under IDs of `machine` and `names`. Failed, with the
     // cause, when the client cannot publish. `connection` and `log` must
     // outlive the value.
+    // `names` is read from `outbox`, which keeps the count of numbered
+    // entries; `outbox` must outlive the value. The numbered entries the
+    // server confirmed are kept in `sent`, unless null, to be sent again.
     static Status Open(NatsConnection& connection, std::string queue, std::string machine,
-                       const OutboxRecord& names, RelayLog& log,
+                       StateFile& outbox, const OutboxRecord& names,
+                       std::shared_ptr<SentEntries> sent, RelayLog& log,
                        std::unique_ptr<NatsOutbound>& outbound);
     ~NatsOutbound();
     NatsOutbound(const NatsOutbound&) = delete;
@@ -85,6 +99,10 @@ class NatsOutbound {
     Step Next(const std::function<bool()>& stop);
 
     std::uint64_t Published() const { return published_; }
+    // The number of the last numbered entry the server confirmed, 0 for
+    // none, and the epoch it counts in.
+    std::uint64_t LastNumber() const { return names_.number; }
+    const std::string& Epoch() const { return names_.epochText; }
     std::uint64_t Skipped() const { return skipped_; }
 
   private:
@@ -97,12 +115,25 @@ class NatsOutbound {
         // The stream's sequence of what the server took it for a duplicate
         // of; 0 when it stored it now.
         std::uint64_t duplicateOf = 0;
+        std::uint64_t number = 0;  // its number; 0 when it goes unnumbered
     };
     // What Settle waits for before it marks the confirmed run.
     enum class Wait { None, First, All };
 
     NatsOutbound(NatsConnection& connection, std::string queue, std::string machine,
-                 OutboxRecord names, RelayLog& log);
+                 StateFile& outbox, OutboxRecord names, RelayLog& log);
+    // Whether entries go numbered, asked of the server when not known;
+    // Failed when it does not say.
+    Status KnowNumbering();
+    // Whether `entry` is at or before the last numbered entry confirmed: the
+    // server stored it, though the spool's mark had not moved past it.
+    bool ConfirmedBefore(const SpooledEntry& entry) const;
+    // Records the number of the last numbered entry of `run`'s first
+    // `count`; Failed when the outbox record cannot be written.
+    Status RecordNumbers(const std::vector<Flight>& run, std::size_t count);
+    // Keeps the numbered entries of `run`'s first `count` to be sent again;
+    // a failure is said once, and the entries go on.
+    void KeepSent(const std::vector<Flight>& run, std::size_t count);
     // Nothing on its way: takes the spool's next entry and publishes it,
     // alone and confirmed unless entries are flowing.
     Step Begin(const std::function<bool()>& stop);
@@ -127,7 +158,8 @@ class NatsOutbound {
     Status Holds(std::uint64_t sequence, const SpreadLine& line);
     // Publishes `line` under `id` and waits for the server's answer: the
     // sequence of what it took it for a duplicate of into `duplicateOf`.
-    Status PublishAlone(const SpreadLine& line, const std::string& id, std::uint64_t& duplicateOf);
+    Status PublishAlone(const SpreadLine& line, std::uint64_t number, const std::string& id,
+                        std::uint64_t& duplicateOf);
     // Whether `entry` keeps its plain ID, and so goes alone.
     bool Plain(const SpooledEntry& entry) const { return entry.serial <= names_.plainThrough; }
     // Step::Stuck once a publish failed: said once, entries dropped.
@@ -142,7 +174,17 @@ class NatsOutbound {
     std::string machine_;
     RelayLog* log_;
     Spool spool_;
+    StateFile* outbox_;
     OutboxRecord names_;
+    std::shared_ptr<SentEntries> sent_;
+    bool keepFailed_ = false;
+    // Whether the stream's answer on its subjects is known, and whether the
+    // login may publish numbered entries (false once refused).
+    bool numberingKnown_ = false;
+    bool numbered_ = false;
+    bool loginNumbers_ = true;
+    std::chrono::steady_clock::time_point numberingSeen_;  // when the stream said last
+    std::uint64_t nextNumber_ = 1;  // the number the next entry published gets
     // A JetStream context of this side's own, whose answers reach this
     // value.
     std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> publisher_{nullptr, jsCtx_Destroy};

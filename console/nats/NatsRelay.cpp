@@ -16,6 +16,7 @@
 #include "console/nats/NatsLease.h"
 #include "console/nats/NatsLogin.h"
 #include "console/nats/NatsOutbound.h"
+#include "console/nats/NatsRepair.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/OutboxRecord.h"
 #include "console/nats/RetryDelay.h"
@@ -162,8 +163,12 @@ std::string Summary(const Moved& moved) {
 // The outbound side, on the calling thread, until a stop request or a
 // failure that ends the relay.
 Ended Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConnection& connection,
-            const NatsLease& lease, QueueWatch& watch, RelayLog& log, RelayStateWriter& record) {
+            const NatsLease& lease, NatsRepair* repair, QueueWatch& watch, RelayLog& log,
+            RelayStateWriter& record) {
     auto stop = [&] { return watch.StopRequested(); };
+    // Announced once the queue is first used up, too: a machine that was
+    // away hears it.
+    std::uint64_t announced = 0;
     while (!stop()) {
         Follow(record, connection);
         if (Status failure = reader.Failure(); !failure.ok()) {
@@ -186,6 +191,11 @@ Ended Serve(NatsOutbound& outbound, const InboundThread& reader, const NatsConne
         Step step = outbound.Next(stop);
         if (step == Step::Delivered || step == Step::Skipped) continue;
         if (step == Step::Stuck && Pause(watch, kRetryPause)) break;
+        // Once a run of entries is out, the machines hear its last number.
+        if (step == Step::Idle && repair && outbound.LastNumber() > announced) {
+            announced = outbound.LastNumber();
+            repair->Announce(outbound.Epoch(), announced);
+        }
         if (step == Step::Idle && watch.Wait(kRetryPause) == QueueWatch::Wake::Stop) break;
     }
     return {kExitDone};
@@ -273,7 +283,11 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
     }
     log.Line("connected to " + connection.Url() + " as machine " + options.machine);
     std::unique_ptr<NatsOutbound> outbound;
-    status = NatsOutbound::Open(connection, queue, options.machine, names, log, outbound);
+    auto sent = std::make_shared<SentEntries>(queueFolder + "/" + SentRecordName(options.machine),
+                                              std::chrono::hours(24) * options.keepSentDays);
+    if (Status opened = sent->Open(); !opened.ok()) log.Line(opened.cause());
+    status =
+        NatsOutbound::Open(connection, queue, options.machine, *outbox, names, sent, log, outbound);
     if (!status.ok()) {
         log.Line(status.cause());
         return {ExitCode(status)};
@@ -282,7 +296,8 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
         NatsInbound::Open(connection, {options.machine, options.replicas, MissingStream(options)},
                           {folders, options.forums, options.history}, served,
                           {*mark, queueFolder + "/" + InboxKeptName(options.machine),
-                           queueFolder + "/" + HistoryRecordName(options.machine)},
+                           queueFolder + "/" + HistoryRecordName(options.machine),
+                           queueFolder + "/" + OriginRecordName(options.machine)},
                           log);
     if (!opened.ok()) {
         log.Line(opened.status().cause());
@@ -293,10 +308,13 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
         log.Line("deleted the durable consumer " + options.machine +
                  " of the earlier version; this machine reads on from its mark");
     }
+    std::unique_ptr<NatsRepair> repair =
+        NatsRepair::Open(connection, options.machine, names.epochText, sent, log);
+    if (repair) inbound.MendThrough(*repair);
     Ended ended;
     {
         InboundThread reader(inbound);
-        ended = Serve(*outbound, reader, connection, *lease, watch, log, record);
+        ended = Serve(*outbound, reader, connection, *lease, repair.get(), watch, log, record);
     }
     moved.published += outbound->Published();
     moved.publishSkipped += outbound->Skipped();
@@ -317,6 +335,12 @@ int CreateStreamAndBucket(NatsConnection& connection, const NatsOptions& options
     }
     if (!stream.ok()) {
         log.Line(stream.status().cause());
+        return kExitServerRefused;
+    }
+    // A stream that an earlier version made takes the machines' numbered
+    // entries from now on.
+    if (Status origins = AddOriginSubjects(connection.JetStream()); !origins.ok()) {
+        log.Line(origins.cause());
         return kExitServerRefused;
     }
     if (Status bucket = NatsLease::MakeBucket(connection, options.replicas); !bucket.ok()) {

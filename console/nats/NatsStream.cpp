@@ -1,7 +1,9 @@
 #include "console/nats/NatsStream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "console/nats/Subjects.h"
 
@@ -27,9 +29,19 @@ std::string Failure(const std::string& what, natsStatus status, jsErrCode code) 
 
 // Whether the relay can work with an existing stream's configuration;
 // Refused, saying what in it the relay cannot work with.
+// The subjects of `config`, in order.
+std::vector<std::string> SubjectsOf(const jsStreamConfig& config) {
+    return {config.Subjects, config.Subjects + std::max(config.SubjectsLen, 0)};
+}
+
 Status CheckStreamConfig(const jsStreamConfig& config) {
-    bool subjects = config.SubjectsLen == 1 && StreamSubjects() == config.Subjects[0];
-    if (!subjects) return Status::Refused("its subjects are not exactly " + StreamSubjects());
+    std::vector<std::string> subjects = SubjectsOf(config);
+    std::ranges::sort(subjects);
+    if (subjects != std::vector{StreamSubjects()} &&
+        subjects != std::vector{StreamSubjects(), OriginSubjects()}) {
+        return Status::Refused("its subjects are not exactly " + StreamSubjects() + " or " +
+                               StreamSubjects() + " and " + OriginSubjects());
+    }
     if (config.Storage != js_FileStorage) {
         return Status::Refused("it does not keep messages on disk");
     }
@@ -60,6 +72,44 @@ std::uint64_t Floor(const jsConsumerInfo& info) {
 }  // namespace
 
 std::string StreamSubjects() { return std::string(kSubjectPrefix) + "*"; }
+std::string OriginSubjects() { return std::string(kSubjectPrefix) + "*.*"; }
+
+Result<bool> StreamTakesOrigins(jsCtx* jetStream) {
+    jsStreamInfo* raw = nullptr;
+    jsOptions options = LookOptions();
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status =
+        js_GetStreamInfo(&raw, jetStream, std::string(kStreamName).c_str(), &options, &code);
+    if (status != NATS_OK)
+        return Status::Failed(Failure("cannot look up the stream", status, code));
+    StreamInfo info(raw, jsStreamInfo_Destroy);
+    return std::ranges::count(SubjectsOf(*info->Config), OriginSubjects()) > 0;
+}
+
+Status AddOriginSubjects(jsCtx* jetStream) {
+    std::string name(kStreamName);
+    jsStreamInfo* raw = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status = js_GetStreamInfo(&raw, jetStream, name.c_str(), nullptr, &code);
+    if (status != NATS_OK)
+        return Status::Failed(Failure("cannot look up the stream", status, code));
+    StreamInfo info(raw, jsStreamInfo_Destroy);
+    std::vector<std::string> subjects = SubjectsOf(*info->Config);
+    if (std::ranges::count(subjects, OriginSubjects()) > 0) return Status::Ok();
+    std::string forums = StreamSubjects(), origins = OriginSubjects();
+    const char* subjectList[] = {forums.c_str(), origins.c_str()};
+    jsStreamConfig config = *info->Config;
+    config.Subjects = subjectList;
+    config.SubjectsLen = 2;
+    jsStreamInfo* updated = nullptr;
+    status = js_UpdateStream(&updated, jetStream, &config, nullptr, &code);
+    jsStreamInfo_Destroy(updated);
+    if (status != NATS_OK) {
+        return Status::Failed(
+            Failure("cannot add " + origins + " to the stream " + name, status, code));
+    }
+    return Status::Ok();
+}
 
 Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options) {
     std::string name(kStreamName);
@@ -67,13 +117,13 @@ Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* opt
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus status = js_GetStreamInfo(&raw, jetStream, name.c_str(), options, &code);
     if (status == NATS_NOT_FOUND || code == JSStreamNotFoundErr) {
-        std::string subjects = StreamSubjects();
-        const char* subjectList[] = {subjects.c_str()};
+        std::string forums = StreamSubjects(), origins = OriginSubjects();
+        const char* subjectList[] = {forums.c_str(), origins.c_str()};
         jsStreamConfig config;
         jsStreamConfig_Init(&config);
         config.Name = name.c_str();
         config.Subjects = subjectList;
-        config.SubjectsLen = 1;
+        config.SubjectsLen = 2;
         config.Storage = js_FileStorage;
         config.Retention = js_LimitsPolicy;
         config.Duplicates = kDuplicateWindow.count();

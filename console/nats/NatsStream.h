@@ -35,6 +35,18 @@ inline constexpr int kConsumerNames = 8;
 
 // The subject filter of the stream: every forum.
 std::string StreamSubjects();
+// The subjects of every machine's numbered entries (OriginSubject), which a
+// stream made by this version takes too.
+std::string OriginSubjects();
+
+// Whether the stream takes the machines' own subjects: true, false for a
+// stream made by an earlier version, Failed when the server does not say.
+Result<bool> StreamTakesOrigins(jsCtx* jetStream);
+
+// Adds the machines' own subjects to a stream made by an earlier version
+// (with the administrator's login); Ok when it takes them already. Failed,
+// with the cause, when the server refuses.
+Status AddOriginSubjects(jsCtx* jetStream);
 
 // This machine's consumer as the relay made it: its name, and the stream
 // sequence up to which it counts as having delivered (for a consumer of
@@ -47,7 +59,8 @@ struct ConsumerCheck {
 // Makes the stream when missing: file storage, the forums' subjects, a
 // duplicate window of a week so a relay restarted after days still has its
 // repeated publish recognised, and `replicas` copies. Else checks that the
-// existing one keeps file storage, limits retention, those subjects and a
+// existing one keeps file storage, limits retention, those subjects (or the
+// forums' alone, as an earlier version made it) and a
 // duplicate window of at least a day. The requests go with `options`, or
 // with the context's own for null. Gives when the stream was made, to tell
 // a new one from the old; Refused when it is not fit, Missing when it is not

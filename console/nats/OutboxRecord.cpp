@@ -30,12 +30,14 @@ Status DrawRandom(void* bytes, std::size_t size) {
     return Status::Ok();
 }
 
-// The record as text: "<epoch> <key> <plainThrough>", the epoch first and
-// as before, so that a relay that reads the epoch alone still reads it.
+// The record as text: "<epoch> <key> <plainThrough> <numberedSerial>
+// <numberedOffset> <number>", each field where it was before, so that a
+// relay that reads the fields before alone still reads them.
 std::string Text(const OutboxRecord& record) {
     std::ostringstream text;
     text << record.epochText << ' ' << HexBytes(record.key) << ' ' << std::hex
-         << record.plainThrough;
+         << record.plainThrough << ' ' << record.numberedSerial << ' ' << record.numberedOffset
+         << ' ' << record.number;
     return text.str();
 }
 
@@ -51,6 +53,12 @@ void Parse(const std::string& text, OutboxRecord& record, bool& keyed) {
     std::optional<std::string> bytes = BytesFromHex(key);
     keyed = bytes && bytes->size() == kKeySize;
     if (keyed) record.key = std::move(*bytes);
+    std::uint64_t serial = 0, offset = 0, number = 0;
+    if (keyed && fields >> serial >> offset >> number) {
+        record.numberedSerial = serial;
+        record.numberedOffset = offset;
+        record.number = number;
+    }
 }
 
 }  // namespace
@@ -80,6 +88,17 @@ Status LoadOutboxRecord(StateFile& outbox, const std::string& queueFolder, Outbo
     record.key.resize(kKeySize);
     if (Status drawn = DrawRandom(record.key.data(), kKeySize); !drawn.ok()) return drawn;
     return outbox.Write(Text(record));
+}
+
+Status RecordNumber(StateFile& outbox, OutboxRecord& record, std::uint64_t serial,
+                    std::uint64_t offset, std::uint64_t number) {
+    OutboxRecord next = record;
+    next.numberedSerial = serial;
+    next.numberedOffset = offset;
+    next.number = number;
+    if (Status written = outbox.Write(Text(next)); !written.ok()) return written;
+    record = std::move(next);
+    return Status::Ok();
 }
 
 std::string EntryId(const OutboxRecord& record, std::string_view machine, std::uint64_t serial,

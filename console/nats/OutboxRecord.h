@@ -15,6 +15,13 @@
 // the queue under the plain IDs, so those entries keep them (a key drawn
 // now would store them twice). Only spools taken after the key was drawn
 // have keyed IDs; `plainThrough` records where that starts.
+//
+// The record also holds the machine's count of its numbered entries: the
+// number of the last entry the server confirmed, and where that entry is in
+// the spools. It is written before the spool's mark moves past the entry,
+// so an entry after it takes the next number, also after a crash, and one
+// before it is known to be stored. A record without it (written before
+// entries were numbered) counts from 1.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +41,11 @@ struct OutboxRecord {
     std::string key;  // kKeySize bytes
     // Spools with a serial up to this one keep the plain IDs; 0 for none.
     std::uint64_t plainThrough = 0;
+    // The last numbered entry the server confirmed (its spool serial and
+    // offset) and its number; all 0 before the first.
+    std::uint64_t numberedSerial = 0;
+    std::uint64_t numberedOffset = 0;
+    std::uint64_t number = 0;
 };
 
 // Reads the record of `outbox`. What it lacks is drawn from the system's
@@ -43,6 +55,12 @@ struct OutboxRecord {
 // the cause, when the record cannot be read or written or no random bytes
 // can be had; the key appears in no cause.
 Status LoadOutboxRecord(StateFile& outbox, const std::string& queueFolder, OutboxRecord& record);
+
+// Records in `record` and, durably, in `outbox` that the entry at `offset`
+// of spool `serial` was confirmed with `number`. Failed, with the cause,
+// when the record cannot be written.
+Status RecordNumber(StateFile& outbox, OutboxRecord& record, std::uint64_t serial,
+                    std::uint64_t offset, std::uint64_t number);
 
 // The message ID of the entry at `offset` of spool `serial`, published by
 // `machine` for the `again`th time under a new ID (0: its own ID). Plain

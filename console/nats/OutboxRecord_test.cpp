@@ -86,6 +86,29 @@ TEST_F(OutboxRecordTest, KeyedIdsDependOnEveryPartAndShowNoKey) {
     EXPECT_EQ(id.find(HexBytes(names.key).substr(0, 16)), std::string::npos);
 }
 
+// A record as the version before numbered entries wrote it (epoch, key,
+// plain spools) counts from 1; the count then outlasts a restart, and the
+// fields before it stay where that version reads them.
+TEST_F(OutboxRecordTest, TheCountOfNumberedEntriesStartsAtOneAndIsKept) {
+    std::string key(64, 'A');
+    std::string landed = "5eed0000c0ffee01 " + key + " 3";
+    landed.resize(StateFile::kRecordSize, '\0');
+    WriteBytes(Path(), landed);
+    OutboxRecord names = Load();
+    EXPECT_EQ(names.plainThrough, 3u);
+    EXPECT_EQ(names.key, std::string(kKeySize, '\xAA'));
+    EXPECT_EQ(names.number, 0u);
+    std::optional<StateFile> outbox;
+    ASSERT_TRUE(StateFile::Open(Path(), outbox).ok());
+    ASSERT_TRUE(RecordNumber(*outbox, names, 7, 0x1c, 42).ok());
+    EXPECT_TRUE(ReadBytes(Path()).starts_with("5eed0000c0ffee01 " + key + " 3 7 1c 2a"));
+    OutboxRecord again = Load();
+    EXPECT_EQ(again.numberedSerial, 7u);
+    EXPECT_EQ(again.numberedOffset, 0x1cu);
+    EXPECT_EQ(again.number, 42u);
+    EXPECT_EQ(again.key, names.key);
+}
+
 // A record that holds no epoch that can be read starts afresh, as before.
 TEST_F(OutboxRecordTest, ARecordThatCannotBeReadStartsAfresh) {
     for (std::string damaged : {"zz", "0 0011 1"}) {

@@ -28,6 +28,15 @@ constexpr char kHeader[] =
 # which may do anything, and one per machine. Each line of a machine's block
 # allows one thing:
 #   uvo.forum.*                                post to any forum
+#   uvo.forum.*.<machine>                      post to any forum as itself: its
+#                                              entries there carry its number,
+#                                              which no other login can forge
+#   uvo.repair.*.<machine>,                    ask a machine for its entries
+#   subscribe uvo.resend.<machine>.*           missing here, and get them;
+#   uvo.resend.*.<machine>,                    send its own entries again to
+#   subscribe uvo.repair.<machine>.*           the machine that asked for them
+#   uvo.announce.<machine>,                    say the last number it sent, and
+#   subscribe uvo.announce.*                   hear the others say theirs
 #   $JS.API.STREAM.INFO.UVO_FORUMS             ask for the stream's information
 #   $JS.API.CONSUMER.INFO/DELETE...<machine>   look at and delete the durable
 #                                              consumer an earlier version made
@@ -67,6 +76,7 @@ constexpr char kMachineBlock[] =
     R"(        { user: @MACHINE@, password: "@PASSWORD@", permissions: {
             publish: { allow: [
                 "uvo.forum.*",
+                "uvo.forum.*.@MACHINE@",
                 "$JS.API.STREAM.INFO.UVO_FORUMS",
                 "$JS.API.CONSUMER.INFO.UVO_FORUMS.@MACHINE@",
                 "$JS.API.CONSUMER.DELETE.UVO_FORUMS.@MACHINE@",
@@ -75,9 +85,13 @@ constexpr char kMachineBlock[] =
                 "$JS.API.STREAM.MSG.GET.KV_UVO_MACHINES",
                 "$JS.API.DIRECT.GET.KV_UVO_MACHINES.$KV.UVO_MACHINES.@MACHINE@",
                 "$KV.UVO_MACHINES.@MACHINE@",
-                "uvo.machine.@MACHINE@"
+                "uvo.machine.@MACHINE@",
+                "uvo.repair.*.@MACHINE@",
+                "uvo.resend.*.@MACHINE@",
+                "uvo.announce.@MACHINE@"
             ] }
-            subscribe: { allow: [ "_INBOX_@MACHINE@.>", "uvo.machine.@MACHINE@" ] }
+            subscribe: { allow: [ "_INBOX_@MACHINE@.>", "uvo.machine.@MACHINE@", "uvo.repair.@MACHINE@.*",
+                                  "uvo.resend.@MACHINE@.*", "uvo.announce.*" ] }
             allow_responses: true
         } }
 )";

@@ -1,6 +1,7 @@
 #include "console/nats/Subjects.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "storage/Names.h"
 
@@ -37,11 +38,38 @@ std::string ForumSubject(std::string_view forumName) {
     return std::string(kSubjectPrefix) + HexBytes(AsciiUpper(forumName));
 }
 
-std::optional<std::string> FoldedForumOfSubject(std::string_view subject) {
+std::string OriginSubject(std::string_view forumName, std::string_view machine) {
+    return ForumSubject(forumName) + "." + std::string(machine);
+}
+
+namespace {
+
+// The forum's token and the origin's of a forum subject, the origin empty
+// for the subject of the forum alone; nothing for any other subject.
+std::optional<std::pair<std::string_view, std::string_view>> Tokens(std::string_view subject) {
     if (!subject.starts_with(kSubjectPrefix)) return std::nullopt;
-    std::optional<std::string> folded = BytesFromHex(subject.substr(kSubjectPrefix.size()));
+    std::string_view forum = subject.substr(kSubjectPrefix.size());
+    std::size_t dot = forum.find('.');
+    if (dot == std::string_view::npos) return std::pair(forum, std::string_view());
+    std::string_view origin = forum.substr(dot + 1);
+    if (!IsMachineName(origin)) return std::nullopt;
+    return std::pair(forum.substr(0, dot), origin);
+}
+
+}  // namespace
+
+std::optional<std::string> FoldedForumOfSubject(std::string_view subject) {
+    auto tokens = Tokens(subject);
+    if (!tokens) return std::nullopt;
+    std::optional<std::string> folded = BytesFromHex(tokens->first);
     if (!folded || AsciiUpper(*folded) != *folded) return std::nullopt;
     return folded;
+}
+
+std::optional<std::string> OriginOfSubject(std::string_view subject) {
+    auto tokens = Tokens(subject);
+    if (!tokens || tokens->second.empty() || !FoldedForumOfSubject(subject)) return std::nullopt;
+    return std::string(tokens->second);
 }
 
 std::string InboxPrefix(std::string_view owner) {

@@ -7,6 +7,13 @@
 // name in hexadecimal, two upper-case digits a byte. The name as the sender
 // typed it travels, also in hexadecimal, in the header kForumHeader, so the
 // receiving side can create an inbox under it.
+//
+// A machine publishes under a subject of its own, the forum's token and its
+// name after it, which its login alone may publish to (ServerLogins.h): so
+// the origin that a receiver reads from the subject is the machine that
+// sent it, and a number that travels beside it in kNumberHeader is that
+// machine's count of its own entries. The subject of the forum alone, which
+// relays of an earlier version publish to, carries no origin.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,10 @@ namespace forumwright {
 inline constexpr std::string_view kStreamName = "UVO_FORUMS";
 inline constexpr std::string_view kSubjectPrefix = "uvo.forum.";
 inline constexpr std::string_view kForumHeader = "Uvo-Forum";
+// The origin again, as the subject names it, and the origin's number of the
+// entry, in decimal: the header pair of a numbered entry.
+inline constexpr std::string_view kOriginHeader = "Uvo-Origin";
+inline constexpr std::string_view kNumberHeader = "Uvo-Number";
 
 // Two upper-case hexadecimal digits for every byte of `bytes`.
 std::string HexBytes(std::string_view bytes);
@@ -30,9 +41,17 @@ std::optional<std::string> BytesFromHex(std::string_view hex);
 // `forumName` is not empty (IsInboxName holds).
 std::string ForumSubject(std::string_view forumName);
 
-// The upper-cased forum name that a subject of ForumSubject carries, or
-// nothing for any other subject.
+// ForumSubject + "." + `machine` (IsMachineName holds): where `machine`
+// publishes its numbered entries.
+std::string OriginSubject(std::string_view forumName, std::string_view machine);
+
+// The upper-cased forum name that a subject of ForumSubject or OriginSubject
+// carries, or nothing for any other subject.
 std::optional<std::string> FoldedForumOfSubject(std::string_view subject);
+
+// The machine that a subject of OriginSubject names; nothing for any other
+// subject.
+std::optional<std::string> OriginOfSubject(std::string_view subject);
 
 // Where the server answers the requests of `owner` (the machine, or the
 // user of a login that serves none): "_INBOX_<owner>", so that a login may be

@@ -30,9 +30,20 @@ TEST(SubjectsTest, ForumSubjects) {
 
 TEST(SubjectsTest, SubjectsThatNameNoForum) {
     for (std::string subject : {"uvo.forum.", "uvo.forum.4", "uvo.forum.4G", "uvo.forum.61",
-                                "uvo.forum.4a", "uvo.other.41", "uvo.forum.41.42", "41"}) {
+                                "uvo.forum.4a", "uvo.other.41", "uvo.forum.41.a.b", "uvo.forum.41.",
+                                "uvo.forum.41.a*", "uvo.forum.4G.alpha", "41"}) {
         EXPECT_EQ(FoldedForumOfSubject(subject), std::nullopt) << subject;
+        EXPECT_EQ(OriginOfSubject(subject), std::nullopt) << subject;
     }
+}
+
+// A machine's own subject names the forum as the forum's subject does, and
+// the machine; the forum's subject alone names no origin.
+TEST(SubjectsTest, OriginSubjects) {
+    EXPECT_EQ(OriginSubject("agoRANT", "office-1"), "uvo.forum.41474F52414E54.office-1");
+    EXPECT_EQ(FoldedForumOfSubject("uvo.forum.41474F52414E54.office-1"), "AGORANT");
+    EXPECT_EQ(OriginOfSubject("uvo.forum.41474F52414E54.office-1"), "office-1");
+    EXPECT_EQ(OriginOfSubject("uvo.forum.41474F52414E54"), std::nullopt);
 }
 
 TEST(SubjectsTest, HexBytesRoundTrip) {

@@ -103,7 +103,7 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
         constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
         Result<std::unique_ptr<NatsInbound>> inbound =
             NatsInbound::Open(*connection, {kFaultMachine}, {folders.Folders(), {"Agorant"}},
-                              {created, consumer}, {*mark, folders.Kept(), {}}, log, kAtOnce);
+                              {created, consumer}, {*mark, folders.Kept(), {}, {}}, log, kAtOnce);
         if (!inbound.ok()) return inbound.status().cause();
         if (arm) arm();
         for (int step = 0; step < steps && (folders.Inbox(folders.first).size() < count ||

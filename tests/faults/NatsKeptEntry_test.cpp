@@ -70,7 +70,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUntilItGoesIn) {
     ASSERT_TRUE(StateFile::Open(work / "done", mark).ok());
     Result<std::unique_ptr<NatsInbound>> reader = NatsInbound::Open(
         *connection, {kFaultMachine}, {{first.Path(), second.Path()}, {"Agorant"}},
-        {created, *consumer}, {*mark, work / "kept", {}}, log, kAtOnce);
+        {created, *consumer}, {*mark, work / "kept", {}, {}}, log, kAtOnce);
     ASSERT_TRUE(reader.ok()) << reader.status().cause();
     NatsInbound& inbound = **reader;
 

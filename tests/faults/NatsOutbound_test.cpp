@@ -73,7 +73,9 @@ class NatsOutboundFaults : public ::testing::Test {
         std::string queue = folders_.Queue();
         if (!LoadOutboxRecord(*outbox, queue.substr(0, queue.rfind('/')), names).ok()) return;
         std::unique_ptr<NatsOutbound> outbound;
-        if (!NatsOutbound::Open(connection, queue, kMachine, names, log, outbound).ok()) return;
+        if (!NatsOutbound::Open(connection, queue, kMachine, *outbox, names, nullptr, log, outbound)
+                 .ok())
+            return;
         for (int step = 0; step < steps && outbound->Next([] { return false; }) != Step::Idle;
              ++step) {
         }
