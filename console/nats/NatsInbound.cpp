@@ -104,8 +104,8 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
         Status opened = StateFile::Open(records.origins, inbound->originFile_, kOriginRecordSize);
         if (!opened.ok()) return opened;
         bool stale = false;
-        Result<OriginCounts> counts = ReadOriginRecord(*inbound->originFile_, start.streamCreated,
-                                                       done, stale);
+        Result<OriginCounts> counts =
+            ReadOriginRecord(*inbound->originFile_, start.streamCreated, done, stale);
         if (!counts.ok()) return counts.status();
         if (stale) {
             log.Line(
