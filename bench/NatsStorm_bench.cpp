@@ -24,6 +24,7 @@
 //
 // Usage: nats_storm_bench <uvo-console> one|cluster [N...] (100 when none).
 #include <fcntl.h>
+#include <nats/nats.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -203,9 +204,11 @@ double RelaysCpuMs(const Machines& machines) {
 
 // Seconds from `start` until `done` holds for every machine; -1 when that
 // takes longer than kGiveUp. Says on standard error which machine came
-// last, and how, when that took more than a few seconds.
+// last, and how, when that took more than a few seconds. With `each`,
+// gives there the seconds until it held for each machine.
 double UntilEvery(const Machines& machines, Clock::time_point start, const std::string& what,
-                  const std::function<bool(const testing::RelayMachine&)>& done) {
+                  const std::function<bool(const testing::RelayMachine&)>& done,
+                  std::vector<double>* each = nullptr) {
     std::vector<const testing::RelayMachine*> waiting;
     for (const auto& machine : machines) waiting.push_back(machine.get());
     const testing::RelayMachine* last = nullptr;
@@ -217,8 +220,11 @@ double UntilEvery(const Machines& machines, Clock::time_point start, const std::
             return -1;
         }
         last = waiting.back();
-        std::erase_if(waiting,
-                      [&](const testing::RelayMachine* machine) { return done(*machine); });
+        std::erase_if(waiting, [&](const testing::RelayMachine* machine) {
+            if (!done(*machine)) return false;
+            if (each) each->push_back(Seconds(Clock::now() - start));
+            return true;
+        });
         if (!waiting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     double seconds = Seconds(Clock::now() - start);
@@ -229,13 +235,42 @@ double UntilEvery(const Machines& machines, Clock::time_point start, const std::
     return seconds;
 }
 
-// Seconds from `start` until every inbox ends with message `last`.
-double UntilEveryInboxHolds(const Machines& machines, int last, Clock::time_point start) {
+// Seconds from `start` until every inbox ends with message `last`, and, in
+// `each`, until each did.
+double UntilEveryInboxHolds(const Machines& machines, int last, Clock::time_point start,
+                            std::vector<double>* each = nullptr) {
     std::string entry = "MSG; " + Text(last);
-    return UntilEvery(machines, start, "an inbox ending with " + Text(last),
-                      [&](const testing::RelayMachine& machine) {
-                          return Arrived(machine.Folder() + "/Agorant", entry);
-                      });
+    return UntilEvery(
+        machines, start, "an inbox ending with " + Text(last),
+        [&](const testing::RelayMachine& machine) {
+            return Arrived(machine.Folder() + "/Agorant", entry);
+        },
+        each);
+}
+
+// The `share` (0 to 1) quantile of `values`, which must not be empty.
+double Quantile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+// The consumers the servers at `urls` hold on the forums' stream; -1 when
+// they do not say.
+double ConsumersLeft(const std::string& urls) {
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+    jsStreamInfo* info = nullptr;
+    double consumers = -1;
+    if (natsConnection_ConnectTo(&connection, urls.c_str()) == NATS_OK &&
+        natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
+        js_GetStreamInfo(&info, jetStream, "UVO_FORUMS", nullptr, nullptr) == NATS_OK) {
+        consumers = static_cast<double>(info->State.Consumers);
+    }
+    jsStreamInfo_Destroy(info);
+    jsCtx_Destroy(jetStream);
+    natsConnection_Destroy(connection);
+    return consumers;
 }
 
 // What is wrong with a machine's inbox, which should hold messages 0 to
@@ -333,7 +368,8 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
         }
         servers.Leaving().Kill();
     }
-    double burst = UntilEveryInboxHolds(machines, kHistory + kBurst - 1, start);
+    std::vector<double> eachBurst;
+    double burst = UntilEveryInboxHolds(machines, kHistory + kBurst - 1, start, &eachBurst);
     double serverBurstMs = servers.CpuMs() - serverBefore;
     double relaysBurstMs = RelaysCpuMs(machines) - relaysBefore;
     loads += ", the burst " + Load();
@@ -391,6 +427,10 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
         bench::PrintFigure(storms + ", burst of 100 until every inbox holds it", "s", {burst},
                            "N client consumers, fetch + write and fsync + ack", {floor.seconds});
     }
+    if (!eachBurst.empty()) {
+        Print(storms + ", burst of 100, each inbox holding it (median, 99th percentile, last)", "s",
+              {Quantile(eachBurst, 0.5), Quantile(eachBurst, 0.99), eachBurst.back()});
+    }
     Print(storms + (cluster ? ", a server back after 10 s" : ", server back after 10 s") +
               " until every inbox holds all",
           "s", {reconnect});
@@ -401,6 +441,16 @@ void Measure(const std::string& relay, bool cluster, std::size_t count,
     Print(storms + ", relays ended or inboxes not whole", "count", {static_cast<double>(faults)});
     for (auto& machine : machines) ::kill(machine->Pid(), SIGTERM);
     for (auto& machine : machines) machine->Stop();
+    // A relay stopped deletes its consumer; one whose deletion went
+    // unanswered (its server busy or gone) the server removes once it has
+    // had no pull request for two minutes.
+    auto stopped = Clock::now();
+    double left = ConsumersLeft(servers.Urls());
+    while (ConsumersLeft(servers.Urls()) != 0 && Clock::now() - stopped < kGiveUp) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    Print(storms + ", consumers left once every relay stopped, and seconds until none", "count, s",
+          {left, Seconds(Clock::now() - stopped)});
 }
 
 }  // namespace

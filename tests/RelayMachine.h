@@ -24,6 +24,9 @@ class RelayMachine {
     RelayMachine& operator=(const RelayMachine&) = delete;
 
     const std::string& Name() const { return name_; }
+    // The executable the next start runs: another version of the relay on
+    // the same machine, as an upgrade installs it.
+    void UseRelay(std::string relay) { relay_ = std::move(relay); }
     std::string Folder() const { return root_ / "program"; }
     std::string WorkDir() const { return root_ / "work"; }
     std::string Queue() const { return root_ / "work/UVOC/Input.POF"; }

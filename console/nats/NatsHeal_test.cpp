@@ -13,9 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "console/ExitCodes.h"
 #include "console/nats/NatsStream.h"
@@ -56,11 +60,27 @@ class Administrator {
         natsConnection_Destroy(connection_);
     }
 
-    // Calls `use` with the consumer of `machine`; false when it is missing.
-    bool Consumer(const std::string& machine,
+    // The consumer of `machine` the server holds (the first of its names
+    // found), or empty.
+    std::string ConsumerOf(const std::string& machine) const {
+        jsConsumerNamesList* names = nullptr;
+        if (js_ConsumerNames(&names, jetStream_, kStream.c_str(), nullptr, nullptr) != NATS_OK) {
+            return {};
+        }
+        std::string found;
+        for (int at = 0; at < names->Count && found.empty(); ++at) {
+            if (std::string_view(names->List[at]).starts_with(machine + "~")) {
+                found = names->List[at];
+            }
+        }
+        jsConsumerNamesList_Destroy(names);
+        return found;
+    }
+    // Calls `use` with the consumer `name`; false when it is missing.
+    bool Consumer(const std::string& name,
                   const std::function<void(const jsConsumerInfo&)>& use) const {
         jsConsumerInfo* info = nullptr;
-        if (js_GetConsumerInfo(&info, jetStream_, kStream.c_str(), machine.c_str(), nullptr,
+        if (js_GetConsumerInfo(&info, jetStream_, kStream.c_str(), name.c_str(), nullptr,
                                nullptr) != NATS_OK) {
             return false;
         }
@@ -68,34 +88,23 @@ class Administrator {
         jsConsumerInfo_Destroy(info);
         return true;
     }
-    // When the consumer of `machine` was made; 0 when it is missing.
-    std::int64_t ConsumerCreated(const std::string& machine) const {
-        std::int64_t created = 0;
-        Consumer(machine, [&](const jsConsumerInfo& info) { created = info.Created; });
-        return created;
-    }
-    bool DeleteConsumer(const std::string& machine) const {
-        return js_DeleteConsumer(jetStream_, kStream.c_str(), machine.c_str(), nullptr, nullptr) ==
+    bool DeleteConsumer(const std::string& name) const {
+        return js_DeleteConsumer(jetStream_, kStream.c_str(), name.c_str(), nullptr, nullptr) ==
                NATS_OK;
     }
-    // Updates the consumer of `machine` with its configuration as `change`
-    // leaves it, or, `again`, deletes it and makes it with that
-    // configuration (what cannot be updated, such as its start).
-    bool ChangeConsumer(const std::string& machine,
-                        const std::function<void(jsConsumerConfig&)>& change, bool again) const {
-        bool changed = false;
-        Consumer(machine, [&](const jsConsumerInfo& info) {
-            jsConsumerConfig config = *info.Config;
-            change(config);
-            jsConsumerInfo* made = nullptr;
-            changed = again ? DeleteConsumer(machine) &&
-                                  js_AddConsumer(&made, jetStream_, kStream.c_str(), &config,
-                                                 nullptr, nullptr) == NATS_OK
-                            : js_UpdateConsumer(&made, jetStream_, kStream.c_str(), &config,
-                                                nullptr, nullptr) == NATS_OK;
-            jsConsumerInfo_Destroy(made);
-        });
-        return changed;
+    // Makes the durable consumer `machine` as the earlier version of the
+    // relay made it, reading from stream sequence `startAt` on.
+    bool AddEarlierConsumer(const std::string& machine, std::uint64_t startAt) const {
+        jsConsumerConfig config;
+        jsConsumerConfig_Init(&config);
+        config.Durable = machine.c_str();
+        config.AckPolicy = js_AckAll;
+        config.DeliverPolicy = js_DeliverByStartSequence;
+        config.OptStartSeq = startAt;
+        config.AckWait = 30'000'000'000;
+        config.MaxAckPending = 1000;
+        return js_AddConsumer(nullptr, jetStream_, kStream.c_str(), &config, nullptr, nullptr) ==
+               NATS_OK;
     }
     bool DeleteStream() const {
         return js_DeleteStream(jetStream_, kStream.c_str(), nullptr, nullptr) == NATS_OK;
@@ -141,19 +150,24 @@ struct Machines {
 };
 
 // The consumer deleted once, and three times in a row, each time after the
-// relay made it again, while entries pass.
+// relay made it again, while entries pass: the relay reads on through a new
+// one from its mark.
 TEST(NatsHealTest, AConsumerDeletedIsMadeAgainAfterTheMark) {
     for (int times : {1, 3}) {
         Machines machines;
         machines.Send(50);
         for (int time = 0; time < times; ++time) {
-            std::int64_t before = machines.administrator.ConsumerCreated("beta");
-            ASSERT_TRUE(machines.administrator.DeleteConsumer("beta"));
+            std::string before;
+            ASSERT_TRUE(WaitUntil([&] {
+                before = machines.administrator.ConsumerOf("beta");
+                return !before.empty();
+            }));
+            ASSERT_TRUE(machines.administrator.DeleteConsumer(before));
             machines.Send(50);
             ASSERT_TRUE(WaitUntil(
                 [&] {
-                    std::int64_t now = machines.administrator.ConsumerCreated("beta");
-                    return now != 0 && now != before;
+                    std::string now = machines.administrator.ConsumerOf("beta");
+                    return !now.empty() && now != before;
                 },
                 kHealed))
                 << machines.beta->Log();
@@ -161,141 +175,155 @@ TEST(NatsHealTest, AConsumerDeletedIsMadeAgainAfterTheMark) {
         machines.Send(50);
         machines.ExpectAllArrived();
         EXPECT_EQ(Count(machines.beta->Log(),
-                        "uvo-console: the consumer of machine beta is gone from the server; "
-                        "making it again from stream message "),
+                        "uvo-console: the consumer of machine beta stopped answering; reading on "
+                        "from stream message "),
                   static_cast<std::size_t>(times))
             << machines.beta->Log();
         EXPECT_EQ(Count(machines.alpha->Log(), "consumer"), 0u) << machines.alpha->Log();
     }
 }
 
-// nats-server answers a look at a consumer in the middle of its deletion
-// with neither an error nor the consumer; the client library gives that as
-// a consumer with every field empty. That is a consumer gone, not one
-// changed to wait 0 s for its acknowledgements.
-TEST(NatsHealTest, AnAnswerWithoutTheConsumerSaysItIsGone) {
-    struct Case {
-        const char* name;
-        std::int64_t ackWait;
-        bool missing;
-        std::string differs;
-    };
-    const Case cases[] = {
-        {nullptr, 0, true, ""},
-        {"", 0, true, ""},
-        {"beta", 30'000'000'000, false, ""},
-        {"beta", 0, false, "its acknowledgement wait is 0 s, not 30 s"},
-    };
-    for (const Case& c : cases) {
-        jsConsumerConfig config{};
-        config.AckPolicy = js_AckAll;
-        config.AckWait = c.ackWait;
-        jsConsumerInfo info{};
-        info.Name = const_cast<char*>(c.name);
-        info.Config = &config;
-        ConsumerLook look = ConsumerLookOf(info);
-        EXPECT_TRUE(look.answered);
-        EXPECT_EQ(look.missing, c.missing) << (c.name ? c.name : "no name");
-        EXPECT_EQ(look.differs, c.differs) << (c.name ? c.name : "no name");
-    }
+// The consumer holds nothing worth keeping: one replica, in memory, no
+// acknowledgements, gone from the server when it has no pull request for
+// two minutes, and at once when its relay stops.
+TEST(NatsHealTest, TheConsumerIsOneTheServerNeedNotKeep) {
+    Machines machines;
+    machines.Send(5);
+    machines.ExpectAllArrived();
+    std::string name = machines.administrator.ConsumerOf("beta");
+    EXPECT_EQ(name, "beta~0");
+    bool seen = machines.administrator.Consumer(name, [](const jsConsumerInfo& info) {
+        EXPECT_EQ(info.Config->Replicas, 1);
+        EXPECT_TRUE(info.Config->MemoryStorage);
+        EXPECT_EQ(info.Config->AckPolicy, js_AckNone);
+        EXPECT_EQ(info.Config->InactiveThreshold, 120'000'000'000);
+        EXPECT_EQ(info.Config->Durable, nullptr);
+    });
+    EXPECT_TRUE(seen);
+    ASSERT_EQ(machines.beta->Stop(), kExitDone);
+    EXPECT_EQ(machines.administrator.ConsumerOf("beta"), "");
 }
 
-// The consumer changed, or made again with another start, by someone else:
-// the line says what differs, and the relay puts back what it needs.
-TEST(NatsHealTest, AConsumerChangedIsPutBack) {
-    struct Case {
-        std::function<void(jsConsumerConfig&)> change;
-        bool again;
-        std::string said;
-    };
-    const Case cases[] = {
-        {[](jsConsumerConfig& config) { config.AckWait = 5'000'000'000; }, false,
-         "was changed (its acknowledgement wait is 5 s, not 30 s)"},
-        {[](jsConsumerConfig& config) { config.MaxAckPending = 10; }, false,
-         "was changed (it allows fewer unacknowledged messages than one batch)"},
-        {[](jsConsumerConfig& config) { config.DeliverPolicy = js_DeliverAll; }, true,
-         "was made again by someone else (it starts at the stream's first message, not at the "
-         "messages sent after it was made)"},
-        {[](jsConsumerConfig& config) { config.AckPolicy = js_AckExplicit; }, true,
-         "was changed (it takes an acknowledgement for each message, not one for all up to a "
-         "message)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.said);
-        Machines machines;
-        machines.Send(50);
-        // Taken whole first: a consumer made again to start after the
-        // stream's end would skip what beta has not taken yet, and beta
-        // would then make it again, silently, for the gap.
-        machines.ExpectAllArrived();
-        // Held still meanwhile, so that it sees the change whole, not a
-        // consumer gone for a moment.
-        ::kill(machines.beta->Pid(), SIGSTOP);
-        bool changed = machines.administrator.ChangeConsumer("beta", c.change, c.again);
-        ::kill(machines.beta->Pid(), SIGCONT);
-        ASSERT_TRUE(changed);
-        machines.Send(50);
-        machines.ExpectAllArrived();
-        const std::string line = "uvo-console: the consumer of machine beta " + c.said +
-                                 "; making it again from stream message ";
-        // Put back at the relay's next look.
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                std::int64_t ackWait = 0;
-                std::int64_t pending = 0;
-                bool fromStart = true;
-                bool acknowledgesAll = false;
-                machines.administrator.Consumer("beta", [&](const jsConsumerInfo& info) {
-                    ackWait = info.Config->AckWait;
-                    pending = info.Config->MaxAckPending;
-                    fromStart = info.Config->DeliverPolicy == js_DeliverAll;
-                    acknowledgesAll = info.Config->AckPolicy == js_AckAll;
-                });
-                return Count(machines.beta->Log(), line) > 0 && ackWait == 30'000'000'000 &&
-                       pending == 1000 && !fromStart && acknowledgesAll;
-            },
-            kHealed))
-            << machines.beta->Log();
-        EXPECT_EQ(Count(machines.beta->Log(), line), 1u) << machines.beta->Log();
-        EXPECT_EQ(Count(machines.beta->Log(), "consumer"), 1u) << machines.beta->Log();
-    }
-}
-
-// A consumer as the earlier version of the relay made it, taking an
-// acknowledgement for each message, found at start: made again after the
-// machine's mark, whether the consumer stood at the mark (as that version
-// left it) or behind it, so that nothing comes twice and nothing is lost;
-// and then acknowledged up to the last message.
-TEST(NatsHealTest, AConsumerOfTheEarlierVersionIsMadeAgainAfterTheMark) {
-    for (std::uint64_t startAt : {51, 1}) {
+// An upgrade in the middle of a backlog: the durable consumer the earlier
+// version made, found at start beside the mark it wrote, or without a
+// mark, read on from where it stood and deleted; nothing comes twice and
+// nothing is lost.
+TEST(NatsHealTest, TheEarlierVersionsConsumerIsReadOnFromAndDeleted) {
+    for (bool withMark : {true, false}) {
+        SCOPED_TRACE(withMark ? "with its mark" : "without a mark");
         Machines machines;
         machines.Send(50);
         machines.ExpectAllArrived();
         ASSERT_EQ(machines.beta->Stop(), kExitDone) << machines.beta->Log();
-        ASSERT_TRUE(machines.administrator.ChangeConsumer(
-            "beta",
-            [&](jsConsumerConfig& config) {
-                config.AckPolicy = js_AckExplicit;
-                config.DeliverPolicy = js_DeliverByStartSequence;
-                config.OptStartSeq = startAt;
-            },
-            true));
+        const std::string mark = machines.beta->WorkDir() + "/UVOC/Nats-beta.done";
+        std::istringstream marked(testing::ReadBytes(mark));
+        std::int64_t created = 0;
+        std::uint64_t done = 0;
+        ASSERT_TRUE(marked >> created >> done);
+        ASSERT_EQ(created, machines.administrator.StreamCreated());
+        ASSERT_EQ(done, 50u);
+        if (!withMark) std::filesystem::remove(mark);
+        ASSERT_TRUE(machines.administrator.AddEarlierConsumer("beta", 51));
         machines.Send(50);
         machines.beta->StartConnected(machines.server.Url());
         machines.ExpectAllArrived();
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                bool acknowledged = false;
-                machines.administrator.Consumer("beta", [&](const jsConsumerInfo& info) {
-                    acknowledged = info.Config->AckPolicy == js_AckAll &&
-                                   info.AckFloor.Stream == 100 && info.NumAckPending == 0;
-                });
-                return acknowledged;
-            },
-            kHealed))
+        EXPECT_EQ(Count(machines.beta->Log(),
+                        "uvo-console: deleted the durable consumer beta of the earlier version; "
+                        "this machine reads on from its mark"),
+                  1u)
             << machines.beta->Log();
+        EXPECT_FALSE(machines.administrator.Consumer("beta", [](const jsConsumerInfo&) {}));
         EXPECT_EQ(Count(machines.beta->Log(), "cannot"), 0u) << machines.beta->Log();
     }
+}
+
+// An upgrade from the relay of the earlier version itself, built apart from
+// commit ed25ce8 and named by UVO_CONSOLE_EARLIER: killed in the middle of
+// a backlog, it leaves its files and its durable consumer; the new relay
+// on the same machine reads on from its mark and deletes that consumer,
+// and every message arrives once, in order.
+TEST(NatsHealTest, AnUpgradeFromTheEarlierRelayReadsOnFromItsMark) {
+    const char* earlier = std::getenv("UVO_CONSOLE_EARLIER");
+    if (!earlier || !*earlier) {
+        GTEST_SKIP() << "needs UVO_CONSOLE_EARLIER, the earlier version's uvo-console";
+    }
+    NatsServer server;
+    Administrator administrator(server.Url());
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    auto beta = NewForumMachine(earlier, "beta");
+    // The earlier relay first: the stream as it made it, which the new one
+    // takes too.
+    beta->StartConnected(server.Url());
+    alpha->StartConnected(server.Url());
+    constexpr int kSent = 300;
+    for (int i = 0; i < kSent; ++i) alpha->Send("Agorant", Message("alpha", i));
+    ASSERT_TRUE(WaitUntil([&] { return beta->Inbox("Agorant").size() >= 20; }, kHealed))
+        << beta->Log();
+    beta->Kill();
+    EXPECT_LT(beta->Inbox("Agorant").size(), static_cast<std::size_t>(kSent));
+    EXPECT_TRUE(administrator.Consumer("beta", [](const jsConsumerInfo&) {}));
+    beta->UseRelay(UVO_CONSOLE);
+    beta->StartConnected(server.Url());
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", kSent); }, kHealed))
+        << Missing(*beta, "alpha", kSent) << beta->Log();
+    EXPECT_EQ(beta->Inbox("Agorant").size(), static_cast<std::size_t>(kSent)) << beta->Log();
+    EXPECT_EQ(Count(beta->Log(),
+                    "uvo-console: deleted the durable consumer beta of the earlier "
+                    "version; this machine reads on from its mark"),
+              1u)
+        << beta->Log();
+    EXPECT_FALSE(administrator.Consumer("beta", [](const jsConsumerInfo&) {}));
+    EXPECT_EQ(beta->Stop(), kExitDone);
+    EXPECT_EQ(alpha->Stop(), kExitDone);
+}
+
+// In a cluster, the server that holds a machine's consumer killed while the
+// machine's relay stays connected to another: the consumer neither answers
+// nor counts as gone for minutes. The relay gives it up and reads on
+// through a new one, made elsewhere; everything arrives once, in order.
+TEST(NatsHealTest, AConsumerWhoseServerIsKilledIsGivenUp) {
+    testing::NatsCluster cluster;
+    cluster.WaitUntilReady();
+    auto alpha = NewForumMachine(UVO_CONSOLE, "alpha");
+    auto beta = NewForumMachine(UVO_CONSOLE, "beta");
+    alpha->StartConnected(cluster.Urls(), {"--replicas", "3"});
+    Administrator administrator(cluster.Server(0).Url());
+    // Beta on the first server, its consumer on another: started again
+    // until the cluster places it so.
+    int host = 0;
+    for (int tries = 0; tries < 20 && host == 0; ++tries) {
+        if (beta->Running()) {
+            ASSERT_EQ(beta->Stop(), kExitDone);
+        }
+        beta->StartConnected(cluster.Server(0).Url(), {"--replicas", "3"});
+        std::string leader;
+        WaitUntil([&] {
+            return administrator.Consumer("beta~0", [&](const jsConsumerInfo& info) {
+                if (info.Cluster && info.Cluster->Leader) leader = info.Cluster->Leader;
+            }) && !leader.empty();
+        });
+        host = leader.empty() ? 0 : leader.back() - '1';
+    }
+    ASSERT_NE(host, 0);
+    int sent = 0;
+    for (; sent < 20; ++sent) alpha->Send("Agorant", Message("alpha", sent));
+    ASSERT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kHealed))
+        << beta->Log();
+    auto killed = std::chrono::steady_clock::now();
+    cluster.Server(host).Kill();
+    for (; sent < 40; ++sent) alpha->Send("Agorant", Message("alpha", sent));
+    EXPECT_TRUE(
+        WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, std::chrono::seconds(120)))
+        << Missing(*beta, "alpha", sent) << alpha->Log() << beta->Log();
+    std::cout << "delivering again "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - killed)
+                     .count()
+              << " ms after the consumer's server was killed\n";
+    EXPECT_EQ(beta->Inbox("Agorant").size(), static_cast<std::size_t>(sent)) << beta->Log();
+    EXPECT_EQ(Count(beta->Log(), "stopped answering"), 1u) << beta->Log();
+    EXPECT_EQ(beta->Stop(), kExitDone);
+    EXPECT_EQ(alpha->Stop(), kExitDone);
 }
 
 // The stream deleted amid traffic: what is sent afterwards waits in the

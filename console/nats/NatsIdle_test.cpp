@@ -231,11 +231,9 @@ TEST(NatsIdleTest, ARelayAwayWhileAnotherTookItsNameStops) {
 }
 
 // A message delivered into a pull request that went with the connection (a
-// server killed, a cluster's consumer leader gone) comes again from the
-// server only when its acknowledgement wait of 30 s runs out. A relay that
-// lost its connection looks, once back, at what its consumer delivered:
-// messages past its mark that never came make it start its consumer again
-// right after the mark, at once.
+// server killed) never comes again through the same consumer. A relay that
+// lost its connection makes, once back, a new consumer right after its
+// mark, at once, and deletes the one before.
 TEST(NatsIdleTest, MessagesDeliveredWhileARelayWasAwayComeWithoutWaiting) {
     RelayBehindProxy behind;
     auto& away = behind.away;
@@ -246,30 +244,35 @@ TEST(NatsIdleTest, MessagesDeliveredWhileARelayWasAwayComeWithoutWaiting) {
     sender->Send("Agorant", Message("office-2", 0));
     ASSERT_TRUE(WaitUntil([&] { return testing::StreamAt(server.Url()).messages == 1; }));
 
-    // Delivered into a request of this client's, never acknowledged.
+    // Delivered into a request of this client's.
     natsConnection* connection = nullptr;
     jsCtx* jetStream = nullptr;
     ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
     ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
     natsMsg* taken = nullptr;
     natsConnection_RequestString(&taken, connection,
-                                 "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS.office-1",
+                                 "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS.office-1~0",
                                  "{\"batch\":1,\"expires\":2000000000}", 5000);
-    jsConsumerInfo* consumer = nullptr;
-    ASSERT_EQ(js_GetConsumerInfo(&consumer, jetStream, "UVO_FORUMS", "office-1", nullptr, nullptr),
-              NATS_OK);
-    EXPECT_EQ(consumer->NumAckPending, 1);
-    jsConsumerInfo_Destroy(consumer);
+    ASSERT_NE(taken, nullptr);
+    ASSERT_GT(natsMsg_GetDataLength(taken), 0);
 
     behind.Mend();
     ASSERT_TRUE(
         WaitUntil([&] { return AllArrived(*away, "office-2", 1); }, std::chrono::seconds(25)))
         << Missing(*away, "office-2", 1) << away->Log();
-    EXPECT_TRUE(Holds(away->Log(),
-                      "uvo-console: the consumer of machine office-1 sent messages up to stream "
-                      "message 1 that never came; making it again from stream message 1\n"))
-        << away->Log();
+    auto there = [&](const char* name) {
+        jsConsumerInfo* consumer = nullptr;
+        bool found = js_GetConsumerInfo(&consumer, jetStream, "UVO_FORUMS", name, nullptr,
+                                        nullptr) == NATS_OK;
+        jsConsumerInfo_Destroy(consumer);
+        return found;
+    };
+    EXPECT_FALSE(there("office-1~0"));
+    EXPECT_TRUE(there("office-1~1"));
+    EXPECT_FALSE(Holds(away->Log(), "stopped answering")) << away->Log();
     EXPECT_EQ(away->Stop(), kExitDone) << away->Log();
+    // A relay stopped leaves nothing of its machine on the server.
+    EXPECT_FALSE(there("office-1~1"));
     EXPECT_EQ(sender->Stop(), kExitDone) << sender->Log();
     natsMsg_Destroy(taken);
     jsCtx_Destroy(jetStream);

@@ -93,19 +93,20 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
                                                        RelayLog& log, Backoff backoff) {
     Result<std::string> marked = records.mark.Read();
     if (!marked.ok()) return marked.status();
-    Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, mending.machine);
+    Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, start.consumer.name);
     if (!pull.ok()) return pull.status();
+    std::uint64_t done = DoneIn(*marked, start.streamCreated);
     std::unique_ptr<NatsInbound> inbound(new NatsInbound(
         connection, std::move(mending), following, records.mark, std::move(records.kept),
-        start.streamCreated, DoneIn(*marked, start.streamCreated), start.consumer, log, backoff));
+        start.streamCreated, done, start.consumer, log, backoff));
     inbound->pull_ = std::move(*pull);
     if (!records.origins.empty()) {
         Result<StateFile> opened = StateFile::Open(records.origins, kOriginRecordSize);
         if (!opened.ok()) return opened.status();
         inbound->originFile_.emplace(std::move(*opened));
         bool stale = false;
-        Result<OriginCounts> counts = ReadOriginRecord(*inbound->originFile_, start.streamCreated,
-                                                       DoneIn(*marked, start.streamCreated), stale);
+        Result<OriginCounts> counts =
+            ReadOriginRecord(*inbound->originFile_, start.streamCreated, done, stale);
         if (!counts.ok()) return counts.status();
         if (stale) {
             log.Line(
@@ -113,6 +114,13 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
                 "the done mark: each machine's count starts again");
         }
         inbound->origins_ = std::move(*counts);
+    }
+    // The servers keep no position for this machine: from its first start
+    // on, the mark holds it.
+    if (done == 0) {
+        inbound->MarkDone(inbound->done_);
+        if (inbound->failure_.ok()) inbound->failure_ = records.mark.Sync();
+        if (!inbound->failure_.ok()) return inbound->failure_;
     }
     if (records.history.empty()) return inbound;
     // A machine that has read the stream before followed its forums before
@@ -131,11 +139,9 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
 
 NatsInbound::~NatsInbound() = default;
 
-bool NatsInbound::InFlightNone() const { return held_.empty() && pull_->NoneWaiting(); }
-
 bool NatsInbound::Mend() {
     if (watch_.LookDue()) {
-        NatsWatch::Seen seen = watch_.Look(done_, [this] { return InFlightNone(); });
+        NatsWatch::Seen seen = watch_.Look();
         if (seen == NatsWatch::Seen::Away) return false;
         if (seen == NatsWatch::Seen::StreamAnew) {
             done_ = 0;
@@ -145,8 +151,8 @@ bool NatsInbound::Mend() {
         }
     }
     if (!watch_.RestartPlanned()) return true;
-    if (!watch_.Restart()) return false;
-    pull_->Forget();  // it went with the old consumer
+    if (!watch_.Restart(done_)) return false;
+    pull_->Use(watch_.Consumer());
     return true;
 }
 
@@ -182,9 +188,9 @@ Status NatsInbound::Step(const std::stop_token& stop) {
 // Delivers the fetched messages not yet handled, a batch at a time: each
 // inbox gets its messages of the batch in one write and one sync
 // (Delivery.h), then the mark moves to the batch's last message. A batch
-// whose entries are kept stays in hand, unacknowledged with those after
-// it, and nothing new is fetched until it is through: the next steps try
-// it again when its time comes, waiting meanwhile half a second at a time.
+// whose entries are kept stays in hand with those after it, and nothing new
+// is fetched until it is through: the next steps try it again when its time
+// comes, waiting meanwhile half a second at a time.
 void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     auto wait = delivery_.RetryIn();
     if (history_) wait = std::max(wait, history_->RetryIn());
@@ -207,36 +213,15 @@ void NatsInbound::DeliverHeld(const std::stop_token& stop) {
         next_ = batch_->end;
         batch_.reset();
     }
-    // One sync of the mark for the batch, before any acknowledgement: an
-    // acknowledged message is never sent again, so its mark must last. The
-    // origins' record, written before the mark, is not synced: one that a
-    // power cut left behind the mark counts afresh (OriginRecord.h).
+    // One sync of the mark for the batch before the next is fetched: the
+    // consumer is made again from it, so it must last. The origins'
+    // record, written before the mark, is not synced: one that a power cut
+    // left behind the mark counts afresh (OriginRecord.h).
     if (failure_.ok() && next_ > from) failure_ = mark_->Sync();
     if (!failure_.ok()) return;
-    Acknowledge(from, next_);
     if (handled == Handled::Kept || stop.stop_requested()) return;
     held_.clear();
     next_ = 0;
-}
-
-// Acknowledges the held messages from `from` to `to`, all marked done, with
-// one acknowledgement: of the one furthest in the stream, which
-// acknowledges every message up to it. Each is at or below the mark, and
-// so is all before it.
-void NatsInbound::Acknowledge(std::size_t from, std::size_t to) {
-    natsMsg* furthest = nullptr;
-    std::uint64_t furthestSequence = 0;
-    for (std::size_t at = from; at < to; ++at) {
-        natsMsg* message = held_[at].get();
-        const char* reply = natsMsg_GetReply(message);
-        std::uint64_t sequence = StreamSequence(message);
-        if (reply && *reply && sequence > furthestSequence) {
-            furthest = message;
-            furthestSequence = sequence;
-        }
-    }
-    if (furthest)
-        natsConnection_PublishString(connection_->Get(), natsMsg_GetReply(furthest), "+ACK");
 }
 
 // Takes the held messages from next_ on into `batch`, up to the end, or to
@@ -251,7 +236,7 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
         natsMsg* message = held_[batch.end].get();
         std::uint64_t sequence = StreamSequence(message);
         if (sequence == 0) {
-            // No JetStream delivery: nothing to mark, and nothing to acknowledge.
+            // No JetStream delivery: nothing to mark.
             log_->Line("skipped a message that carries no stream sequence");
             ++skipped_;
             continue;
@@ -261,14 +246,14 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
         if (jumped && !watch_.Restarted()) {
             // Messages before this one were delivered but lost on the way,
             // and the server would send them again only after newer ones.
-            watch_.RestartAfter(done_);
+            watch_.PlanRestart();
             return Handled::Restart;
         }
         watch_.RestartSeen();
         if (jumped && !ReadGap(sequence)) {
             // The server is away, or a message of the gap is kept: from
             // there again, through the consumer.
-            watch_.RestartAfter(done_);
+            watch_.PlanRestart();
             return Handled::Restart;
         }
         // What the gap delivered was counted: this batch, whose first

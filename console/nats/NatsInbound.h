@@ -3,11 +3,12 @@
 //
 // A fetched batch goes into the inboxes at once: each inbox gets its
 // messages of the batch in one write and one sync (Delivery.h), then the
-// batch's last stream sequence is recorded as done in the mark file, the
-// mark synced and the messages acknowledged with one acknowledgement, of
-// the one furthest in the stream (the consumer takes it for every message
-// up to it). A message at or below the mark is not written again, so a
-// redelivery after a lost acknowledgement or a restart repeats nothing.
+// batch's last stream sequence is recorded as done in the mark file and the
+// mark synced before the next batch is fetched. The mark is the only record
+// of how far this machine has come: the consumer takes no acknowledgements
+// and is made anew from the mark (NatsWatch.h). A message at or below the
+// mark is not written again, so a consumer made anew, or a restart,
+// repeats nothing.
 // Before an inbox's write of several messages, the kept record names the
 // inbox, where the write begins and its bytes, so that after kill -9 a
 // restart tells whether the write landed, even where the program has
@@ -15,31 +16,28 @@
 // message, one message per kill (an inbox cannot be searched for it, since
 // the program may have consumed it already), or a batch whose inbox the
 // program emptied meanwhile. A mark outlasts kill -9 at once; a power cut
-// can undo the records of a batch not yet synced, and its messages,
-// unacknowledged, are then appended again.
+// can undo the records of a batch not yet synced, and its messages are
+// then appended again.
 //
 // An inbox that fails in a way that may pass (a full disk, an I/O error)
-// keeps the batch (Delivery.h): neither the mark nor any acknowledgement
-// moves past it, the messages after it wait in hand behind it, and nothing
-// new is fetched until it is through; the consumer shows them all as not
-// acknowledged meanwhile. A stop while it waits leaves them so, and the next
+// keeps the batch (Delivery.h): the mark does not move past it, the
+// messages after it wait in hand behind it, and nothing new is fetched
+// until it is through. A stop while it waits leaves them so, and the next
 // run gets them again.
 //
 // A folder follows a forum when it holds an inbox of that forum (any
 // letter case) or when the forum was named with --forum; one that starts
 // following gets the forum's recent messages first (NatsHistory.h), and
 // the live ones once it had them. Messages that no
-// folder follows are acknowledged and skipped; so is, with one log line,
+// folder follows are marked done and skipped; so is, with one log line,
 // anything that cannot be a forum message: a subject that does not decode,
 // a missing or mismatched name header, an oversized payload, a payload
 // line that would read as an entry header.
 //
-// Where no mark exists yet, the consumer's floor (NatsStream.h) stands for
-// it, so that the first message of a new machine is checked as well.
-// The server sends a message that was delivered but never acknowledged
-// (a batch lost with the connection, a relay killed mid-batch) again only
-// when its acknowledgement wait runs out, after newer messages, which the
-// mark would then make it skip. So a jump in stream sequences makes the
+// Where no mark exists yet, the consumer's floor (NatsStream.h) is recorded
+// as the mark at once, so that a machine's next start reads on from there.
+// A message lost on the way (a batch lost with the connection) never comes
+// again through the same consumer. So a jump in stream sequences makes the
 // consumer start again right after the mark. A jump that is still there
 // then is read from the stream itself, message by message, and delivered
 // in order before the message after it; only what the stream no longer
@@ -102,10 +100,12 @@ Result<std::uint64_t> FirstToRead(const StateFile& mark, std::int64_t streamCrea
 class NatsInbound {
   public:
     // Where the side starts: the stream it reads, made at `streamCreated`,
-    // and this machine's consumer on it as the relay found or made it.
+    // this machine's consumer on it as the relay made it, and whether the
+    // durable consumer of an earlier version is there still.
     struct Start {
         std::int64_t streamCreated = 0;
         ConsumerCheck consumer;
+        bool oldConsumer = false;
     };
     // Where the side records what it did: how far it has come in the stream
     // (`mark`), a kept message (`kept`, Delivery.h) and, unless empty, the
@@ -118,14 +118,13 @@ class NatsInbound {
         std::string origins;
     };
 
-    // Reads through the durable consumer of `mending.machine` on
+    // Reads through the consumer `start.consumer` of `mending.machine` on
     // `connection` into `following.folders`, following also
     // `following.forums`, and mends the stream and the consumer as
     // `mending` says (NatsWatch.h). The mark holds how far this machine has
     // come in the stream made at `start.streamCreated`; a mark of another
-    // stream counts as none, and the consumer's floor counts as done when
-    // there is no mark. A `start.consumer.resumeAt` other than 0 makes the
-    // consumer start again there first. With a history record, a folder
+    // stream counts as none, and the consumer's floor is recorded as done
+    // when there is no mark. With a history record, a folder
     // that starts following a forum gets `following.history` of its recent
     // messages first; without one, it gets what is sent from then on.
     // Failed, with the cause, when the mark or the history record cannot be
@@ -175,8 +174,6 @@ class NatsInbound {
     // the consumer start again where planned; false while the server is
     // away.
     bool Mend();
-    // True when no message is in hand or waiting in the client to be taken.
-    bool InFlightNone() const;
     // What became of the messages in hand: marked done (delivered or
     // skipped), the consumer to start again, or a batch's entries kept.
     enum class Handled { Done, Restart, Kept };
@@ -189,7 +186,6 @@ class NatsInbound {
         OriginCounts counts;  // the origins' counts once it is delivered
     };
     void DeliverHeld(const std::stop_token& stop);
-    void Acknowledge(std::size_t from, std::size_t to);
     Handled Gather(Batch& batch);
     bool DeliverBatch(const Batch& batch);
     bool ReadGap(std::uint64_t before);

@@ -27,21 +27,27 @@ constexpr std::chrono::seconds kHeartbeat{5};
 // server, or the request with it): two heartbeats and a margin.
 constexpr std::chrono::seconds kUnheard{12};
 
-// How many messages the server still held for the consumer when it sent
-// `message`, as the reply subject of each delivery says; 0 when it says
-// nothing.
-std::uint64_t PendingAfter(natsMsg* message) {
+// Whether `message` came from the consumer `consumer`, and how many
+// messages the server still held for it when it sent `message`, as the
+// reply subject of each delivery says; 0 when it says nothing. A message
+// that says nothing of its consumer is taken (and skipped as carrying no
+// stream sequence).
+struct Sender {
+    bool ours = true;
+    std::uint64_t pending = 0;
+};
+Sender SenderOf(natsMsg* message, const std::string& consumer) {
     jsMsgMetaData* meta = nullptr;
-    if (natsMsg_GetMetaData(&meta, message) != NATS_OK) return 0;
-    std::uint64_t pending = meta->NumPending;
+    if (natsMsg_GetMetaData(&meta, message) != NATS_OK) return {};
+    Sender sender{meta->Consumer == nullptr || consumer == meta->Consumer, meta->NumPending};
     jsMsgMetaData_Destroy(meta);
-    return pending;
+    return sender;
 }
 
 }  // namespace
 
-NatsPull::NatsPull(const NatsConnection& connection, std::string machine)
-    : connection_(&connection), machine_(std::move(machine)) {
+NatsPull::NatsPull(const NatsConnection& connection, std::string consumer)
+    : connection_(&connection), consumer_(std::move(consumer)) {
     natsSubscription* answers = nullptr;
     inbox_ = connection.NewInbox();
     if (!inbox_.empty()) {
@@ -51,16 +57,14 @@ NatsPull::NatsPull(const NatsConnection& connection, std::string machine)
 }
 
 Result<std::unique_ptr<NatsPull>> NatsPull::Open(const NatsConnection& connection,
-                                                 std::string machine) {
-    std::unique_ptr<NatsPull> pull(new NatsPull(connection, machine));
-    if (!pull->answers_) {
-        return Status::Failed("cannot read through the consumer of machine " + machine);
-    }
+                                                 std::string consumer) {
+    std::unique_ptr<NatsPull> pull(new NatsPull(connection, consumer));
+    if (!pull->answers_) return Status::Failed("cannot read through the consumer " + consumer);
     return pull;
 }
 
 bool NatsPull::Pull() {
-    std::string next = "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + machine_;
+    std::string next = "$JS.API.CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." + consumer_;
     std::string reply = inbox_ + "." + std::to_string(++requests_);
     std::string request =
         "{\"batch\":" + std::to_string(kFetchBatch) +
@@ -75,19 +79,13 @@ bool NatsPull::Pull() {
     return true;
 }
 
-bool NatsPull::NoneWaiting() const {
-    int waiting = 0;
-    natsSubscription_GetPending(answers_.get(), &waiting, nullptr);
-    return waiting == 0;
-}
-
 NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
     Fetched fetched;
     // A request made before a reconnection may have gone with the server,
-    // and with it messages delivered into it: a look tells.
+    // and with it messages delivered into it.
     if (open_.reconnections != connection_->Reconnections()) {
         open_.reply.clear();
-        fetched.suspect = fetched.lost = true;
+        fetched.lost = true;
     }
     std::vector<Message>& batch = fetched.messages;
     if (open_.reply.empty() && !Pull()) return fetched;
@@ -114,7 +112,7 @@ NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
         if (left.count() <= 0 ||
             natsSubscription_NextMsg(&raw, answers_.get(), left.count()) != NATS_OK) {
             if (batch.empty() && Clock::now() - open_.heard > kUnheard) {
-                open_.reply.clear();  // lost: a new one, after a look
+                open_.reply.clear();  // lost, and perhaps its consumer with it
                 fetched.suspect = fetched.lost = true;
             }
             break;
@@ -127,7 +125,9 @@ NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
         // answers, and is taken; the end of an earlier request (its status
         // under that request's subject) must not end this one.
         if (!control) {
-            pending = PendingAfter(raw);
+            Sender sender = SenderOf(raw, consumer_);
+            if (!sender.ours) continue;
+            pending = sender.pending;
             if (batch.empty()) gathered = Clock::now() + kBatchFor;
             batch.push_back(std::move(answer));
             --open_.left;

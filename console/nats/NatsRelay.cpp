@@ -100,6 +100,22 @@ bool Pause(QueueWatch& watch, std::chrono::milliseconds pause) {
     return watch.StopRequested();
 }
 
+// Makes the first consumer of `machine`, from stream sequence `first` (0:
+// the messages sent from now on). A machine that read through the durable
+// consumer an earlier version made, and has no mark, reads on from where
+// that consumer stood; the relay deletes it once the mark holds that.
+Status MakeFirstConsumer(NatsInbound::Start& served, jsCtx* jetStream, const std::string& machine,
+                         std::uint64_t first) {
+    Result<OldConsumer> old = LookAtOldConsumer(jetStream, machine);
+    if (!old.ok()) return old.status();
+    if (first == 0 && old->there) first = old->floor + 1;
+    Result<ConsumerCheck> consumer = MakeConsumer(jetStream, ConsumerName(machine, 0), first);
+    if (!consumer.ok()) return consumer.status();
+    served.consumer = *consumer;
+    served.oldConsumer = old->there;
+    return Status::Ok();
+}
+
 // Makes sure of the stream and the consumer, trying again while the server
 // cannot answer (busy, slow, a cluster still electing its leader), after
 // waits that grow and are spread so that relays starting together do not
@@ -115,13 +131,17 @@ Status Prepare(NatsInbound::Start& served, const NatsConnection& connection,
         if (stream.ok()) {
             Result<std::uint64_t> first = FirstToRead(mark, *stream);
             if (!first.ok()) return first.status();
-            Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, options.machine, *first);
-            if (consumer.ok()) {
+            status = MakeFirstConsumer(served, jetStream, options.machine, *first);
+            if (status.ok()) {
                 served.streamCreated = *stream;
-                served.consumer = *consumer;
-                return Status::Ok();
+                return status;
             }
-            status = consumer.status();
+        }
+        if (!status.ok() && LoginRefused(connection.Get(), "CONSUMER")) {
+            return Status::Refused("this login may not make the consumer of machine " +
+                                   options.machine +
+                                   "; ask the administrator to make the logins again with "
+                                   "uvo-console --make-logins");
         }
         if (status.missing() && LoginRefused(connection.Get(), "STREAM.CREATE")) {
             return Status::Missing(MissingStream(options));
@@ -146,7 +166,7 @@ std::string Summary(const Moved& moved) {
            std::to_string(moved.deliverSkipped) + " skipped)" +
            (moved.waiting.empty()
                 ? ""
-                : "; still waiting: " + moved.waiting + ", not acknowledged, so it comes again");
+                : "; still waiting: " + moved.waiting + ", not marked done, so it comes again");
 }
 
 // The outbound side, on the calling thread, until a stop request or a
@@ -293,6 +313,10 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
         return {ExitCode(opened.status())};
     }
     NatsInbound& inbound = **opened;
+    if (served.oldConsumer && DeleteConsumer(connection.JetStream(), options.machine)) {
+        log.Line("deleted the durable consumer " + options.machine +
+                 " of the earlier version; this machine reads on from its mark");
+    }
     std::unique_ptr<NatsRepair> repair =
         NatsRepair::Open(connection, options.machine, names.epochText, sent, log);
     if (repair) inbound.MendThrough(*repair);

@@ -488,10 +488,9 @@ TEST(NatsRelayTest, ARelayKilledGetsItsNameBack) {
     }
 }
 
-// Messages of this machine's consumer that another reader took and
-// acknowledged, while the relay was away and while it runs, are still in
-// the stream: they are read from there and delivered in order, and nothing
-// is called removed.
+// Messages of this machine's consumer that another reader took, while the
+// relay runs, are still in the stream: they are read from there and
+// delivered in order, and nothing is called removed.
 TEST(NatsRelayTest, MessagesAnotherReaderTookAreReadFromTheStream) {
     NatsServer server;
     auto alpha = NewMachine("alpha");
@@ -506,43 +505,46 @@ TEST(NatsRelayTest, MessagesAnotherReaderTookAreReadFromTheStream) {
     jsCtx* jetStream = nullptr;
     ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
     ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
-    // Takes and acknowledges what beta's consumer hands out, as a second
-    // relay under beta's name would.
-    auto steal = [&](int batch) {
-        jsSubOptions options;
-        jsSubOptions_Init(&options);
-        options.Stream = "UVO_FORUMS";
-        options.Consumer = "beta";
-        natsSubscription* subscription = nullptr;
-        int taken = 0;
-        if (js_PullSubscribe(&subscription, jetStream, "uvo.forum.*", "beta", nullptr, &options,
-                             nullptr) == NATS_OK) {
-            natsMsgList list{};
-            if (natsSubscription_Fetch(&list, subscription, batch, 200, nullptr) == NATS_OK) {
-                for (int at = 0; at < list.Count; ++at)
-                    natsMsg_AckSync(list.Msgs[at], nullptr, nullptr);
-                taken = list.Count;
-            }
-            natsMsgList_Destroy(&list);
-        }
-        natsSubscription_Destroy(subscription);
-        return taken;
-    };
+    // Sent while beta is away: read from its mark when it is back.
     for (int i = 1; i < 6; ++i) alpha->Send("Agorant", Message("alpha", i));
-    int stolen = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (stolen += steal(2)) >= 2; }));
     beta->StartConnected(server.Url());
     EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 6); }))
         << Missing(*beta, "alpha", 6) << beta->Log();
+    // Takes what beta's consumers hand out, as a second relay under beta's
+    // name would: a request for one message from each, waiting beside
+    // beta's own, which the server serves in turn.
+    auto steal = [&] {
+        jsConsumerNamesList* names = nullptr;
+        int taken = 0;
+        if (js_ConsumerNames(&names, jetStream, "UVO_FORUMS", nullptr, nullptr) != NATS_OK) {
+            return 0;
+        }
+        for (int at = 0; at < names->Count; ++at) {
+            if (!std::string_view(names->List[at]).starts_with("beta~")) continue;
+            natsMsg* reply = nullptr;
+            std::string next =
+                "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS." + std::string(names->List[at]);
+            if (natsConnection_RequestString(&reply, connection, next.c_str(),
+                                             "{\"batch\":1,\"expires\":300000000}",
+                                             400) == NATS_OK) {
+                taken += natsMsg_GetDataLength(reply) > 0 ? 1 : 0;
+            }
+            natsMsg_Destroy(reply);
+        }
+        jsConsumerNamesList_Destroy(names);
+        return taken;
+    };
     std::atomic<bool> done = false;
+    std::atomic<int> stolen = 0;
     std::jthread thief([&] {
-        while (!done) steal(1);
+        while (!done) stolen += steal();
     });
     for (int i = 6; i < 200; ++i) alpha->Send("Agorant", Message("alpha", i));
     EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 200); }))
         << Missing(*beta, "alpha", 200) << beta->Log();
     done = true;
     thief.join();
+    EXPECT_GT(stolen, 0);
     EXPECT_EQ(beta->Inbox("Agorant").size(), 200u);
     EXPECT_FALSE(Holds(beta->Log(), "removed")) << beta->Log();
     EXPECT_EQ(beta->Stop(), 0);
@@ -648,32 +650,36 @@ TEST(NatsRelayTest, LogLinesEndTrue) {
     EXPECT_EQ(machine->Stop(), 0);
 }
 
-// The messages of the consumer of `machine` not yet acknowledged: delivered
-// and pending, or not yet delivered; -1 when the server does not say.
-long Unacknowledged(const std::string& url, const std::string& machine) {
+// The stream's messages past the mark of the machine `name` that `machine`
+// runs: those it has not delivered; -1 when the server does not say.
+long NotDone(const std::string& url, const RelayMachine& machine, const std::string& name) {
     natsConnection* connection = nullptr;
     jsCtx* jetStream = nullptr;
-    jsConsumerInfo* info = nullptr;
+    jsStreamInfo* info = nullptr;
     long count = -1;
     if (natsConnection_ConnectTo(&connection, url.c_str()) == NATS_OK &&
         natsConnection_JetStream(&jetStream, connection, nullptr) == NATS_OK &&
-        js_GetConsumerInfo(&info, jetStream, std::string(kStreamName).c_str(), machine.c_str(),
-                           nullptr, nullptr) == NATS_OK) {
-        count = static_cast<long>(info->NumAckPending + info->NumPending);
+        js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) ==
+            NATS_OK) {
+        std::istringstream mark(ReadBytes(machine.WorkDir() + "/UVOC/Nats-" + name + ".done"));
+        long created = 0;
+        long done = 0;
+        mark >> created >> done;
+        count = static_cast<long>(info->State.LastSeq) - done;
     }
-    jsConsumerInfo_Destroy(info);
+    jsStreamInfo_Destroy(info);
     jsCtx_Destroy(jetStream);
     natsConnection_Destroy(connection);
     return count;
 }
 
 // A real full file system under one of a machine's two folders: the
-// messages wait on the server unacknowledged, the relay says so once per
+// messages wait on the server past the mark, the relay says so once per
 // run, is stopped while it waits and says what waits, is started again and
 // killed while it waits, and once there is space every message arrives in
-// both folders once, in order, and is acknowledged: the folder with space
+// both folders once, in order, and is marked done: the folder with space
 // does not get the kept message again.
-TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain) {
+TEST(NatsRelayTest, AFullDiskLeavesMessagesPastTheMarkUntilThereIsSpaceAgain) {
     auto machine = NewMachine("alpha");
     try {
         testing::EnterPrivateMountNamespace();
@@ -708,8 +714,8 @@ TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain)
         return lines;
     };
     EXPECT_TRUE(WaitUntil([&] { return said() == Texts{waiting}; })) << machine->Log();
-    EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(server.Url(), "alpha") == 10; }))
-        << Unacknowledged(server.Url(), "alpha");
+    EXPECT_TRUE(WaitUntil([&] { return NotDone(server.Url(), *machine, "alpha") == 10; }))
+        << NotDone(server.Url(), *machine, "alpha");
     EXPECT_EQ(machine->Inbox("Agorant"), Texts{});
     // The folder with space took the batch in hand: the first entries, as
     // many as came together.
@@ -718,11 +724,11 @@ TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain)
     EXPECT_EQ(took, Texts(sent.begin(), sent.begin() + std::min(took.size(), sent.size())));
     EXPECT_EQ(machine->Stop(), 0);
     EXPECT_NE(machine->Log().find("; still waiting: an entry for " + full +
-                                  " (no space left on device), not acknowledged, so it comes "
+                                  " (no space left on device), not marked done, so it comes "
                                   "again\n"),
               std::string::npos)
         << machine->Log();
-    EXPECT_EQ(Unacknowledged(server.Url(), "alpha"), 10);
+    EXPECT_EQ(NotDone(server.Url(), *machine, "alpha"), 10);
     machine->StartConnected(server.Url(), bothFolders);
     EXPECT_TRUE(WaitUntil([&] { return said() == Texts{waiting, waiting}; })) << machine->Log();
     machine->Kill();
@@ -732,7 +738,7 @@ TEST(NatsRelayTest, AFullDiskLeavesMessagesUnacknowledgedUntilThereIsSpaceAgain)
     })) << machine->Log();
     std::filesystem::remove(machine->Folder() + "/filler");
     EXPECT_TRUE(WaitUntil([&] { return machine->Inbox("Agorant") == sent; })) << machine->Log();
-    EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(server.Url(), "alpha") == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return NotDone(server.Url(), *machine, "alpha") == 0; }));
     EXPECT_EQ(machine->Stop(), 0);
     EXPECT_EQ(machine->Inbox("Agorant"), sent);
     EXPECT_EQ(testing::EntryTexts(ReadBytes(spare / "Agorant")), sent);

@@ -13,9 +13,10 @@ namespace {
 using std::chrono::nanoseconds;
 constexpr nanoseconds kDuplicateWindow = std::chrono::hours(24 * 7);
 constexpr nanoseconds kShortestDuplicateWindow = std::chrono::hours(24);
-constexpr nanoseconds kAckWait = std::chrono::seconds(30);
-// A request's batch on its way while the one before is written.
-constexpr int kMaxAckPending = 2 * kFetchBatch;
+// How long the server keeps a consumer that has no pull request: a relay
+// killed leaves nothing behind for longer, and one that waits (a full disk)
+// makes its consumer again from its mark when it reads on.
+constexpr nanoseconds kInactiveFor = std::chrono::minutes(2);
 
 using StreamInfo = std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)>;
 using ConsumerInfo = std::unique_ptr<jsConsumerInfo, decltype(&jsConsumerInfo_Destroy)>;
@@ -54,46 +55,6 @@ Status CheckStreamConfig(const jsStreamConfig& config) {
         return Status::Refused("its duplicate window is shorter than a day");
     }
     return Status::Ok();
-}
-
-// The same for an existing consumer's configuration.
-Status CheckConsumerConfig(const jsConsumerConfig& config) {
-    if (config.DeliverSubject && *config.DeliverSubject) {
-        return Status::Refused("it is a push consumer");
-    }
-    if (config.AckPolicy == js_AckNone) return Status::Refused("it takes no acknowledgements");
-    if (config.FilterSubject && *config.FilterSubject && StreamSubjects() != config.FilterSubject) {
-        return Status::Refused("it reads only " + std::string(config.FilterSubject));
-    }
-    if (config.MaxAckPending > 0 && config.MaxAckPending < kFetchBatch) {
-        return Status::Refused("it allows fewer unacknowledged messages than one batch");
-    }
-    return Status::Ok();
-}
-
-// Made by an earlier version of the relay, which acknowledged each message
-// on its own: made again after the mark, as the relay makes it now.
-bool AcknowledgedOneByOne(const jsConsumerConfig& config) {
-    return config.AckPolicy == js_AckExplicit;
-}
-
-// What in a consumer's configuration differs from what the relay needs, or
-// empty: what CheckConsumerConfig refuses and, which a running relay puts
-// back besides, one acknowledgement for a batch, and the acknowledgement
-// wait it made the consumer with, which keeps a batch from coming again
-// while it is being delivered.
-std::string ConsumerDrift(const jsConsumerConfig& config) {
-    if (Status fits = CheckConsumerConfig(config); !fits.ok()) return fits.cause();
-    if (AcknowledgedOneByOne(config)) {
-        return "it takes an acknowledgement for each message, not one for all up to a message";
-    }
-    if (nanoseconds(config.AckWait) == kAckWait) return {};
-    auto seconds = [](nanoseconds wait) {
-        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-               " s";
-    };
-    return "its acknowledgement wait is " + seconds(nanoseconds(config.AckWait)) + ", not " +
-           seconds(kAckWait);
 }
 
 // nats-server answers a look at a consumer that is being deleted with
@@ -187,68 +148,52 @@ Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* opt
     return info->Created;
 }
 
-Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machine,
-                                     std::uint64_t startAt) {
-    std::string stream(kStreamName);
+std::string ConsumerName(const std::string& machine, int index) {
+    return machine + "~" + std::to_string(index);
+}
+
+Result<ConsumerCheck> MakeConsumer(jsCtx* jetStream, const std::string& name,
+                                   std::uint64_t startAt) {
+    DeleteConsumer(jetStream, name);
+    jsConsumerConfig config;
+    jsConsumerConfig_Init(&config);
+    config.Name = name.c_str();
+    config.AckPolicy = js_AckNone;
+    config.DeliverPolicy = startAt == 0 ? js_DeliverNew : js_DeliverByStartSequence;
+    config.OptStartSeq = startAt;
+    config.Replicas = 1;
+    config.MemoryStorage = true;
+    config.InactiveThreshold = kInactiveFor.count();
     jsConsumerInfo* raw = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus status =
-        js_GetConsumerInfo(&raw, jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
-    if (status != NATS_OK && status != NATS_NOT_FOUND && code != JSConsumerNotFoundErr) {
-        return Status::Failed(
-            Failure("cannot look up the consumer of machine " + machine, status, code));
+        js_AddConsumer(&raw, jetStream, std::string(kStreamName).c_str(), &config, nullptr, &code);
+    if (status != NATS_OK) {
+        return Status::Failed(Failure("cannot create the consumer " + name, status, code));
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    if (status != NATS_OK || Vanishing(*info)) return AddConsumer(jetStream, machine, startAt);
-    if (Status fits = CheckConsumerConfig(*info->Config); !fits.ok()) {
-        return Status::Refused("cannot use the consumer of machine " + machine + ": " +
-                               fits.cause());
-    }
-    std::uint64_t resumeAt = Unacknowledged(*info) ? info->AckFloor.Stream + 1 : 0;
-    // Started again where this machine's mark says, or, with no mark yet,
-    // after what the consumer holds as done.
-    if (AcknowledgedOneByOne(*info->Config)) resumeAt = startAt != 0 ? startAt : Floor(*info) + 1;
-    return ConsumerCheck{resumeAt, Floor(*info), ConsumerStart(*info->Config)};
+    return ConsumerCheck{info->Delivered.Stream, name};
 }
 
-Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
-                                  std::uint64_t startAt) {
-    std::string stream(kStreamName);
-    jsErrCode code = static_cast<jsErrCode>(0);
-    if (startAt != 0) js_DeleteConsumer(jetStream, stream.c_str(), machine.c_str(), nullptr, &code);
-    jsConsumerConfig config;
-    jsConsumerConfig_Init(&config);
-    config.Durable = machine.c_str();
-    config.AckPolicy = js_AckAll;
-    config.DeliverPolicy = startAt == 0 ? js_DeliverNew : js_DeliverByStartSequence;
-    config.OptStartSeq = startAt;
-    config.AckWait = kAckWait.count();
-    config.MaxAckPending = kMaxAckPending;
+bool DeleteConsumer(jsCtx* jetStream, const std::string& name) {
+    jsOptions options = LookOptions();
+    return js_DeleteConsumer(jetStream, std::string(kStreamName).c_str(), name.c_str(), &options,
+                             nullptr) == NATS_OK;
+}
+
+Result<OldConsumer> LookAtOldConsumer(jsCtx* jetStream, const std::string& machine) {
     jsConsumerInfo* raw = nullptr;
-    natsStatus status = js_AddConsumer(&raw, jetStream, stream.c_str(), &config, nullptr, &code);
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status = js_GetConsumerInfo(&raw, jetStream, std::string(kStreamName).c_str(),
+                                           machine.c_str(), nullptr, &code);
+    if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return OldConsumer{};
     if (status != NATS_OK) {
         return Status::Failed(
-            Failure("cannot create the consumer of machine " + machine, status, code));
+            Failure("cannot look up the earlier consumer of machine " + machine, status, code));
     }
     ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return ConsumerCheck{0, Floor(*info), ConsumerStart(*info->Config)};
-}
-
-std::string ConsumerStart(const jsConsumerConfig& config) {
-    switch (config.DeliverPolicy) {
-        case js_DeliverAll:
-            return "the stream's first message";
-        case js_DeliverLast:
-            return "the stream's last message";
-        case js_DeliverNew:
-            return "the messages sent after it was made";
-        case js_DeliverByStartSequence:
-            return "stream message " + std::to_string(config.OptStartSeq);
-        case js_DeliverByStartTime:
-            return "a time";
-        default:
-            return "the last message of each forum";
-    }
+    if (Vanishing(*info)) return OldConsumer{};
+    return OldConsumer{true, Floor(*info)};
 }
 
 jsOptions LookOptions() {
@@ -256,24 +201,6 @@ jsOptions LookOptions() {
     jsOptions_Init(&options);
     options.Wait = 1000;
     return options;
-}
-
-ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine) {
-    jsConsumerInfo* raw = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
-    jsOptions options = LookOptions();
-    natsStatus status = js_GetConsumerInfo(&raw, jetStream, std::string(kStreamName).c_str(),
-                                           machine.c_str(), &options, &code);
-    if (status == NATS_NOT_FOUND || code == JSConsumerNotFoundErr) return {true, true, {}, {}};
-    if (status != NATS_OK) return {};
-    ConsumerInfo info(raw, jsConsumerInfo_Destroy);
-    return ConsumerLookOf(*info);
-}
-
-ConsumerLook ConsumerLookOf(const jsConsumerInfo& info) {
-    if (Vanishing(info)) return {true, true, {}, {}};
-    return {true, false, ConsumerDrift(*info.Config), ConsumerStart(*info.Config),
-            Unacknowledged(info) ? info.Delivered.Stream : 0};
 }
 
 bool LoginRefused(natsConnection* connection, std::string_view request) {

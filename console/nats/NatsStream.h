@@ -1,11 +1,13 @@
-// The stream that carries every forum, and this machine's durable consumer
-// of it, as the relay finds or makes them on the server.
+// The stream that carries every forum, as the relay finds or makes it on the
+// server, and this machine's consumer of it.
 //
-// Both are created when missing and checked when they exist, never changed:
-// the server would silently apply another configuration, and an operator's
-// stream (replicated, with limits) must stay as the operator made it. What
-// the relay relies on is checked; what is the operator's to choose (limits,
-// replicas) is left alone.
+// The stream is created when missing and checked when it exists, never
+// changed: the server would silently apply another configuration, and an
+// operator's stream (replicated, with limits) must stay as the operator made
+// it. What the relay relies on is checked; what is the operator's to choose
+// (limits, replicas) is left alone. The consumer holds nothing the relay
+// does not hold itself: it is made anew from the relay's mark at each start
+// and whenever it stops answering.
 #pragma once
 
 #include <nats/nats.h>
@@ -22,9 +24,14 @@ namespace forumwright {
 
 // How many messages one pull request asks for: while a backlog waits, the
 // server goes on sending while the last batch is written and synced, so a
-// batch grows to what came meanwhile. The consumer allows at least this
-// many unacknowledged, or the server refuses the request.
+// batch grows to what came meanwhile.
 inline constexpr int kFetchBatch = 500;
+
+// How many names a machine's consumer takes in turn: one given up because
+// its server stopped answering may stay on the servers until that server
+// counts as gone, so the next is made under the next name. A machine's
+// login may make, read from and delete these alone.
+inline constexpr int kConsumerNames = 8;
 
 // The subject filter of the stream: every forum.
 std::string StreamSubjects();
@@ -48,15 +55,12 @@ inline constexpr std::string_view kNoJetStream =
     "has no JetStream: turn it on in the server's configuration, a jetstream block as the "
     "administrator's guide shows";
 
-// This machine's consumer as the relay found or made it.
+// This machine's consumer as the relay made it: its name, and the stream
+// sequence up to which it counts as having delivered (for a consumer of
+// the messages sent from now on, the stream's end).
 struct ConsumerCheck {
-    std::uint64_t resumeAt = 0;  // see EnsureConsumer
-    // The stream sequence up to which the server holds every message as
-    // done for this machine: what it delivered when all of it is
-    // acknowledged (for a new consumer, the stream's end), else the
-    // acknowledgement floor.
     std::uint64_t floor = 0;
-    std::string start{};  // where the consumer starts, see ConsumerStart
+    std::string name{};
 };
 
 // Makes the stream when missing: file storage, the forums' subjects, a
@@ -74,54 +78,41 @@ struct ConsumerCheck {
 Result<std::int64_t> EnsureStream(jsCtx* jetStream, int replicas, jsOptions* options = nullptr,
                                   const NatsOptions& limits = {});
 
-// Makes this machine's durable pull consumer, named after it, when missing:
-// one acknowledgement acknowledging every message up to it (one a batch
-// rather than one a message: the server's work for each delivery),
-// messages from stream sequence `startAt` on (this machine read up to there
-// before its consumer went), or, for 0, messages sent from now on. Else
-// checks that the existing one is a pull consumer of the whole stream that
-// takes acknowledgements and has room for a batch. Gives `resumeAt`: the
-// first stream sequence not acknowledged when the server delivered more
-// than was acknowledged (a relay killed mid-batch), else 0; for a consumer
-// that takes an acknowledgement for each message (an earlier version's),
-// `startAt`, or, for 0, the first after its floor, so that it is made again
-// there. Refused when the consumer is not fit, Failed when the server may
-// answer later.
-Result<ConsumerCheck> EnsureConsumer(jsCtx* jetStream, const std::string& machine,
-                                     std::uint64_t startAt);
+// The `index`th name (of kConsumerNames, taken in turn) of the consumer of
+// `machine`: "<machine>~<index>", which no machine's own name can be, so
+// that no two machines' consumers share a name, nor one of them the durable
+// consumer an earlier version of the relay made, named after its machine.
+std::string ConsumerName(const std::string& machine, int index);
 
-// Makes the consumer of `machine` anew (deleting the old one) so that it
-// delivers from stream sequence `startAt` on, or, for 0, makes it for
-// messages sent from now on. The server redelivers a message that was
-// delivered but not acknowledged only once its wait for the acknowledgement
-// runs out, after newer ones; starting again at the first message not done
-// keeps stream order. Gives why it failed, or empty, and the new
-// consumer's floor.
-Result<ConsumerCheck> AddConsumer(jsCtx* jetStream, const std::string& machine,
-                                  std::uint64_t startAt);
+// Makes the consumer `name` anew (deleting one of that name first) so that
+// it delivers from stream sequence `startAt` on, or, for 0, the messages
+// sent from now on. The servers keep nothing of it worth keeping: one
+// replica, in memory, no acknowledgements (the relay's synced done mark is
+// what this machine has delivered), removed by the server once it has had
+// no pull request for two minutes. The server answers the request when
+// the consumer runs, so one placed on a server that does not answer fails
+// it. Failed, with the cause, when it is not made.
+Result<ConsumerCheck> MakeConsumer(jsCtx* jetStream, const std::string& name,
+                                   std::uint64_t startAt);
 
-// Where a consumer of `config` starts, in words: fixed when it is made, so
-// that another start tells a consumer someone else made again (the
-// server's creation time of a consumer changes when the server restarts).
-std::string ConsumerStart(const jsConsumerConfig& config);
+// Deletes the consumer `name`, waiting at most a second for the answer;
+// false when the server did not delete it (it is not there, or does not
+// answer).
+bool DeleteConsumer(jsCtx* jetStream, const std::string& name);
+
+// The durable consumer that an earlier version of the relay made for
+// `machine`, named after it: the stream sequence up to which it held every
+// message as done, when it is there.
+struct OldConsumer {
+    bool there = false;
+    std::uint64_t floor = 0;
+};
+// Failed when the server does not answer.
+Result<OldConsumer> LookAtOldConsumer(jsCtx* jetStream, const std::string& machine);
 
 // A JetStream request's options for a look that must not hold up a stop:
 // a short wait for the answer.
 jsOptions LookOptions();
-
-// The consumer of `machine` as the server holds it now.
-struct ConsumerLook {
-    bool answered = false;  // the server answered; nothing else holds when not
-    bool missing = false;
-    std::string differs;  // what differs from what the relay needs, or empty
-    std::string start{};  // see ConsumerStart
-    // The last stream sequence delivered while some delivered message waits
-    // for its acknowledgement; 0 when none waits.
-    std::uint64_t unacknowledged = 0;
-};
-ConsumerLook LookAtConsumer(jsCtx* jetStream, const std::string& machine);
-// The look that the server's answer `info` gives.
-ConsumerLook ConsumerLookOf(const jsConsumerInfo& info);
 
 // True when the server refused this login the API request named by
 // `request` (such as "STREAM.CREATE"): it answers such a request with no

@@ -7,14 +7,10 @@ namespace forumwright {
 namespace {
 
 constexpr auto kLookEvery = std::chrono::minutes(5);
-// How soon after a look messages that come bring the next one, and how
+// How soon after a look messages that come bring the next one (a stream
+// deleted ends no pull request: the consumer goes quietly with it), and how
 // soon a look that failed is made again.
 constexpr auto kLookAgain = std::chrono::seconds(2);
-// How many looks that the server answers, kLookAgain apart while nothing
-// comes, ask after a request was lost for messages delivered into it: the
-// server may deliver into it for a while after the relay made a new one,
-// and a cluster may take a while to elect the consumer's new leader.
-constexpr int kRechecks = 5;
 
 }  // namespace
 
@@ -25,25 +21,41 @@ NatsWatch::NatsWatch(const NatsConnection& connection, Mending mending, std::int
       mending_(std::move(mending)),
       log_(&log),
       streamCreated_(streamCreated),
-      consumerStart_(consumer.start),
+      consumer_(consumer.name),
       lastLook_(Clock::now()),
-      nextLook_(lastLook_ + kLookEvery),
-      restartAt_(consumer.resumeAt) {}
+      nextLook_(lastLook_ + kLookEvery) {}
 
-bool NatsWatch::Restart() {
-    Result<ConsumerCheck> made = AddConsumer(jetStream_, mending_.machine, restartAt_);
+NatsWatch::~NatsWatch() {
+    if (connection_->Connected()) DeleteConsumer(jetStream_, consumer_);
+}
+
+bool NatsWatch::Restart(std::uint64_t done) {
+    if (lookFirst_) return false;  // the stream may have gone with the consumer
+    // The consumer given up may not answer even its deletion; the server
+    // removes it once it has had no pull request for a while.
+    DeleteConsumer(jetStream_, consumer_);
+    consumerIndex_ = (consumerIndex_ + 1) % kConsumerNames;
+    std::string name = ConsumerName(mending_.machine, consumerIndex_);
+    std::uint64_t startAt = fromStart_ ? 1 : done + 1;
+    Result<ConsumerCheck> made = MakeConsumer(jetStream_, name, startAt);
     if (!made.ok()) {
         if (LoginRefused(connection_->Get(), "CONSUMER")) {
-            Tell("this login may not make the consumer of machine " + mending_.machine +
-                 " again; ask the administrator to let it create its consumer, or to make it "
-                 "again, on the stream " +
-                 std::string(kStreamName));
+            Tell("this login may not make the consumer " + name +
+                 "; ask the administrator to make the logins again with uvo-console "
+                 "--make-logins, which lets each machine make its own consumers");
         }
-        return false;  // else the server is away: try again on the next step
+        consumer_ = name;  // given up in its turn at the next try
+        return false;
     }
-    consumerStart_ = made->start;
-    restartAt_ = 0;
+    if (silent_ && !fromStart_) {
+        log_->Line("the consumer of machine " + mending_.machine +
+                   " stopped answering; reading on from stream message " + std::to_string(startAt) +
+                   " through a new one");
+    }
+    consumer_ = made->name;
+    restartPlanned_ = fromStart_ = silent_ = false;
     restarted_ = true;
+    told_.clear();
     return true;
 }
 
@@ -53,48 +65,11 @@ void NatsWatch::Tell(const std::string& problem) {
     told_ = problem;
 }
 
-NatsWatch::Seen NatsWatch::Look(std::uint64_t done, const std::function<bool()>& inFlightNone) {
-    lastLook_ = Clock::now();
-    nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
-    Seen stream = LookAtStream();
-    if (stream == Seen::Away) return Seen::Away;
-    ConsumerLook consumer;
-    if (restartAt_ == 0) {
-        consumer = LookAtConsumer(jetStream_, mending_.machine);
-        if (!consumer.answered) return Seen::Away;
-    }
-    bool lost = rechecks_ > 0;
-    if (lost) --rechecks_;
-    nextLook_ = lastLook_ + kLookEvery;
-    if (restartAt_ != 0) return stream;
-    std::string change;
-    if (consumer.missing) {
-        change = "is gone from the server";
-    } else if (!consumer.differs.empty()) {
-        change = "was changed (" + consumer.differs + ")";
-    } else if (consumer.start != consumerStart_) {
-        change = "was made again by someone else (it starts at " + consumer.start + ", not at " +
-                 consumerStart_ + ")";
-    } else if (lost && consumer.unacknowledged > done && inFlightNone()) {
-        // Delivered into a request that went with its server (or with the
-        // consumer's leader): the server sends them again only when their
-        // acknowledgement wait runs out.
-        change = "sent messages up to stream message " + std::to_string(consumer.unacknowledged) +
-                 " that never came";
-    } else {
-        told_.clear();
-        return Seen::Fit;
-    }
-    restartAt_ = done + 1;
-    rechecks_ = 0;
-    log_->Line("the consumer of machine " + mending_.machine + " " + change +
-               "; making it again from stream message " + std::to_string(restartAt_));
-    return Seen::Fit;
-}
-
 // Fit when the stream is there as it was, StreamAnew when it was made anew
 // (by this relay, or by someone else), to be read from its start.
-NatsWatch::Seen NatsWatch::LookAtStream() {
+NatsWatch::Seen NatsWatch::Look() {
+    lastLook_ = Clock::now();
+    nextLook_ = lastLook_ + kLookAgain;  // unless it goes through
     std::string name(kStreamName);
     jsStreamInfo* info = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
@@ -123,10 +98,12 @@ NatsWatch::Seen NatsWatch::LookAtStream() {
         return Seen::Away;
     }
     streamGone_.reset();
+    lookFirst_ = false;
+    nextLook_ = Clock::now() + kLookEvery;
     if (created == streamCreated_) return Seen::Fit;
     log_->Line("the stream " + name + " was made anew; this machine reads it from its start");
     streamCreated_ = created;
-    restartAt_ = 1;
+    restartPlanned_ = fromStart_ = true;
     return Seen::StreamAnew;
 }
 
@@ -134,12 +111,12 @@ void NatsWatch::Fetched(const NatsPull::Fetched& fetched) {
     if (!fetched.messages.empty()) {
         nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
     }
-    if (fetched.lost) rechecks_ = kRechecks;
-    if (fetched.suspect) {
-        nextLook_ = Clock::now();
-    } else if (fetched.messages.empty() && rechecks_ > 0) {
-        nextLook_ = std::min(nextLook_, lastLook_ + kLookAgain);
-    }
+    if (!fetched.suspect && !fetched.lost) return;
+    nextLook_ = Clock::now();
+    lookFirst_ = true;
+    if (restartPlanned_) return;
+    restartPlanned_ = true;
+    silent_ = fetched.suspect;
 }
 
 }  // namespace forumwright

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "console/nats/NatsLogin.h"
+#include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "storage/File.h"
 #include "storage/Names.h"
@@ -34,10 +35,11 @@ constexpr char kHeader[] =
 #   uvo.announce.<machine>,                    say the last number it sent, and
 #   subscribe uvo.announce.*                   hear the others say theirs
 #   $JS.API.STREAM.INFO.UVO_FORUMS             ask for the stream's information
-#   $JS.API.CONSUMER.*.UVO_FORUMS.<machine>    look at, make again and delete
-#                                              its own durable consumer
-#   $JS.API.CONSUMER.MSG.NEXT...<machine>      fetch from its own consumer
-#   $JS.ACK.UVO_FORUMS.<machine>.>             acknowledge what its consumer gave
+#   $JS.API.CONSUMER.INFO/DELETE...<machine>   look at and delete the durable
+#                                              consumer an earlier version made
+#   $JS.API.CONSUMER.CREATE/DELETE/MSG.NEXT    make, delete and fetch from its
+#     .UVO_FORUMS.<machine>~0 to ~7            own consumer, under each of the
+#                                              names it takes in turn
 #   $JS.API.STREAM.MSG.GET.UVO_FORUMS          read a message of the stream by
 #                                              its sequence (a gap, a history,
 #                                              a duplicate that is not its own)
@@ -74,12 +76,8 @@ constexpr char kMachineBlock[] =
                 "uvo.forum.*.@MACHINE@",
                 "$JS.API.STREAM.INFO.UVO_FORUMS",
                 "$JS.API.CONSUMER.INFO.UVO_FORUMS.@MACHINE@",
-                "$JS.API.CONSUMER.DURABLE.CREATE.UVO_FORUMS.@MACHINE@",
-                "$JS.API.CONSUMER.CREATE.UVO_FORUMS.@MACHINE@",
                 "$JS.API.CONSUMER.DELETE.UVO_FORUMS.@MACHINE@",
-                "$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS.@MACHINE@",
-                "$JS.ACK.UVO_FORUMS.@MACHINE@.>",
-                "$JS.API.STREAM.MSG.GET.UVO_FORUMS",
+@CONSUMERS@                "$JS.API.STREAM.MSG.GET.UVO_FORUMS",
                 "$JS.API.STREAM.INFO.KV_UVO_MACHINES",
                 "$JS.API.STREAM.MSG.GET.KV_UVO_MACHINES",
                 "$JS.API.DIRECT.GET.KV_UVO_MACHINES.$KV.UVO_MACHINES.@MACHINE@",
@@ -97,6 +95,20 @@ constexpr char kMachineBlock[] =
 
 constexpr char kFooter[] = "    ]\n}\n";
 constexpr char kCredentialsSuffix[] = ".credentials";
+
+// The lines of a machine's block that let it make, delete and fetch from
+// its own consumer under each of its names (ConsumerName).
+std::string ConsumerGrants(const std::string& machine) {
+    std::string lines;
+    for (int index = 0; index < kConsumerNames; ++index) {
+        std::string name = ConsumerName(machine, index);
+        for (const char* request : {"CREATE", "DELETE", "MSG.NEXT"}) {
+            lines += "                \"$JS.API.CONSUMER." + std::string(request) + ".UVO_FORUMS." +
+                     name + "\",\n";
+        }
+    }
+    return lines;
+}
 
 // Every `placeholder` in `text` replaced by `value`.
 std::string Filled(std::string text, const std::string& placeholder, const std::string& value) {
@@ -188,8 +200,9 @@ std::string ServerLoginsText(const ServerLogin& administrator,
     text += "        { user: " + administrator.user + ", password: \"" + administrator.password +
             "\" }\n";
     for (const ServerLogin& machine : machines) {
-        text += Filled(Filled(kMachineBlock, "@PASSWORD@", machine.password), "@MACHINE@",
-                       machine.user);
+        text += Filled(Filled(Filled(kMachineBlock, "@CONSUMERS@", ConsumerGrants(machine.user)),
+                              "@PASSWORD@", machine.password),
+                       "@MACHINE@", machine.user);
     }
     return text + kFooter;
 }

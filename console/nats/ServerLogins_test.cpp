@@ -88,7 +88,9 @@ TEST_F(ServerLoginsTest, EachLoginHasItsCredentialsAndTheServerOnlyHashes) {
     }
     EXPECT_NE(Password("office-1"), Password("office-2"));
     EXPECT_EQ(ModeOf(folder_ / kServerLoginsFile), 0600u);
-    EXPECT_NE(server.find("\"$JS.ACK.UVO_FORUMS.office-2.>\""), std::string::npos);
+    EXPECT_NE(server.find("\"$JS.API.CONSUMER.MSG.NEXT.UVO_FORUMS.office-2~7\""),
+              std::string::npos);
+    EXPECT_EQ(server.find("$JS.ACK"), std::string::npos);
 }
 
 // A machine added later leaves the others' passwords as they are; one whose

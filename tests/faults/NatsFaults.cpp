@@ -42,16 +42,15 @@ void Publish(natsConnection* connection, const std::string& text) {
     if (status != NATS_OK) throw std::runtime_error("cannot publish " + text);
 }
 
-long Unacknowledged(jsCtx* jetStream) {
-    jsConsumerInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
-    if (js_GetConsumerInfo(&info, jetStream, std::string(kStreamName).c_str(),
-                           kFaultMachine.c_str(), nullptr, &code) != NATS_OK) {
+long StreamLast(jsCtx* jetStream) {
+    jsStreamInfo* info = nullptr;
+    if (js_GetStreamInfo(&info, jetStream, std::string(kStreamName).c_str(), nullptr, nullptr) !=
+        NATS_OK) {
         return -1;
     }
-    long count = static_cast<long>(info->NumAckPending + info->NumPending);
-    jsConsumerInfo_Destroy(info);
-    return count;
+    long last = static_cast<long>(info->State.LastSeq);
+    jsStreamInfo_Destroy(info);
+    return last;
 }
 
 namespace {
@@ -78,14 +77,10 @@ std::string PublishAfresh(const std::string& url, const std::vector<std::string>
     if (Result<std::int64_t> stream = EnsureStream(jetStream, 1); !stream.ok()) {
         return stream.status().cause();
     }
-    if (Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
-        !consumer.ok()) {
-        return consumer.status().cause();
-    }
     for (const std::string& text : texts) Publish(connection->Get(), text);
     long count = static_cast<long>(texts.size());
-    if (!WaitUntil([&] { return Unacknowledged(jetStream) == count; }, std::chrono::seconds(30))) {
-        return "the consumer does not have the messages";
+    if (!WaitUntil([&] { return StreamLast(jetStream) == count; }, std::chrono::seconds(30))) {
+        return "the stream does not have the messages";
     }
     return "";
 }
@@ -102,7 +97,7 @@ std::string RunInbound(const std::string& url, const InboundFolders& folders, st
         if (!mark.ok()) return mark.status().cause();
         std::uint64_t done = Must(ReadDoneMark(*mark, created));
         ConsumerCheck consumer =
-            Must(EnsureConsumer(jetStream, kFaultMachine, done == 0 ? 0 : done + 1));
+            Must(MakeConsumer(jetStream, ConsumerName(kFaultMachine, 0), done + 1));
         constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
         Result<std::unique_ptr<NatsInbound>> inbound =
             NatsInbound::Open(*connection, {kFaultMachine}, {folders.Folders(), {"Agorant"}},

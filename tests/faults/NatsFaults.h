@@ -33,17 +33,15 @@ struct InboundFolders {
 // Publishes `text` as a message of the forum "Agorant".
 void Publish(natsConnection* connection, const std::string& text);
 
-// The consumer's messages not yet acknowledged: delivered and pending, or
-// not yet delivered; -1 when the server does not say.
-long Unacknowledged(jsCtx* jetStream);
+// The stream's last sequence; -1 when the server does not say.
+long StreamLast(jsCtx* jetStream);
 
-// Deletes the stream, makes it and the machine's consumer again and
-// publishes `texts`; waits until the consumer has them all. Gives what
-// went wrong, or "".
+// Deletes the stream, makes it again and publishes `texts`; waits until the
+// stream has them all. Gives what went wrong, or "".
 std::string PublishAfresh(const std::string& url, const std::vector<std::string>& texts);
 
 // Runs the inbound side of the machine into `folders` as a relay started
-// afresh does (its consumer started again after the mark), stepping until
+// afresh does (its consumer made after the mark), stepping until
 // every inbox holds `count` entries, at most `steps` steps. `arm` runs
 // right before the first step. Gives what it threw, or "".
 std::string RunInbound(const std::string& url, const InboundFolders& folders, std::size_t count,

@@ -43,12 +43,12 @@ using Texts = std::vector<std::string>;
 constexpr Backoff kAtOnce{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 using testing::kFaultMachine;
 using testing::Publish;
-using testing::Unacknowledged;
+using testing::StreamLast;
 
 // Two folders following the forum, three messages per case, fetched as one
 // batch: the second inbox write, the batch into the second folder, fails
 // after the first folder took it.
-TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItGoesIn) {
+TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUntilItGoesIn) {
     testing::NatsServer server;
     TempFolder first, second, work;
     std::ostringstream out;
@@ -63,7 +63,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
     jsCtx* jetStream = connection->JetStream();
     Result<std::int64_t> stream = EnsureStream(jetStream, 1);
     ASSERT_TRUE(stream.ok()) << stream.status().cause();
-    Result<ConsumerCheck> consumer = EnsureConsumer(jetStream, kFaultMachine, 0);
+    Result<ConsumerCheck> consumer = MakeConsumer(jetStream, ConsumerName(kFaultMachine, 0), 0);
     ASSERT_TRUE(consumer.ok()) << consumer.status().cause();
     const std::int64_t created = *stream;
     Result<StateFile> mark = StateFile::Open(work / "done");
@@ -95,8 +95,9 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                 return EntryTexts(
                     testing::Exists(folder / "Agorant") ? ReadBytes(folder / "Agorant") : "");
             };
+            long last = static_cast<long>(sequence) + 3;
             ASSERT_TRUE(
-                WaitUntil([&] { return Unacknowledged(jetStream) == 3; }, std::chrono::seconds(30)))
+                WaitUntil([&] { return StreamLast(jetStream) == last; }, std::chrono::seconds(30)))
                 << label;
             // The relay's pull request left open by the case before takes
             // them as they come: one batch once the server has handed all
@@ -106,8 +107,7 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                 [&] {
                     jsConsumerInfo* info = nullptr;
                     if (js_GetConsumerInfo(&info, jetStream, std::string(kStreamName).c_str(),
-                                           testing::kFaultMachine.c_str(), nullptr,
-                                           nullptr) != NATS_OK) {
+                                           consumer->name.c_str(), nullptr, nullptr) != NATS_OK) {
                         return false;
                     }
                     bool handed = info->NumWaiting == 0 || info->NumPending == 0;
@@ -134,9 +134,6 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
                                              std::to_string(sequence + 1) + "\n" + last + " " +
                                              first / "Agorant" + "\nbegun " + last + " "))
                     << label << ": " << ReadBytes(work / "kept");
-                EXPECT_TRUE(WaitUntil([&] { return Unacknowledged(jetStream) == 3; },
-                                      std::chrono::seconds(30)))
-                    << label << ": " << Unacknowledged(jetStream) << " not acknowledged";
                 if (waitingSteps == mode.failedTries) DisarmFaults();
             }
             DisarmFaults();
@@ -146,9 +143,6 @@ TEST(NatsKeptEntryTest, AFailureThatMayPassHoldsTheMessageUnacknowledgedUntilItG
             EXPECT_EQ(inbox(second), sent) << label;
             EXPECT_EQ(testing::Must(ReadDoneMark(*mark, created)), sequence) << label;
             EXPECT_FALSE(testing::Exists(work / "kept")) << label;
-            EXPECT_TRUE(
-                WaitUntil([&] { return Unacknowledged(jetStream) == 0; }, std::chrono::seconds(30)))
-                << label;
             EXPECT_EQ(testing::LogLines(out.str()),
                       (Texts{"uvo-console: waiting: " + std::string(failure.cause) + " for " +
                                  second / "Agorant" + "; the entry is kept",
