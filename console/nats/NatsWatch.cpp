@@ -130,6 +130,10 @@ NatsWatch::Seen NatsWatch::LookAtStream() {
     return Seen::StreamAnew;
 }
 
+void NatsWatch::LookSoon() {
+    nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
+}
+
 void NatsWatch::Fetched(const NatsPull::Fetched& fetched) {
     if (!fetched.messages.empty()) {
         nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));

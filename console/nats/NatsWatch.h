@@ -7,8 +7,9 @@
 // the server ends its pull request for want of the consumer (deleting the
 // consumer, or its stream, does), when the request goes unheard, after a
 // reconnection, two seconds after the last look once messages come (a
-// change that makes no sign shows before it matters), and every five
-// minutes besides. A consumer gone or changed is made again right after
+// change that makes no sign shows before it matters), every two seconds
+// while a history cannot be read (nothing is fetched meanwhile), and every
+// five minutes besides. A consumer gone or changed is made again right after
 // the mark (so nothing is lost and nothing comes twice), and so is one
 // that, at one of the five looks the server answers after a reconnection
 // or a request unheard (2 s apart while nothing comes), delivered messages
@@ -80,6 +81,10 @@ class NatsWatch {
     // sequences before the first message after it is read from the stream.
     bool Restarted() const { return restarted_; }
     void RestartSeen() { restarted_ = false; }
+
+    // Plans a look within two seconds of the last: the inbound side could
+    // not read the stream, and does not fetch meanwhile.
+    void LookSoon();
 
     // Plans the next look after a fetch brought `fetched`.
     void Fetched(const NatsPull::Fetched& fetched);
