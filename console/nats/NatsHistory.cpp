@@ -314,7 +314,11 @@ std::vector<NatsHistory::Followed> NatsHistory::FollowedNow(const std::string& f
 
 bool NatsHistory::Join(const std::string& forumName, std::uint64_t done, std::int64_t created) {
     if (!failure_.ok()) return false;
-    if (joining_ && (RetryIn() > std::chrono::milliseconds(0) || !Give(created))) return false;
+    // A history of a stream since made anew ends at once, without its wait.
+    bool stale = joining_ && joining_->created != created;
+    if (joining_ && ((!stale && RetryIn() > std::chrono::milliseconds(0)) || !Give(created))) {
+        return false;
+    }
     if (forumName.empty()) NoticeRuns();
     for (const Followed& followed : FollowedNow(forumName)) {
         if (count_ == 0) {
@@ -353,7 +357,7 @@ bool NatsHistory::Give(std::int64_t created) {
         joining.left =
             LastOfSubject(connection_, jetStream_, ForumSubject(joining.forum), joining.upTo,
                           static_cast<std::size_t>(count_), &joining.stored);
-        if (!joining.left || !AddQuestions()) {
+        if (!joining.left || !AddQuestions() || !StreamIs(joining.created)) {
             joining.left.reset();
             return Unread();
         }
@@ -423,6 +427,7 @@ bool NatsHistory::AddQuestions() {
 bool NatsHistory::Unread() {
     Joining& joining = *joining_;
     if (!LoginRefused(connection_, "STREAM.MSG.GET")) {
+        unanswered_ = true;
         Pause("cannot read the history of forum " + Excerpt(joining.forum) +
               " from the server yet; " + serverDelay_.Said());
         return false;
@@ -431,6 +436,21 @@ bool NatsHistory::Unread() {
                " gets " + Excerpt(joining.forum) + " from now on, without its history");
     Finish(joining.folder, joining.forum);
     return true;
+}
+
+// True when the stream is the one made at `created`, so that what was read
+// of it before was of that stream: one made anew never has an old creation.
+// False when it is another, gone, or the server does not answer.
+bool NatsHistory::StreamIs(std::int64_t created) {
+    jsStreamInfo* info = nullptr;
+    jsOptions options = LookOptions();
+    if (js_GetStreamInfo(&info, jetStream_, std::string(kStreamName).c_str(), &options, nullptr) !=
+        NATS_OK) {
+        return false;
+    }
+    bool same = info->Created == created;
+    jsStreamInfo_Destroy(info);
+    return same;
 }
 
 // Gets the oldest `taking` of what is left from the stream, unless a part is
@@ -457,6 +477,10 @@ bool NatsHistory::TakePart(std::size_t taking) {
             return false;
         }
         joining.part.emplace_back(*sequence, std::move(stored));
+    }
+    if (!StreamIs(joining.created)) {
+        joining.part.clear();
+        return false;
     }
     joining.taking = taking;
     return true;
@@ -490,6 +514,7 @@ NatsHistory::Given NatsHistory::GivePart() {
     joining.taking = 0;
     told_.clear();
     serverDelay_.Reset();
+    unanswered_ = false;
     return Given::Gave;
 }
 
@@ -570,6 +595,8 @@ void NatsHistory::Finish(std::size_t folder, const std::string& forum) {
     had_.insert({keys_[folder], forum});
     again_.erase({keys_[folder], forum});
     joining_.reset();
+    retryAt_ = {};
+    unanswered_ = false;
 }
 
 // Adds `line` to the record; a failure is kept in failure_, which ends the

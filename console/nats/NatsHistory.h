@@ -30,7 +30,10 @@
 // by its sequence), so that a thousand machines joining at once ask for
 // each message once, not twice; the history goes into the inbox a part of up to 100
 // messages at a time, each part in one write and one sync (Delivery.h). A
-// message the stream lost meanwhile is left out.
+// message the stream lost meanwhile is left out. What is read is given only
+// when the stream is still the one the history is of, looked at after the
+// read: a stream made anew never has an old creation time, so its messages
+// at the same sequences are not given as the old one's.
 //
 // Every run of the program. The program takes its folder's thread list
 // with it at exit, so once a run in a folder ends (ProgramRun.h: the run
@@ -137,6 +140,11 @@ class NatsHistory {
     // would give a history again that was given.
     const Status& Failure() const { return failure_; }
 
+    // True while a history waits for the server to give what it needs: the
+    // stream may be gone or made anew, which the caller then looks for, as
+    // no fetch tells it meanwhile.
+    bool Unanswered() const { return unanswered_; }
+
     // How long until a history that could not go on may be tried again.
     std::chrono::milliseconds RetryIn() const;
     // The kept history entry, for the stop line; empty when none.
@@ -175,6 +183,7 @@ class NatsHistory {
     std::vector<Followed> FollowedNow(const std::string& forumName) const;
     void Begin(const Followed& followed, std::uint64_t done, std::int64_t created);
     bool Give(std::int64_t created);
+    bool StreamIs(std::int64_t created);
     bool Unread();
     // What became of a part of the history: in the inbox (what is no forum
     // message, or was removed, left out), kept, or not read from the server.
@@ -214,6 +223,7 @@ class NatsHistory {
     // each second, each asking for its whole history anew.
     RetryDelay serverDelay_;
     std::string told_;  // the problem said last, until a history goes on
+    bool unanswered_ = false;
 };
 
 }  // namespace forumwright

@@ -26,6 +26,7 @@
 #include "tests/Must.h"
 #include "tests/NatsServer.h"
 #include "tests/RelayMachine.h"
+#include "tests/TestFiles.h"
 
 namespace forumwright {
 namespace {
@@ -520,16 +521,90 @@ TEST(NatsHistoryTest, AHistoryAFullDiskCannotTakeWaits) {
     EXPECT_EQ(beta.Stop(), 0);
 }
 
+// A JetStream client of the test's own on `server`; none (null) when it
+// cannot reach it.
+struct Client {
+    explicit Client(const NatsServer& server) {
+        if (natsConnection_ConnectTo(&connection, server.Url().c_str()) != NATS_OK ||
+            natsConnection_JetStream(&jetStream, connection, nullptr) != NATS_OK) {
+            jetStream = nullptr;
+        }
+    }
+    ~Client() {
+        jsCtx_Destroy(jetStream);
+        natsConnection_Destroy(connection);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    natsConnection* connection = nullptr;
+    jsCtx* jetStream = nullptr;
+};
+
+// A history whose stream is deleted before it is read waits; the stream
+// made anew, with messages at the sequences the history would have read,
+// gives it nothing of those (they are the new stream's, read from its
+// start), and once the caller knows of the new stream the history ends at
+// once, not at its next try.
+TEST(NatsHistoryTest, AHistoryOfAStreamMadeAnewEndsAtOnce) {
+    NatsServer server;
+    Client client(server);
+    jsCtx* jetStream = client.jetStream;
+    ASSERT_NE(jetStream, nullptr);
+    Result<std::int64_t> old = EnsureStream(jetStream, 1);
+    ASSERT_TRUE(old.ok());
+    testing::TempFolder files;
+    std::string folder = files / "program";
+    std::filesystem::create_directories(folder);
+    WriteBytes(folder + "/Agorant", "");
+    std::ostringstream said;
+    RelayLog log(said);
+    std::unique_ptr<NatsHistory> history;
+    ASSERT_TRUE(NatsHistory::Open(
+                    client.connection, jetStream, Following{{folder}, {}, 10}, files / "history",
+                    false,
+                    [](const std::string& inbox, const std::string&) { return Exists(inbox); }, log,
+                    Backoff{}, history)
+                    .ok());
+    ASSERT_EQ(js_DeleteStream(jetStream, std::string(kStreamName).c_str(), nullptr, nullptr),
+              NATS_OK);
+    EXPECT_FALSE(history->Join("", 5, *old));
+    EXPECT_TRUE(history->Unanswered());
+    Result<std::int64_t> anew = EnsureStream(jetStream, 1);
+    ASSERT_TRUE(anew.ok());
+    ASSERT_NE(*anew, *old);
+    std::string subject = ForumSubject("Agorant");
+    for (int number = 0; number < 5; ++number) {
+        std::string data = "MSG; new " + std::to_string(number) + "\n";
+        natsMsg* message = nullptr;
+        ASSERT_EQ(natsMsg_Create(&message, subject.c_str(), nullptr, data.data(),
+                                 static_cast<int>(data.size())),
+                  NATS_OK);
+        natsMsgHeader_Set(message, std::string(kForumHeader).c_str(), HexBytes("Agorant").c_str());
+        ASSERT_EQ(js_PublishMsg(nullptr, jetStream, message, nullptr, nullptr), NATS_OK);
+        natsMsg_Destroy(message);
+    }
+    // Its next try, with the caller still on the old stream.
+    ASSERT_TRUE(WaitUntil([&] { return history->RetryIn().count() == 0; })) << said.str();
+    EXPECT_FALSE(history->Join("", 5, *old)) << said.str();
+    EXPECT_TRUE(history->Unanswered());
+    EXPECT_GT(history->RetryIn().count(), 0);
+    EXPECT_TRUE(history->Join("", 0, *anew)) << said.str();
+    EXPECT_FALSE(history->Unanswered());
+    EXPECT_EQ(history->RetryIn().count(), 0);
+    EXPECT_TRUE(history->Had(folder + "/Agorant", "Agorant"));
+    EXPECT_EQ(testing::ReadBytes(folder + "/Agorant"), "") << said.str();
+}
+
 // The last messages of one forum among others, as a table of cases against
 // what the whole stream says, with messages deleted on the way; the
 // messages kept on the way are those the stream gives by their sequence,
 // headers and data of each length base64 pads differently alike.
 TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
     NatsServer server;
-    natsConnection* connection = nullptr;
-    jsCtx* jetStream = nullptr;
-    ASSERT_EQ(natsConnection_ConnectTo(&connection, server.Url().c_str()), NATS_OK);
-    ASSERT_EQ(natsConnection_JetStream(&jetStream, connection, nullptr), NATS_OK);
+    Client client(server);
+    ASSERT_NE(client.jetStream, nullptr);
+    natsConnection* connection = client.connection;
+    jsCtx* jetStream = client.jetStream;
     ASSERT_TRUE(EnsureStream(jetStream, 1).ok());
     std::string name(kStreamName);
     std::string agorant = ForumSubject("Agorant"), tea = ForumSubject("Tea");
@@ -593,8 +668,6 @@ TEST(NatsHistoryTest, TheLastMessagesOfASubject) {
               std::vector<std::uint64_t>{});
     server.Stop();
     EXPECT_FALSE(LastOfSubject(connection, jetStream, agorant, 500, 100).has_value());
-    jsCtx_Destroy(jetStream);
-    natsConnection_Destroy(connection);
 }
 
 }  // namespace

@@ -511,6 +511,9 @@ void NatsInbound::RecordCounts() {
 bool NatsInbound::Join(const std::string& forumName) {
     if (!history_ || history_->Join(forumName, done_, watch_.StreamCreated())) return true;
     failure_ = history_->Failure();
+    // No fetch tells meanwhile that the stream went or was made anew, which
+    // would end the history at once.
+    if (history_->Unanswered()) watch_.LookSoon();
     return false;
 }
 

@@ -107,6 +107,10 @@ NatsWatch::Seen NatsWatch::Look() {
     return Seen::StreamAnew;
 }
 
+void NatsWatch::LookSoon() {
+    nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));
+}
+
 void NatsWatch::Fetched(const NatsPull::Fetched& fetched) {
     if (!fetched.messages.empty()) {
         nextLook_ = std::min(nextLook_, std::max(lastLook_ + kLookAgain, Clock::now()));

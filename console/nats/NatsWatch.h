@@ -9,14 +9,15 @@
 // went with its server would never come), it is given up and made again,
 // under the next of its names, right after the mark, so nothing is lost and
 // nothing comes twice. One whose making the server does not answer (it was
-// placed on a server that is gone) is given up too, and the next name
-// tried at the next step. The stream is looked at when the consumer is
-// given up, two seconds after the last look once messages come (a stream
-// deleted ends no pull request), and every five minutes besides: a stream that stays gone is made
-// again where the login may, else the line says what to ask the
-// administrator; a stream made anew is read from its start, the mark
-// starting afresh. Each change is said in one line; a consumer made anew
-// after a reconnection is not a change.
+// placed on a server that is gone) is given up too, and the next name tried
+// at the next step. The stream is looked at when the consumer is given up,
+// two seconds after the last look once messages come (a stream deleted ends
+// no pull request), every two seconds while a history cannot be read (nothing
+// is fetched meanwhile), and every five minutes besides: a stream that stays
+// gone is made again where the login may, else the line says what to ask the
+// administrator; a stream made anew is read from its start, the mark starting
+// afresh. Each change is said in one line; a consumer made anew after a
+// reconnection is not a change.
 #pragma once
 
 #include <nats/nats.h>
@@ -83,6 +84,10 @@ class NatsWatch {
 
     // The consumer in use.
     const std::string& Consumer() const { return consumer_; }
+
+    // Plans a look within two seconds of the last: the inbound side could
+    // not read the stream, and does not fetch meanwhile.
+    void LookSoon();
 
     // Plans the next look, and the consumer made anew, after a fetch
     // brought `fetched`.
