@@ -28,6 +28,20 @@ if [[ ! -f $FORUMWRIGHT_LANDED_PACKAGE ]] && git cat-file -e "$landed^{commit}" 
     git worktree remove --force "$cache/landed-src"
 fi
 
+# The upgrade from the landed relay's own durable consumer, with that
+# relay killed in the middle of a backlog: its binary, from its package.
+landed_root=$cache/landed-root
+if [[ ! -x $landed_root/usr/bin/uvo-console && -f $FORUMWRIGHT_LANDED_PACKAGE ]]; then
+    dpkg-deb -x "$FORUMWRIGHT_LANDED_PACKAGE" "$landed_root"
+fi
+upgrade=$(UVO_CONSOLE_EARLIER=$landed_root/usr/bin/uvo-console ctest --test-dir build --output-on-failure \
+    -R '^NatsHealTest.AnUpgradeFromTheEarlierRelayReadsOnFromItsMark$' 2>&1) || { echo "$upgrade"; exit 1; }
+echo "$upgrade"
+if grep -q Skipped <<<"$upgrade"; then
+    echo "test-machines.sh: the upgrade from the landed relay did not run" >&2
+    exit 1
+fi
+
 # A test that fails is run once more: a container's boot has been seen to
 # stall under load, which says nothing of the package; a second failure
 # fails the run.
