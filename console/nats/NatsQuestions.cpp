@@ -37,7 +37,10 @@ bool NatsQuestions::Before(const std::vector<Delivery::Entry>& entries, const Ta
                 run.listed.insert(thread->second);
                 continue;
             }
-            if (!run.read && !Read(run, entry.forumName, entry.number)) return false;
+            if (!run.read && !Read(run, entry.forumName, entry.number)) {
+                retryAt_ = Clock::now() + std::chrono::seconds(1);
+                return false;
+            }
             if (auto older = run.older.find(thread->second); older != run.older.end()) {
                 pending_.push_back({at, entry.forumName, older->second});
                 run.older.erase(older);
@@ -51,19 +54,21 @@ bool NatsQuestions::Before(const std::vector<Delivery::Entry>& entries, const Ta
 // Reads the forum's messages before `before` for the titles the run lists
 // and the older questions it does not; false when the server did not answer.
 bool NatsQuestions::Read(Run& run, const std::string& forumName, std::uint64_t before) {
-    int count = history_->History();
+    auto wanted = static_cast<std::size_t>(history_->History());
     StoredMessages stored;
     std::optional<std::vector<std::uint64_t>> last =
         LastOfSubject(connection_, jetStream_, ForumSubject(forumName), before - 1,
-                      kQuestionSearch + static_cast<std::size_t>(count), &stored);
+                      kQuestionSearch + wanted, &stored);
     if (!last) return false;
-    // The conversation starts at the count-th message up to D; when the
-    // read did not reach back to it, everything read is in the run.
-    auto upToSince = std::ranges::upper_bound(*last, run.since) - last->begin();
+    // The conversation starts at the History()-th message up to D (right after
+    // D for a count of 0); when the read did not reach back to it,
+    // everything read is in the run.
+    auto upToSince =
+        static_cast<std::size_t>(std::ranges::upper_bound(*last, run.since) - last->begin());
     std::uint64_t start = 0;
-    if (upToSince >= count) {
-        start = (*last)[static_cast<std::size_t>(upToSince - count)];
-    } else if (last->size() < kQuestionSearch + static_cast<std::size_t>(count) && !last->empty()) {
+    if (upToSince >= wanted) {
+        start = upToSince - wanted < last->size() ? (*last)[upToSince - wanted] : run.since + 1;
+    } else if (last->size() < kQuestionSearch + wanted && !last->empty()) {
         start = last->front();
     }
     for (std::uint64_t sequence : *last) {
