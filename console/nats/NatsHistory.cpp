@@ -30,24 +30,6 @@ constexpr std::int64_t kRequestWaitMs = 2000;
 // How many messages of a history go into the inbox in one write.
 constexpr std::size_t kPart = 100;
 
-// How far back before a history the question of an answer in it is looked
-// for: a history's answers name threads of the days before it, rarely of
-// the months before.
-constexpr std::size_t kQuestionSearch = 1000;
-
-// The upper-cased title that a payload starts as a thread (MSG) or answers
-// (REPLYTO), as the program reads it; nothing for any other payload.
-std::optional<std::pair<bool, std::string>> ThreadOf(std::string_view payload) {
-    std::optional<Payload> parsed = ParsePayload(TidyText(payload));
-    if (parsed && IsCommand(parsed->command, "MSG")) {
-        return std::pair(true, AsciiUpper(parsed->argument));
-    }
-    if (parsed && IsCommand(parsed->command, "REPLYTO")) {
-        return std::pair(false, AsciiUpper(SplitReply(parsed->argument).title));
-    }
-    return std::nullopt;
-}
-
 // The bytes of base64 `text`; nothing when it is no base64.
 std::optional<std::string> FromBase64(const std::string& text) {
     if (text.size() % 4 != 0) return std::nullopt;
@@ -132,6 +114,17 @@ std::string RealPath(const std::string& folder) {
 }
 
 }  // namespace
+
+std::optional<std::pair<bool, std::string>> ThreadOf(std::string_view payload) {
+    std::optional<Payload> parsed = ParsePayload(TidyText(payload));
+    if (parsed && IsCommand(parsed->command, "MSG")) {
+        return std::pair(true, AsciiUpper(parsed->argument));
+    }
+    if (parsed && IsCommand(parsed->command, "REPLYTO")) {
+        return std::pair(false, AsciiUpper(SplitReply(parsed->argument).title));
+    }
+    return std::nullopt;
+}
 
 std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connection,
                                                         jsCtx* jetStream,
@@ -250,6 +243,7 @@ void NatsHistory::Parse(const std::string& text) {
                     Joining{index, *BytesFromHex(forum), created, number,
                             Delivery({folders_[index]}, backoff_, recordPath_ + ".kept")});
                 joining->front = kind == "front";
+                since_[{keys_[index], AsciiUpper(*BytesFromHex(forum))}] = number;
             }
         }
         if (kind == "run" && words >> folder >> forum) {
@@ -276,6 +270,16 @@ bool NatsHistory::Had(const std::string& inbox, const std::string& forumName) co
     auto at = std::ranges::find(folders_, inbox.substr(0, inbox.rfind('/')));
     return at != folders_.end() &&
            had_.contains({keys_[at - folders_.begin()], AsciiUpper(forumName)});
+}
+
+std::optional<std::uint64_t> NatsHistory::Since(const std::string& inbox,
+                                                const std::string& forumName) const {
+    auto at = std::ranges::find(folders_, inbox.substr(0, inbox.rfind('/')));
+    if (at == folders_.end()) return std::nullopt;
+    Pair pair{keys_[at - folders_.begin()], AsciiUpper(forumName)};
+    auto since = since_.find(pair);
+    if (!had_.contains(pair) || since == since_.end()) return std::nullopt;
+    return since->second;
 }
 
 // The forums that folders follow now and have not had; with an empty
@@ -347,6 +351,7 @@ void NatsHistory::Begin(const Followed& followed, std::uint64_t done, std::int64
     joining_.emplace(Joining{at, forum, created, done,
                              Delivery({folders_[at]}, backoff_, recordPath_ + ".kept")});
     joining_->front = front;
+    since_[{keys_[at], forum}] = done;
 }
 
 // Gives the rest of the history in hand. A history of a stream since made

@@ -75,6 +75,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,15 @@ std::optional<std::vector<std::uint64_t>> LastOfSubject(natsConnection* connecti
                                                         std::uint64_t upTo, std::size_t count,
                                                         StoredMessages* kept = nullptr);
 
+// The upper-cased title that a payload starts as a thread (first: true,
+// MSG) or answers (first: false, REPLYTO), as the program reads it; nothing
+// for any other payload.
+std::optional<std::pair<bool, std::string>> ThreadOf(std::string_view payload);
+
+// How far back the question of an answer is looked for: answers name
+// threads of the days before, rarely of the months before.
+constexpr std::size_t kQuestionSearch = 1000;
+
 // Whom the inbound side delivers to: the program folders, the forums they
 // follow whether or not an inbox exists, and how many of a forum's recent
 // messages a folder gets when it starts following it.
@@ -127,6 +137,15 @@ class NatsHistory {
     // True when the inbox path `inbox` belongs to a folder that had the
     // history of `forumName` and so takes its live messages.
     bool Had(const std::string& inbox, const std::string& forumName) const;
+
+    // The done mark D up to which the folder of `inbox` was last given the
+    // history of `forumName` (its run's recent conversation is the forum's
+    // last History() messages up to D, then every live one); nothing while
+    // it has not had it, or was never given one.
+    std::optional<std::uint64_t> Since(const std::string& inbox,
+                                       const std::string& forumName) const;
+    // How many of a forum's recent messages a history holds.
+    int History() const { return count_; }
 
     // Gives each folder that follows `forumName` now and has not had it the
     // forum's history up to `done` in the stream made at `created`; with an
@@ -209,7 +228,8 @@ class NatsHistory {
     RelayLog* log_;
     Backoff backoff_;
     std::set<Pair> had_;
-    std::set<Pair> again_;  // had, until a run of the program there ended
+    std::set<Pair> again_;                 // had, until a run of the program there ended
+    std::map<Pair, std::uint64_t> since_;  // the D of each pair's last history
     // The run of the program last seen in each folder (ProgramRun.h), by
     // the folder's real path.
     std::map<std::string, std::string> runs_;

@@ -327,6 +327,78 @@ TEST(NatsHistoryTest, AnAnswerInTheRecentConversationGetsItsQuestion) {
     EXPECT_EQ(alpha.Stop(), 0);
 }
 
+// A live answer, during a run, to a thread older than the run's recent
+// conversation gets its question first, once per run, also after a
+// restart of the relay alone; an answer to a thread listed (in the
+// conversation, started during the run, or whose question was given) comes
+// alone; a question the stream does not hold is not made up. The next run
+// is told apart: its questions are given to it anew.
+TEST(NatsHistoryTest, ALiveAnswerToAnOlderThreadGetsItsQuestionFirst) {
+    TwoMachines machines;
+    // Named, not bound: lambdas below take them.
+    NatsServer& server = machines.server;
+    RelayMachine &alpha = machines.alpha, &beta = machines.beta;
+    Conversation& forum = machines.forum;
+    forum.Threads(0, 10);  // sent 0-19: thread i at 2i, its answer at 2i + 1
+    ASSERT_TRUE(machines.AllSent()) << alpha.Log();
+    const std::vector<std::string>& sent = forum.Sent();
+    auto program = std::make_unique<ProgramRunIn>(beta.Folder(), beta.WorkDir());
+    beta.StartConnected(server.Url(), {"--history", "10"});
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 10; })) << beta.Log();
+    program->Take();
+    auto arrive = [&](std::size_t count) {
+        EXPECT_TRUE(WaitUntil([&] { return EntriesIn(beta) == count; })) << EntriesIn(beta) << "\n"
+                                                                         << beta.Log();
+        program->Take();
+    };
+    // A question goes before the live batch that holds its answer: each
+    // answer that brings one is let arrive before the next is sent.
+    forum.Answer(2, "late");  // 20: thread 2 is older than the run's 10
+    arrive(2);
+    forum.Answer(2, "again");   // 21
+    forum.Answer(7, "listed");  // 22
+    forum.Threads(20, 21);      // 23, 24: a thread of the run
+    forum.Answer(20, "more");   // 25
+    arrive(5);
+    EXPECT_EQ(beta.Stop(), 0);
+    beta.StartConnected(server.Url(), {"--history", "10"});
+    forum.Answer(2, "after");  // 26
+    arrive(1);
+    forum.Answer(3, "late");  // 27
+    arrive(2);
+    forum.Answer(99, "none");   // 28: no such thread
+    forum.Answer(20, "after");  // 29
+    arrive(2);
+    std::vector<std::string> expected(sent.begin() + 10, sent.begin() + 20);
+    for (std::size_t at : {4, 20, 21, 22, 23, 24, 25, 26, 6, 27, 28, 29}) {
+        expected.push_back(sent[at]);
+    }
+    EXPECT_EQ(program->taken, expected);
+    EXPECT_EQ(program->lost, std::vector<std::string>{sent[28]});
+    EXPECT_EQ(testing::Count(beta.Log(), " does not list the thread of an answer: gave it "), 2u)
+        << beta.Log();
+
+    // The next run's conversation (20-29) brings the questions of its
+    // answers (2, 3, 7); a live answer to thread 4 gets its question again.
+    program->End();
+    ASSERT_TRUE(WaitUntil([&] { return EntriesIn(beta) == 13; })) << beta.Log();
+    program = std::make_unique<ProgramRunIn>(beta.Folder(), beta.WorkDir());
+    program->Take();
+    forum.Answer(2, "next run");  // 30
+    arrive(1);
+    forum.Answer(4, "next run");  // 31
+    arrive(2);
+    expected = {sent[4], sent[6], sent[14]};
+    expected.insert(expected.end(), sent.begin() + 20, sent.begin() + 31);
+    expected.push_back(sent[8]);
+    expected.push_back(sent[31]);
+    EXPECT_EQ(program->taken, expected);
+    EXPECT_EQ(program->lost, std::vector<std::string>{sent[28]});
+    program->End();
+    EXPECT_EQ(beta.Stop(), 0);
+    EXPECT_EQ(alpha.Stop(), 0);
+}
+
 // A record as a relay before runs of the program were told apart wrote it
 // (no "run" lines) is read, and the run going on then gets nothing again.
 // A machine off for the weekend, its program closed while its relay was

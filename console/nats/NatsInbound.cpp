@@ -126,6 +126,7 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
     // A machine that has read the stream before followed its forums before
     // there was a record.
     NatsInbound* self = inbound.get();
+    std::vector<std::string> folders = following.folders;
     Status history = NatsHistory::Open(
         connection.Get(), connection.JetStream(), std::move(following), records.history,
         !marked->empty(),
@@ -134,6 +135,9 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
         },
         log, backoff, inbound->history_);
     if (!history.ok()) return history;
+    inbound->questions_ =
+        std::make_unique<NatsQuestions>(connection.Get(), connection.JetStream(),
+                                        std::move(folders), *inbound->history_, log, backoff);
     return inbound;
 }
 
@@ -194,6 +198,7 @@ Status NatsInbound::Step(const std::stop_token& stop) {
 void NatsInbound::DeliverHeld(const std::stop_token& stop) {
     auto wait = delivery_.RetryIn();
     if (history_) wait = std::max(wait, history_->RetryIn());
+    if (questions_) wait = std::max(wait, questions_->RetryIn());
     if (wait > std::chrono::milliseconds(0)) {
         nats_Sleep(std::min<std::int64_t>(wait.count(), kFetchWaitMs));
         return;
@@ -276,15 +281,16 @@ NatsInbound::Handled NatsInbound::Gather(Batch& batch) {
 // Delivers the batch's entries and marks its last message done; false
 // while they are kept.
 bool NatsInbound::DeliverBatch(const Batch& batch) {
+    // A folder that follows but has not had the forum's history yet takes
+    // nothing live before it.
+    auto takes = [&](const std::string& inbox, const std::string& forumName) {
+        return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
+    };
+    // The questions of answers to threads a run does not list go first.
+    if (questions_ && !questions_->Before(batch.entries, takes)) return false;
     if (!batch.entries.empty()) {
-        Delivery::Outcome outcome = delivery_.Deliver(
-            std::to_string(watch_.StreamCreated()), batch.entries, *log_,
-            [&](const std::string& inbox, const std::string& forumName) {
-                // A folder that follows but has not had the
-                // forum's history yet takes nothing live
-                // before it.
-                return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
-            });
+        Delivery::Outcome outcome =
+            delivery_.Deliver(std::to_string(watch_.StreamCreated()), batch.entries, *log_, takes);
         if (outcome.result == Delivery::Result::Waiting) return false;
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
     }

@@ -28,7 +28,9 @@
 // A folder follows a forum when it holds an inbox of that forum (any
 // letter case) or when the forum was named with --forum; one that starts
 // following gets the forum's recent messages first (NatsHistory.h), and
-// the live ones once it had them. Messages that no
+// the live ones once it had them; a live answer to a thread older than
+// what a run of the program was given brings its question first
+// (NatsQuestions.h). Messages that no
 // folder follows are marked done and skipped; so is, with one log line,
 // anything that cannot be a forum message: a subject that does not decode,
 // a missing or mismatched name header, an oversized payload, a payload
@@ -76,6 +78,7 @@
 #include "console/nats/NatsConnection.h"
 #include "console/nats/NatsHistory.h"
 #include "console/nats/NatsPull.h"
+#include "console/nats/NatsQuestions.h"
 #include "console/nats/NatsRepair.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/NatsWatch.h"
@@ -243,7 +246,8 @@ class NatsInbound {
     std::optional<Batch> batch_;
     std::uint64_t delivered_ = 0;
     std::uint64_t skipped_ = 0;
-    std::unique_ptr<NatsHistory> history_;  // none without a history record
+    std::unique_ptr<NatsHistory> history_;      // none without a history record
+    std::unique_ptr<NatsQuestions> questions_;  // none without a history record
     // Why the mark or the history record could not be written; Ok() while
     // they could.
     Status failure_ = Status::Ok();
