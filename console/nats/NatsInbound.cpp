@@ -82,9 +82,7 @@ NatsInbound::NatsInbound(const NatsConnection& connection, Mending mending,
       machine_(mending.machine),
       watch_(connection, std::move(mending), streamCreated, consumer, log),
       log_(&log) {
-    // The mark is what this machine has delivered; the floor can be ahead of
-    // it only when another reader took messages, which must then be read.
-    done_ = done == 0 ? consumer.floor : done;
+    done_ = done;
 }
 
 Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& connection,
@@ -96,9 +94,15 @@ Result<std::unique_ptr<NatsInbound>> NatsInbound::Open(const NatsConnection& con
     Result<std::unique_ptr<NatsPull>> pull = NatsPull::Open(connection, start.consumer.name);
     if (!pull.ok()) return pull.status();
     std::uint64_t done = DoneIn(*marked, start.streamCreated);
+    // A consumer made from a mark (even one of nothing read yet, or of an
+    // earlier stream) starts after it; the server moves a start the stream
+    // no longer holds up to its first message, and what lies between is a
+    // gap to log as removed, not done. Only a machine without a mark reads
+    // on from the consumer's floor.
+    std::uint64_t from = DoneRecord(*marked) ? done : start.consumer.floor;
     std::unique_ptr<NatsInbound> inbound(new NatsInbound(
         connection, std::move(mending), following, records.mark, std::move(records.kept),
-        start.streamCreated, done, start.consumer, log, backoff));
+        start.streamCreated, from, start.consumer, log, backoff));
     inbound->pull_ = std::move(*pull);
     if (!records.origins.empty()) {
         Result<StateFile> opened = StateFile::Open(records.origins, kOriginRecordSize);

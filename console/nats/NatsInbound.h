@@ -126,8 +126,8 @@ class NatsInbound {
     // `following.forums`, and mends the stream and the consumer as
     // `mending` says (NatsWatch.h). The mark holds how far this machine has
     // come in the stream made at `start.streamCreated`; a mark of another
-    // stream counts as none, and the consumer's floor is recorded as done
-    // when there is no mark. With a history record, a folder
+    // stream counts as nothing done, and the consumer's floor is recorded
+    // as done when there is no mark at all. With a history record, a folder
     // that starts following a forum gets `following.history` of its recent
     // messages first; without one, it gets what is sent from then on.
     // Failed, with the cause, when the mark or the history record cannot be
