@@ -74,6 +74,11 @@ class NatsPull {
     NatsPull(const NatsConnection& connection, std::string consumer);
     // Opens a pull request; false when it cannot be sent.
     bool Pull();
+    // Takes `answer` into `fetched` when it is a message of this consumer
+    // (`pending` and `gathered` as it says), or follows the open request's
+    // end in it; false when the batch is through.
+    bool Receive(Message answer, Fetched& fetched, std::uint64_t& pending,
+                 Clock::time_point& gathered);
 
     const NatsConnection* connection_;
     std::string consumer_;
