@@ -285,7 +285,7 @@ bool NatsInbound::DeliverBatch(const Batch& batch) {
                 // before it.
                 return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
             });
-        if (outcome.result == Delivery::Result::Waiting) return false;
+        if (outcome.result == Delivery::Fate::Waiting) return false;
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
     }
     origins_ = batch.counts;
@@ -478,7 +478,7 @@ bool NatsInbound::TakeSentAgain(natsMsg* message) {
         [&](const std::string& inbox, const std::string& forumName) {
             return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
         });
-    if (outcome.result == Delivery::Result::Waiting) return false;
+    if (outcome.result == Delivery::Fate::Waiting) return false;
     delivered_ += static_cast<std::uint64_t>(outcome.reached);
     origins_.Count(origin, number->first, number->second, say);
     RecordCounts();
