@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "console/nats/NatsMessage.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/RetryDelay.h"
 
@@ -36,7 +37,6 @@ constexpr std::chrono::seconds kWatchEvery{1};
 constexpr char kKeyPrefix[] = "$KV.";
 
 using Entry = std::unique_ptr<kvEntry, decltype(&kvEntry_Destroy)>;
-using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 
 std::string HostName() {
     char name[256] = "";

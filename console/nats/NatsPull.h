@@ -32,14 +32,13 @@
 #include <vector>
 
 #include "console/nats/NatsConnection.h"
+#include "console/nats/NatsMessage.h"
 #include "storage/Status.h"
 
 namespace forumwright {
 
 class NatsPull {
   public:
-    using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
-
     // What one fetch brought: the messages; whether the server said that
     // the consumer or its stream is not there, or left the request unheard
     // (`suspect`: the consumer stopped answering); and whether the request
