@@ -184,7 +184,8 @@ void Reader::closeEvent(QCloseEvent* event) {
     closing_ = true;
     showMinimized();
     writer_->showMinimized();
-    links_.clearThreadFiles(places_.ProgramDir);
+    // A deletion that cannot start leaves the files to the one at the next start.
+    (void)links_.clearThreadFiles(places_.ProgramDir);
     writer_->close();
 }
 

@@ -52,7 +52,7 @@ struct TestProgram {
                    [this](const std::string& programDir) {
                        ++deletions;
                        deletedIn = programDir;
-                       return true;
+                       return Status::Ok();
                    }}};
     Writer& writer = reader.GetWriter();
 };
