@@ -103,7 +103,7 @@ void Reader::Load() {
     RefreshCaption();
     writer_ = std::make_unique<Writer>(
         WriterLinks{[this] { return ForumNameText(); }, [this] { return SelectedTitle(); },
-                    [this] { close(); }},
+                    [this] { close(); }, links_.now},
         places_.QueueFile);
     writer_->show();
 }
