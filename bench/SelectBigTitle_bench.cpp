@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     using namespace forumwright;
     std::string folder = argv[1];
     Declarations places{folder, QueueFileIn(folder), folder};
-    Reader reader(ReaderLinks{[&] { return places; }, [](const std::string&) { return true; }});
+    Reader reader(
+        ReaderLinks{[&] { return places; }, [](const std::string&) { return Status::Ok(); }});
     reader.show();
     auto& threads = *reader.findChild<QTableWidget*>(QStringLiteral("Threads"));
     ThreadsList list(threads);

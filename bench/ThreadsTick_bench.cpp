@@ -27,7 +27,8 @@ constexpr int kTicks = 11;
 // running program keep it.
 std::vector<double> TickTimes(const std::string& folder, int listed) {
     Declarations places{folder, QueueFileIn(folder), folder};
-    Reader reader(ReaderLinks{[&] { return places; }, [](const std::string&) { return true; }});
+    Reader reader(
+        ReaderLinks{[&] { return places; }, [](const std::string&) { return Status::Ok(); }});
     reader.show();
     auto& threads = *reader.findChild<QTableWidget*>(QStringLiteral("Threads"));
     ThreadsList list(threads);

@@ -61,7 +61,7 @@ void Delivery::LoadRecord(const std::string& scope, std::uint64_t first) {
     if (recordPath_.empty() || recordRead_) return;
     recordRead_ = true;
     recorded_ = true;  // or a part of one, or none: removed all the same
-    forumwright::Result<KeptEntryRecord> kept = ReadKeptEntry(recordPath_);
+    Result<KeptEntryRecord> kept = ReadKeptEntry(recordPath_);
     if (!kept.ok() || kept->scope != scope || first < kept->first || first > kept->last) {
         return Forget();
     }
@@ -266,7 +266,7 @@ Delivery::Outcome Delivery::Deliver(
     if (id != id_ || waiting_.empty()) {
         Begin(scope, id, entries.front().number, entries.back().number, entries.size());
     } else if (RetryIn() > std::chrono::milliseconds(0)) {
-        return {Result::Waiting, Reached()};
+        return {Fate::Waiting, Reached()};
     }
     unsigned long stamp = NextStamp(entries.size() > 1);
     Settle();
@@ -287,14 +287,14 @@ Delivery::Outcome Delivery::Deliver(
         pause_ = pause_ == std::chrono::milliseconds(0) ? backoff_.first
                                                         : std::min(2 * pause_, backoff_.longest);
         retryAt_ = Clock::now() + pause_;
-        return {Result::Waiting, Reached()};
+        return {Fate::Waiting, Reached()};
     }
     for (const std::string& inbox : resumed_) {
         log.Line("delivering again: " + Excerpt(inbox) + " took the kept entry");
     }
     waiting_.clear();
     resumed_.clear();
-    return {skipped_ ? Result::Skipped : Result::Delivered, Reached()};
+    return {skipped_ ? Fate::Skipped : Fate::Delivered, Reached()};
 }
 
 std::chrono::milliseconds Delivery::RetryIn() const {

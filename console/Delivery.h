@@ -48,13 +48,13 @@ class Delivery {
     explicit Delivery(std::vector<std::string> folders, Backoff backoff = {},
                       std::string recordPath = {});
 
-    enum class Result {
+    enum class Fate {
         Delivered,  // every inbox it goes to took it
         Skipped,    // done, but at least one inbox refused some of it for good (logged)
         Waiting,    // kept: an inbox may take it later; give it again after RetryIn()
     };
     struct Outcome {
-        Result result = Result::Delivered;
+        Fate result = Fate::Delivered;
         int reached = 0;  // entries that went into at least one inbox, over every try
     };
 

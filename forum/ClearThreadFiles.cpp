@@ -47,25 +47,34 @@ std::string StartingPoint(const std::string& folder) {
     _exit(0);
 }
 
+// What the middle process wrote to `report`: nothing (0) when the deleter
+// started, else the errno of its fork or exec; EIO when it cannot be read.
+int Reported(int report) {
+    int error = 0;
+    ssize_t got = Retried([&] { return read(report, &error, sizeof error); });
+    if (got == 0) return 0;
+    return got == static_cast<ssize_t>(sizeof error) && error != 0 ? error : EIO;
+}
+
 }  // namespace
 
-bool ClearThreadFiles(const std::string& programDir) {
+Status ClearThreadFiles(const std::string& programDir) {
+    constexpr char kWhat[] = "cannot start the deletion of the thread files";
     std::string folder = StartingPoint(programDir);
     const char* arguments[] = {"find", folder.c_str(), "-maxdepth",         "1",       "-type",
                                "f",    "-iname",       kThreadFilesPattern, "-delete", nullptr};
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
+    if (pipe2(report, O_CLOEXEC) != 0) return Status::SystemFailed(kWhat);
     pid_t middle = fork();
     if (middle == 0) StartDeleter(const_cast<char* const*>(arguments), report[1]);
+    int error = errno;  // of the fork, when it failed
     close(report[1]);
-    bool started = false;
     if (middle > 0) {
         Retried([&] { return waitpid(middle, nullptr, 0); });
-        int error = 0;
-        started = Retried([&] { return read(report[0], &error, sizeof error); }) == 0;
+        error = Reported(report[0]);
     }
     close(report[0]);
-    return started;
+    return error == 0 ? Status::Ok() : Status::SystemFailed(kWhat, error);
 }
 
 void RemoveThreadFiles(const std::string& programDir) {

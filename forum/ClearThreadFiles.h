@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "storage/Status.h"
+
 namespace forumwright {
 
 // Starts a separate process that deletes every file of `programDir` whose
 // name ends in ".thread" in any case (not in its sub-folders), and does not
-// wait for it. Gives false when the process could not be started.
-bool ClearThreadFiles(const std::string& programDir);
+// wait for it. Failed, with the system's cause, when the process could not
+// be started.
+Status ClearThreadFiles(const std::string& programDir);
 
 // Deletes, before it returns, the files that ClearThreadFiles would: every
 // plain file of `programDir` whose name ends in ".thread" in any case, no

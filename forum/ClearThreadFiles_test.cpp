@@ -70,7 +70,7 @@ TEST(ClearThreadFilesTest, DeletesThreadFilesOfTheProgramFolderOnly) {
     const Deletion deletions[] = {
         {"at exit",
          [](const std::string& program, const Names& kept) {
-             return ClearThreadFiles(program) && FolderComesToHold(program, kept);
+             return ClearThreadFiles(program).ok() && FolderComesToHold(program, kept);
          }},
         {"at start",
          [](const std::string& program, const Names& kept) {
@@ -110,9 +110,9 @@ TEST(ClearThreadFilesTest, RelativeFolderWithLeadingDash) {
     Names kept = FillProgramFolder(root / "-maxdepth");
     std::string former = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(root.Path().c_str()), 0);
-    bool started = ClearThreadFiles("-maxdepth");
+    Status started = ClearThreadFiles("-maxdepth");
     ASSERT_EQ(::chdir(former.c_str()), 0);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(started.ok()) << started.cause();
     EXPECT_TRUE(FolderComesToHold(root / "-maxdepth", kept));
 }
 
@@ -142,7 +142,8 @@ TEST(ClearThreadFilesTest, ReturnsBeforeTheDeletionAndLeavesNoChild) {
     ASSERT_EQ(::chmod((tools / "find").c_str(), 0755), 0);
     ScopedVariable path("PATH", tools.Path() + ":" + realPath);
 
-    ASSERT_TRUE(ClearThreadFiles(program.Path()));
+    Status started = ClearThreadFiles(program.Path());
+    ASSERT_TRUE(started.ok()) << started.cause();
     EXPECT_TRUE(Exists(program / "0.Thread"));
     EXPECT_FALSE(Exists(tools / "arguments"));
     errno = 0;
@@ -161,7 +162,11 @@ TEST(ClearThreadFilesTest, FalseWhenFindCannotBeStarted) {
     TempFolder emptyPath;
     WriteBytes(program / "0.Thread", "");
     ScopedVariable path("PATH", emptyPath.Path());
-    EXPECT_FALSE(ClearThreadFiles(program.Path()));
+    Status started = ClearThreadFiles(program.Path());
+    EXPECT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), ENOENT);
+    EXPECT_EQ(started.cause(),
+              "cannot start the deletion of the thread files: No such file or directory");
     EXPECT_TRUE(Exists(program / "0.Thread"));
 }
 

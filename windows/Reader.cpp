@@ -1,5 +1,6 @@
 #include "windows/Reader.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,15 +14,26 @@
 #include "windows/LineBreaks.h"
 #include "windows/Notice.h"
 #include "windows/Screen.h"
+#include "windows/ThreadsAccessible.h"
 #include "windows/ThreadsView.h"
 #include "windows/Writer.h"
 
 namespace forumwright {
+namespace {
+
+// `Threads`, with the account of it that assistive technology reads,
+// installed before the view exists so that Qt never makes another.
+ThreadsView* NewThreadsView(QWidget* parent) {
+    QAccessible::installFactory(ThreadsAccessibleFactory);
+    return new ThreadsView(parent);
+}
+
+}  // namespace
 
 Reader::Reader(ReaderLinks links)
     : label1_(new QLabel(QStringLiteral("Forum name:"), this)),
       forumName_(new QLineEdit(QStringLiteral("Agorant"), this)),
-      threads_(new ThreadsView(this)),
+      threads_(NewThreadsView(this)),
       out_(new QPlainTextEdit(this)),
       update_(new QTimer(this)),
       notice_(new Notice(*this)),
@@ -103,7 +115,7 @@ void Reader::Load() {
     RefreshCaption();
     writer_ = std::make_unique<Writer>(
         WriterLinks{[this] { return ForumNameText(); }, [this] { return SelectedTitle(); },
-                    [this] { close(); }},
+                    [this] { close(); }, links_.now},
         places_.QueueFile);
     writer_->show();
 }
@@ -184,7 +196,8 @@ void Reader::closeEvent(QCloseEvent* event) {
     closing_ = true;
     showMinimized();
     writer_->showMinimized();
-    links_.clearThreadFiles(places_.ProgramDir);
+    // A deletion that cannot start leaves the files to the one at the next start.
+    (void)links_.clearThreadFiles(places_.ProgramDir);
     writer_->close();
 }
 

@@ -3,8 +3,6 @@
 #include <QAccessible>
 #include <QKeyEvent>
 
-#include "windows/ThreadsAccessible.h"
-
 namespace forumwright {
 namespace {
 
@@ -18,9 +16,7 @@ void Tell(ThreadsView& view, QAccessible::Event type, int row) {
 
 }  // namespace
 
-ThreadsView::ThreadsView(QWidget* parent) : QTableWidget(parent) {
-    QAccessible::installFactory(ThreadsAccessibleFactory);
-}
+ThreadsView::ThreadsView(QWidget* parent) : QTableWidget(parent) {}
 
 void ThreadsView::TellAdded(int row) { Tell(*this, QAccessible::ObjectCreated, row); }
 

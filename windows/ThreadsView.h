@@ -13,6 +13,8 @@ class ThreadsView : public QTableWidget {
     Q_OBJECT
 
   public:
+    // Its account for assistive technology (ThreadsAccessibleFactory) is
+    // installed by whoever makes it, before it does.
     explicit ThreadsView(QWidget* parent);
 
     // Tells assistive technology that `row` was added: one event, whose

@@ -48,12 +48,14 @@ struct TestProgram {
     TestFolders folders;
     int deletions = 0;
     std::string deletedIn;
+    std::function<SendClock::time_point()> clock = SendClock::now;
     Reader reader{{[this] { return folders.GetPlaces(); },
                    [this](const std::string& programDir) {
                        ++deletions;
                        deletedIn = programDir;
-                       return true;
-                   }}};
+                       return Status::Ok();
+                   },
+                   [this] { return clock(); }}};
     Writer& writer = reader.GetWriter();
 };
 

@@ -153,14 +153,14 @@ void Writer::Send(const std::string& line) {
         Mark(QStringLiteral("Not sent: ") + FromLocal8Bit(sent.cause()));
         return;
     }
-    lastSend_ = NoteSend(queueFile_, SendClock::now());
+    lastSend_ = NoteSend(queueFile_, links_.now());
     inp_->clear();
     Mark(QString());
 }
 
 void Writer::CheckDelivery() {
     if (!lastSend_) return;
-    SendClock::time_point now = SendClock::now();
+    SendClock::time_point now = links_.now();
     if (now - lastSend_->at <= kDeliveryPatience) return;
     if (!StillWaiting(queueFile_, *lastSend_, now)) {
         lastSend_.reset();

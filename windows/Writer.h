@@ -23,6 +23,7 @@ struct WriterLinks {
     std::function<std::string()> forumName;      // as typed, in the locale's encoding
     std::function<std::string()> selectedTitle;  // empty when no thread is selected
     std::function<void()> close;                 // closes the program's other window
+    std::function<SendClock::time_point()> now = SendClock::now;  // when a send waits from
 };
 
 class Writer : public QWidget {

@@ -6,8 +6,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <chrono>
 #include <filesystem>
 
+#include "forum/QueuedSend.h"
 #include "tests/ChildProcess.h"
 #include "windows/Screen.h"
 #include "windows/WindowTesting.h"
@@ -345,10 +347,14 @@ void WriterTest::SendNobodyTakesShowsUntilTheQueueIsTaken() {
     auto& inp = Find<QPlainTextEdit>(program.writer, "Inp");
     QRect before = inp.geometry();
     inp.setPlainText(QStringLiteral("Anyone there?"));
+    SendClock::time_point now = SendClock::now();
+    program.clock = [&now] { return now; };
     QTest::mouseClick(&Find<QPushButton>(program.writer, "NewThread"), Qt::LeftButton);
     QVERIFY(inp.toolTip().isEmpty());
-    QTest::qWait(3000);
+    now += kDeliveryPatience;
+    program.writer.CheckDelivery();
     QVERIFY(inp.toolTip().isEmpty());
+    now += std::chrono::milliseconds(1);
     QTRY_COMPARE_WITH_TIMEOUT(
         inp.toolTip(), QStringLiteral("Queued, not yet delivered: is uvo-console running?"), 5000);
     QVERIFY(inp.palette().color(QPalette::Base) != QPalette().color(QPalette::Base));

@@ -62,15 +62,15 @@ Step InboxRelay::Deliver(const SpooledEntry& entry) {
     }
     Delivery::Outcome outcome = delivery_.Deliver(
         std::to_string(entry.serial), {{entry.offset, line->forumName, line->payload}}, *log_);
-    if (outcome.result != Delivery::Result::Waiting && outcome.reached > 0) {
+    if (outcome.result != Delivery::Fate::Waiting && outcome.reached > 0) {
         recent_.Delivered(line->forumName, line->payload);
     }
     switch (outcome.result) {
-        case Delivery::Result::Delivered:
+        case Delivery::Fate::Delivered:
             return Step::Delivered;
-        case Delivery::Result::Skipped:
+        case Delivery::Fate::Skipped:
             return Step::Skipped;
-        case Delivery::Result::Waiting:
+        case Delivery::Fate::Waiting:
             return Step::Waiting;
     }
     return Step::Skipped;

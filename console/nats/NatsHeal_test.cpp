@@ -320,6 +320,15 @@ TEST(NatsHealTest, AConsumerWhoseServerIsKilledIsGivenUp) {
                      std::chrono::steady_clock::now() - killed)
                      .count()
               << " ms after the consumer's server was killed\n";
+    // The machine that sent the entries may mend the gap before the relay
+    // gives its consumer up; the relay still gives it up, once, and what the
+    // new consumer reads again is not delivered twice.
+    EXPECT_TRUE(WaitUntil([&] { return Count(beta->Log(), "stopped answering") == 1; },
+                          std::chrono::seconds(60)))
+        << beta->Log();
+    alpha->Send("Agorant", Message("alpha", sent++));
+    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }, kHealed))
+        << Missing(*beta, "alpha", sent) << beta->Log();
     EXPECT_EQ(beta->Inbox("Agorant").size(), static_cast<std::size_t>(sent)) << beta->Log();
     EXPECT_EQ(Count(beta->Log(), "stopped answering"), 1u) << beta->Log();
     EXPECT_EQ(beta->Stop(), kExitDone);

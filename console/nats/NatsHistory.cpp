@@ -507,7 +507,7 @@ NatsHistory::Given NatsHistory::GivePart() {
         Delivery::Outcome outcome = joining.delivery.Deliver(
             "history-" + std::to_string(joining.created) + "-" + HexBytes(joining.forum), entries,
             *log_);
-        if (outcome.result == Delivery::Result::Waiting) return Given::Kept;
+        if (outcome.result == Delivery::Fate::Waiting) return Given::Kept;
         joining.given += outcome.reached;
     }
     std::uint64_t last = left[left.size() - joining.taking];

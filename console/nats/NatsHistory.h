@@ -81,13 +81,13 @@
 
 #include "console/Delivery.h"
 #include "console/RelayLog.h"
+#include "console/nats/NatsMessage.h"
 #include "console/nats/RetryDelay.h"
 #include "storage/FileLock.h"
 #include "storage/Status.h"
 
 namespace forumwright {
 
-using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 // Stream messages by their sequence.
 using StoredMessages = std::map<std::uint64_t, Message>;
 

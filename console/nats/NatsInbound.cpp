@@ -295,7 +295,7 @@ bool NatsInbound::DeliverBatch(const Batch& batch) {
     if (!batch.entries.empty()) {
         Delivery::Outcome outcome =
             delivery_.Deliver(std::to_string(watch_.StreamCreated()), batch.entries, *log_, takes);
-        if (outcome.result == Delivery::Result::Waiting) return false;
+        if (outcome.result == Delivery::Fate::Waiting) return false;
         delivered_ += static_cast<std::uint64_t>(outcome.reached);
     }
     origins_ = batch.counts;
@@ -488,7 +488,7 @@ bool NatsInbound::TakeSentAgain(natsMsg* message) {
         [&](const std::string& inbox, const std::string& forumName) {
             return (!history_ || history_->Had(inbox, forumName)) && Follows(inbox, forumName);
         });
-    if (outcome.result == Delivery::Result::Waiting) return false;
+    if (outcome.result == Delivery::Fate::Waiting) return false;
     delivered_ += static_cast<std::uint64_t>(outcome.reached);
     origins_.Count(origin, number->first, number->second, say);
     RecordCounts();

@@ -167,8 +167,6 @@ class NatsInbound {
     std::uint64_t Delivered() const { return delivered_; }
     std::uint64_t Skipped() const { return skipped_; }
 
-    using Message = NatsPull::Message;
-
   private:
     NatsInbound(const NatsConnection& connection, Mending mending, const Following& following,
                 StateFile& mark, std::string keptRecord, std::int64_t streamCreated,

@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "console/nats/NatsMessage.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/RetryDelay.h"
 
@@ -36,7 +37,6 @@ constexpr std::chrono::seconds kWatchEvery{1};
 constexpr char kKeyPrefix[] = "$KV.";
 
 using Entry = std::unique_ptr<kvEntry, decltype(&kvEntry_Destroy)>;
-using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 
 std::string HostName() {
     char name[256] = "";
@@ -187,118 +187,178 @@ std::string NatsLease::HeldText(const std::string& machine, const std::string& h
            "; give each machine a name of its own with --machine";
 }
 
-Status NatsLease::Take(const NatsConnection& connection, const std::string& machine,
-                       const std::string& workDirToken, int replicas,
-                       const std::function<bool()>& stop, RelayLog& log,
-                       std::unique_ptr<NatsLease>& lease) {
-    std::string host = HostName();
-    // "<host> <token>": what this relay writes and answers, and what the
-    // relay killed before it on this WorkDir wrote.
-    std::string value = workDirToken.empty() ? host : host + " " + workDirToken;
-    std::string subject = LeaseSubject(machine);
-    Store store(nullptr, kvStore_Destroy);
-    std::uint64_t seen = 0;  // the revision of a key whose writer does not answer
-    RetryDelay delay;
-    bool toldServer = false;
-    bool toldSilent = false;
-    bool toldNoJetStream = false;
+// The tries of one relay at its name, and what it said of them, each once.
+class NatsLease::Taking {
+  public:
+    using Tried = Result<std::unique_ptr<NatsLease>>;
+
+    Taking(const NatsConnection& connection, const std::string& machine,
+           const std::string& workDirToken, int replicas, RelayLog& log)
+        : connection_(&connection),
+          machine_(machine),
+          ownKey_(!workDirToken.empty()),
+          replicas_(replicas),
+          log_(&log),
+          value_(ownKey_ ? HostName() + " " + workDirToken : HostName()),
+          subject_(LeaseSubject(machine)) {}
+
+    // How long to wait before the next try.
+    std::chrono::milliseconds Pause() { return std::exchange(pause_, kTryAgain); }
+
+    // One try: the lease; none when it must be tried again; or why not.
+    Tried Try();
+
+  private:
+    // True once the bucket is open; false to try again.
+    Result<bool> OpenStore();
+    // True once the key names this relay; false to try again.
+    Result<bool> Write(const Entry& holder, std::uint64_t& revision);
+    // True when nobody holds the name; false to ask again.
+    Result<bool> NobodyListens(const Entry& holder);
+    // Listens under the name written at `revision`.
+    Tried Listen(std::uint64_t revision);
     // Said once: the server cannot answer yet (busy, slow, away, a cluster
     // still electing its leader); asked again after a growing wait.
-    auto serverWaits = [&](const std::string& what, natsStatus status) {
-        if (!toldServer) {
-            log.Line("cannot " + what + " yet (" + StatusText(status) + "); " + delay.Said());
-            toldServer = true;
+    void ServerWaits(const std::string& what, natsStatus status);
+    static Tried Again(const Result<bool>& step) {
+        return step.ok() ? Tried(std::unique_ptr<NatsLease>()) : Tried(step.status());
+    }
+
+    const NatsConnection* connection_;
+    std::string machine_;
+    bool ownKey_;  // the WorkDir has a token: a key naming it was its own
+    int replicas_;
+    RelayLog* log_;
+    // "<host> <token>": what this relay writes and answers, and what the
+    // relay killed before it on this WorkDir wrote.
+    std::string value_;
+    std::string subject_;
+    Store store_{nullptr, kvStore_Destroy};
+    std::uint64_t seen_ = 0;  // the revision of a key whose writer does not answer
+    RetryDelay delay_;
+    std::chrono::milliseconds pause_{0};
+    bool toldServer_ = false;
+    bool toldSilent_ = false;
+    bool toldNoJetStream_ = false;
+};
+
+NatsLease::Taking::Tried NatsLease::Taking::Try() {
+    if (!store_) {
+        Result<bool> opened = OpenStore();
+        if (!opened.ok() || !*opened) return Again(opened);
+    }
+    natsStatus status;
+    Entry holder = Holder(store_.get(), machine_, status);
+    if (!holder && status != NATS_NOT_FOUND) {
+        ServerWaits("read the machine name " + machine_, status);
+        return Again(false);
+    }
+    std::uint64_t revision = 0;
+    Result<bool> written = Write(holder, revision);
+    if (!written.ok() || !*written) return Again(written);
+    return Listen(revision);
+}
+
+Result<bool> NatsLease::Taking::OpenStore() {
+    kvStore* raw = nullptr;
+    natsStatus status = OpenBucket(connection_->JetStream(), replicas_, &raw);
+    if (status == NATS_OK) {
+        store_.reset(raw);
+        return true;
+    }
+    if (LoginRefused(connection_->Get(), "STREAM.CREATE.KV_" + std::string(kLeaseBucket))) {
+        return Status::Missing("the bucket " + std::string(kLeaseBucket) + " of machine names");
+    }
+    // Said apart from any other wait: it needs someone to change the server,
+    // and the relay goes on by itself once they have.
+    if (status == NATS_NO_RESPONDERS) {
+        if (!std::exchange(toldNoJetStream_, true)) {
+            log_->Line("the server at " + connection_->Url() + " " + std::string(kNoJetStream) +
+                       "; " + delay_.Said());
         }
-        return delay.Next();
-    };
-    for (std::chrono::milliseconds pause{0}; !Rest(std::exchange(pause, kTryAgain), stop);) {
-        if (!store) {
-            kvStore* raw = nullptr;
-            if (natsStatus status = OpenBucket(connection.JetStream(), replicas, &raw);
-                status != NATS_OK) {
-                if (LoginRefused(connection.Get(),
-                                 "STREAM.CREATE.KV_" + std::string(kLeaseBucket))) {
-                    return Status::Missing("the bucket " + std::string(kLeaseBucket) +
-                                           " of machine names");
-                }
-                // Said apart from any other wait: it needs someone to change
-                // the server, and the relay goes on by itself once they have.
-                if (status == NATS_NO_RESPONDERS) {
-                    if (!std::exchange(toldNoJetStream, true)) {
-                        log.Line("the server at " + connection.Url() + " " +
-                                 std::string(kNoJetStream) + "; " + delay.Said());
-                    }
-                    pause = delay.Next();
-                    continue;
-                }
-                pause = serverWaits(
-                    "use the bucket " + std::string(kLeaseBucket) + " of machine names", status);
-                continue;
-            }
-            store.reset(raw);
+        pause_ = delay_.Next();
+        return false;
+    }
+    ServerWaits("use the bucket " + std::string(kLeaseBucket) + " of machine names", status);
+    return false;
+}
+
+Result<bool> NatsLease::Taking::Write(const Entry& holder, std::uint64_t& revision) {
+    // Written by an earlier run on this WorkDir, which only one relay at a
+    // time serves: a relay killed with -9 and started again.
+    if (holder && ownKey_ && value_ == kvEntry_ValueString(holder.get())) {
+        return kvStore_Update(&revision, store_.get(), machine_.c_str(), value_.data(),
+                              static_cast<int>(value_.size()),
+                              kvEntry_Revision(holder.get())) == NATS_OK;
+    }
+    Result<bool> nobody = NobodyListens(holder);
+    if (!nobody.ok() || !*nobody) return nobody;
+    // Not made when another made it first, or the server did not answer.
+    return kvStore_Create(&revision, store_.get(), machine_.c_str(), value_.data(),
+                          static_cast<int>(value_.size())) == NATS_OK;
+}
+
+Result<bool> NatsLease::Taking::NobodyListens(const Entry& holder) {
+    std::string answer;
+    natsStatus status;
+    Asked asked = Ask(connection_->Get(), subject_, answer, status);
+    if (asked == Asked::Answered) return Status::Taken(HeldText(machine_, HostOf(answer)));
+    if (asked == Asked::Silent && LoginRefused(connection_->Get(), subject_)) {
+        return Status::Refused(Unpermitted(machine_));
+    }
+    if (asked == Asked::Silent && !std::exchange(toldSilent_, true)) {
+        log_->Line("the relay that holds the machine name " + machine_ +
+                   " does not answer; waiting until it does or the server lets it go");
+    }
+    if (asked == Asked::Failed) ServerWaits("ask for the machine name", status);
+    if (asked != Asked::Nobody) return false;
+    if (!holder) return true;
+    // Nobody listens: the key of a relay about to listen, of one killed (the
+    // bucket forgets it soon), or of an earlier version, which renews it
+    // while it runs.
+    if (seen_ != 0 && kvEntry_Revision(holder.get()) != seen_) {
+        return Status::Taken(HeldText(machine_, HostOf(kvEntry_ValueString(holder.get()))));
+    }
+    seen_ = kvEntry_Revision(holder.get());
+    return false;
+}
+
+NatsLease::Taking::Tried NatsLease::Taking::Listen(std::uint64_t revision) {
+    std::unique_ptr<NatsLease> held(
+        new NatsLease(*connection_, std::move(store_), machine_, value_, revision));
+    if (!held->listening_) {
+        if (LoginRefused(connection_->Get(), subject_)) {
+            return Status::Refused(Unpermitted(machine_));
         }
-        natsStatus status;
-        Entry holder = Holder(store.get(), machine, status);
-        if (!holder && status != NATS_NOT_FOUND) {
-            pause = serverWaits("read the machine name " + machine, status);
-            continue;
-        }
-        std::uint64_t revision = 0;
-        // Written by an earlier run on this WorkDir, which only one relay at
-        // a time serves: a relay killed with -9 and started again.
-        if (holder && !workDirToken.empty() && value == kvEntry_ValueString(holder.get())) {
-            if (kvStore_Update(&revision, store.get(), machine.c_str(), value.data(),
-                               static_cast<int>(value.size()),
-                               kvEntry_Revision(holder.get())) != NATS_OK) {
-                continue;
-            }
-        } else {
-            std::string answer;
-            Asked asked = Ask(connection.Get(), subject, answer, status);
-            if (asked == Asked::Answered) return Status::Taken(HeldText(machine, HostOf(answer)));
-            if (asked == Asked::Silent && LoginRefused(connection.Get(), subject)) {
-                return Status::Refused(Unpermitted(machine));
-            }
-            if (asked == Asked::Silent && !toldSilent) {
-                log.Line("the relay that holds the machine name " + machine +
-                         " does not answer; waiting until it does or the server lets it go");
-                toldSilent = true;
-            }
-            if (asked == Asked::Failed) pause = serverWaits("ask for the machine name", status);
-            if (asked != Asked::Nobody) continue;
-            if (holder) {
-                // Nobody listens: the key of a relay about to listen, of one
-                // killed (the bucket forgets it soon), or of an earlier
-                // version, which renews it while it runs.
-                if (seen != 0 && kvEntry_Revision(holder.get()) != seen) {
-                    return Status::Taken(
-                        HeldText(machine, HostOf(kvEntry_ValueString(holder.get()))));
-                }
-                seen = kvEntry_Revision(holder.get());
-                continue;
-            }
-            if (kvStore_Create(&revision, store.get(), machine.c_str(), value.data(),
-                               static_cast<int>(value.size())) != NATS_OK) {
-                continue;  // another made it first, or the server did not answer: ask again
-            }
-        }
-        std::unique_ptr<NatsLease> held(
-            new NatsLease(connection, std::move(store), machine, value, revision));
-        if (!held->listening_) {
-            if (LoginRefused(connection.Get(), subject))
-                return Status::Refused(Unpermitted(machine));
-            // The server did not take the subscription (away, or slow to
-            // confirm it): the lease gives its key back as it goes, and the
-            // name is taken again from the start.
-            pause = serverWaits("listen under the machine name " + machine, NATS_TIMEOUT);
-            continue;
-        }
-        // One that answers now is a relay that held the name all along but
-        // was slow to answer the first ask.
-        std::optional<std::string> other = OtherAnswer(connection, subject, held->answer_);
-        if (other && !other->empty()) return Status::Taken(HeldText(machine, HostOf(*other)));
-        lease = std::move(held);
-        return Status::Ok();
+        // The server did not take the subscription (away, or slow to confirm
+        // it): the lease gives its key back as it goes, and the name is taken
+        // again from the start.
+        ServerWaits("listen under the machine name " + machine_, NATS_TIMEOUT);
+        return Again(false);
+    }
+    // One that answers now is a relay that held the name all along but was
+    // slow to answer the first ask.
+    std::optional<std::string> other = OtherAnswer(*connection_, subject_, held->answer_);
+    if (other && !other->empty()) return Status::Taken(HeldText(machine_, HostOf(*other)));
+    return Tried(std::move(held));
+}
+
+void NatsLease::Taking::ServerWaits(const std::string& what, natsStatus status) {
+    if (!std::exchange(toldServer_, true)) {
+        log_->Line("cannot " + what + " yet (" + StatusText(status) + "); " + delay_.Said());
+    }
+    pause_ = delay_.Next();
+}
+
+Result<std::unique_ptr<NatsLease>> NatsLease::Take(const NatsConnection& connection,
+                                                   const std::string& machine,
+                                                   const std::string& workDirToken, int replicas,
+                                                   const std::function<bool()>& stop,
+                                                   RelayLog& log) {
+    Taking taking(connection, machine, workDirToken, replicas, log);
+    while (!Rest(taking.Pause(), stop)) {
+        Taking::Tried lease = taking.Try();
+        if (!lease.ok() || *lease) return lease;
     }
     return Status::Stopped();
 }

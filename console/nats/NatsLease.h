@@ -59,10 +59,11 @@ class NatsLease {
     // bucket when this relay makes it; Missing, naming the bucket, when it
     // is missing and this login may not make it. `connection` must outlive
     // the lease.
-    static Status Take(const NatsConnection& connection, const std::string& machine,
-                       const std::string& workDirToken, int replicas,
-                       const std::function<bool()>& stop, RelayLog& log,
-                       std::unique_ptr<NatsLease>& lease);
+    static Result<std::unique_ptr<NatsLease>> Take(const NatsConnection& connection,
+                                                   const std::string& machine,
+                                                   const std::string& workDirToken, int replicas,
+                                                   const std::function<bool()>& stop,
+                                                   RelayLog& log);
     ~NatsLease();
     NatsLease(const NatsLease&) = delete;
     NatsLease& operator=(const NatsLease&) = delete;
@@ -81,6 +82,8 @@ class NatsLease {
     using Store = std::unique_ptr<kvStore, decltype(&kvStore_Destroy)>;
 
   private:
+    class Taking;
+
     NatsLease(const NatsConnection& connection, Store store, std::string machine,
               std::string holder, std::uint64_t revision);
     static void Answer(natsConnection* connection, natsSubscription* subscription, natsMsg* ask,

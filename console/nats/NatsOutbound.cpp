@@ -8,6 +8,7 @@
 #include "console/Delivery.h"
 #include "console/SpreadLine.h"
 #include "console/nats/ForumEntry.h"
+#include "console/nats/NatsMessage.h"
 #include "console/nats/NatsStream.h"
 #include "console/nats/Subjects.h"
 #include "storage/Names.h"
@@ -30,8 +31,6 @@ constexpr std::uint64_t kNewIds = 8;
 // How often a relay whose entries go unnumbered looks whether the stream
 // takes the machines' subjects now.
 constexpr auto kNumberingLook = std::chrono::minutes(5);
-
-using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
 
 // The message for `line`, its forum name in the header, and, for a
 // `number` other than 0, under `machine`'s subject with its origin and

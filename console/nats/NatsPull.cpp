@@ -117,34 +117,39 @@ NatsPull::Fetched NatsPull::Fetch(std::chrono::milliseconds wait) {
             }
             break;
         }
-        Message answer(raw, natsMsg_Destroy);
-        const char* status = nullptr;
-        bool control =
-            natsMsg_GetDataLength(raw) == 0 && natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
-        // A message comes under its own subject, whichever request it
-        // answers, and is taken; the end of an earlier request (its status
-        // under that request's subject) must not end this one.
-        if (!control) {
-            Sender sender = SenderOf(raw, consumer_);
-            if (!sender.ours) continue;
-            pending = sender.pending;
-            if (batch.empty()) gathered = Clock::now() + kBatchFor;
-            batch.push_back(std::move(answer));
-            --open_.left;
-            open_.heard = Clock::now();
-            continue;
-        }
-        if (open_.reply != natsMsg_GetSubject(raw)) continue;
-        open_.heard = Clock::now();
-        if (std::string_view(status) == "100") continue;  // still waiting
-        // The request is through: it expired (408), or (409, 503) the
-        // consumer went under it or was not there.
-        open_.reply.clear();
-        fetched.suspect |= std::string_view(status) == "409" || std::string_view(status) == "503";
-        if (!batch.empty() || fetched.suspect || !Pull()) break;
+        if (!Receive(Message(raw, natsMsg_Destroy), fetched, pending, gathered)) break;
     }
     if (open_.left == 0) open_.reply.clear();
     return fetched;
+}
+
+bool NatsPull::Receive(Message answer, Fetched& fetched, std::uint64_t& pending,
+                       Clock::time_point& gathered) {
+    natsMsg* raw = answer.get();
+    const char* status = nullptr;
+    bool control =
+        natsMsg_GetDataLength(raw) == 0 && natsMsgHeader_Get(raw, "Status", &status) == NATS_OK;
+    // A message comes under its own subject, whichever request it answers,
+    // and is taken; the end of an earlier request (its status under that
+    // request's subject) must not end this one.
+    if (!control) {
+        Sender sender = SenderOf(raw, consumer_);
+        if (!sender.ours) return true;
+        pending = sender.pending;
+        if (fetched.messages.empty()) gathered = Clock::now() + kBatchFor;
+        fetched.messages.push_back(std::move(answer));
+        --open_.left;
+        open_.heard = Clock::now();
+        return true;
+    }
+    if (open_.reply != natsMsg_GetSubject(raw)) return true;
+    open_.heard = Clock::now();
+    if (std::string_view(status) == "100") return true;  // still waiting
+    // The request is through: it expired (408), or (409, 503) the consumer
+    // went under it or was not there.
+    open_.reply.clear();
+    fetched.suspect |= std::string_view(status) == "409" || std::string_view(status) == "503";
+    return fetched.messages.empty() && !fetched.suspect && Pull();
 }
 
 }  // namespace forumwright

@@ -32,14 +32,13 @@
 #include <vector>
 
 #include "console/nats/NatsConnection.h"
+#include "console/nats/NatsMessage.h"
 #include "storage/Status.h"
 
 namespace forumwright {
 
 class NatsPull {
   public:
-    using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
-
     // What one fetch brought: the messages; whether the server said that
     // the consumer or its stream is not there, or left the request unheard
     // (`suspect`: the consumer stopped answering); and whether the request
@@ -74,6 +73,11 @@ class NatsPull {
     NatsPull(const NatsConnection& connection, std::string consumer);
     // Opens a pull request; false when it cannot be sent.
     bool Pull();
+    // Takes `answer` into `fetched` when it is a message of this consumer
+    // (`pending` and `gathered` as it says), or follows the open request's
+    // end in it; false when the batch is through.
+    bool Receive(Message answer, Fetched& fetched, std::uint64_t& pending,
+                 Clock::time_point& gathered);
 
     const NatsConnection* connection_;
     std::string consumer_;

@@ -117,7 +117,7 @@ bool NatsQuestions::Give() {
             Delivery::Outcome outcome =
                 delivery.Deliver("question-" + std::to_string(question.sequence),
                                  {{question.sequence, entry->name, entry->payload}}, *log_);
-            if (outcome.result == Delivery::Result::Waiting) return false;
+            if (outcome.result == Delivery::Fate::Waiting) return false;
             log_->Line(folders_[question.folder] +
                        " does not list the thread of an answer: gave it " +
                        Excerpt(entry->payload) + " first");

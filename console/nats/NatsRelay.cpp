@@ -278,11 +278,11 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
         return {kExitUnusable};
     }
     auto stop = [&] { return watch.StopRequested(); };
-    std::unique_ptr<NatsLease> lease;
     // The outbox's epoch, drawn once per WorkDir and machine, tells this
     // WorkDir's earlier runs from other relays; its key stays here.
-    status = NatsLease::Take(connection, options.machine, names.epochText, options.replicas, stop,
-                             log, lease);
+    Result<std::unique_ptr<NatsLease>> lease =
+        NatsLease::Take(connection, options.machine, names.epochText, options.replicas, stop, log);
+    status = lease.status();
     if (status.missing()) status = Status::Missing(MissingStream(options, status.cause()));
     NatsInbound::Start served;
     if (status.ok()) status = Prepare(served, connection, options, *mark, watch, log);
@@ -323,7 +323,7 @@ Ended ServeAcrossMachines(NatsConnection& connection, const NatsOptions& options
     Ended ended;
     {
         InboundThread reader(inbound);
-        ended = Serve(*outbound, reader, connection, *lease, repair.get(), watch, log, record);
+        ended = Serve(*outbound, reader, connection, **lease, repair.get(), watch, log, record);
     }
     moved.Add(*outbound, inbound);
     return ended;

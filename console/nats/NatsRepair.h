@@ -33,6 +33,7 @@
 
 #include "console/RelayLog.h"
 #include "console/nats/NatsConnection.h"
+#include "console/nats/NatsMessage.h"
 #include "console/nats/SentEntries.h"
 
 namespace forumwright {
@@ -47,7 +48,7 @@ std::optional<NumberRuns> RunsOfText(std::string_view text);
 
 class NatsRepair {
   public:
-    using Message = std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)>;
+    using Message = forumwright::Message;
 
     // Listens for requests to `machine` (answered from `sent`, numbered in
     // `epoch`) and for what is sent again to it. Null, said in one line,
