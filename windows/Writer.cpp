@@ -164,10 +164,8 @@ void Writer::CheckDelivery() {
     if (now - lastSend_->at <= kDeliveryPatience) return;
     if (!StillWaiting(queueFile_, *lastSend_, now)) {
         lastSend_.reset();
-        if (inp_->toolTip().startsWith(kQueued)) {
-            Mark(QString());
-            notice_->Tell(kDelivered);
-        }
+        if (inp_->toolTip().startsWith(kQueued)) Mark(QString());
+        if (std::exchange(waitTold_, false)) notice_->Tell(kDelivered);
         return;
     }
     // A send that failed since says more, and keeps its mark.
@@ -175,7 +173,11 @@ void Writer::CheckDelivery() {
     QString cause = QString::fromStdString(WaitingCause(ReadRelayState(queueFolder_)));
     if (cause != inp_->toolTip()) {
         Mark(cause);
-        notice_->Tell(cause);
+        // A relay at work on the send has nothing to tell until it leaves.
+        if (!cause.isEmpty()) {
+            notice_->Tell(cause);
+            waitTold_ = true;
+        }
     }
 }
 

@@ -66,6 +66,7 @@ class Writer : public QWidget {
     std::string queueFile_;
     std::string queueFolder_;
     std::optional<QueuedSend> lastSend_;
+    bool waitTold_ = false;  // a wait of the send in hand was told, so is its leaving
     QPlainTextEdit* inp_;
     QPushButton* reply_;
     QPushButton* newThread_;

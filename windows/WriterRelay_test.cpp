@@ -71,7 +71,9 @@ void WriterRelayTest::TheTintNamesWhySendsWait() {
     server.Start();
     QTRY_VERIFY_WITH_TIMEOUT(inp.toolTip().isEmpty(), 30000);
     QVERIFY(!tinted());
-    QCOMPARE(notice.Told(), QStringLiteral("Delivered"));
+    // Told when the send leaves, which may be a moment after the relay
+    // takes it up and the tint goes.
+    QTRY_COMPARE_WITH_TIMEOUT(notice.Told(), QStringLiteral("Delivered"), 30000);
     // That is a moment before it has taken the queue and the server has
     // confirmed the send; then the queue and the spool are empty or gone.
     QVERIFY(testing::WaitUntil([&] {
