@@ -136,12 +136,12 @@ machines_leader_of() {
 # Boots each "NAME=ADDRESS" given, on the test's network, and waits until
 # each has finished booting. Each knows the others by name.
 machine_boot() {
-    local spec name hosts=$machines_dir/hosts
+    local named name hosts=$machines_dir/hosts
     printf '127.0.0.1 localhost\n::1 localhost\n' >"$hosts"
-    for spec in "$@"; do printf '%s %s\n' "${spec#*=}" "${spec%%=*}" >>"$hosts"; done
-    for spec in "$@"; do
-        name=${spec%%=*}
-        machine_address[$name]=${spec#*=}
+    for named in "$@"; do printf '%s %s\n' "${named#*=}" "${named%%=*}" >>"$hosts"; done
+    for named in "$@"; do
+        name=${named%%=*}
+        machine_address[$name]=${named#*=}
         # A copy of its own: the cache below, what the machine writes above.
         local root
         root=$(machine_root "$name")
@@ -154,8 +154,8 @@ machine_boot() {
         machine_nspawn[$name]=$!
     done
     local link=${#machine_address[@]}
-    for spec in "$@"; do
-        name=${spec%%=*}
+    for named in "$@"; do
+        name=${named%%=*}
         machine_leader[$name]=$(machines_leader_of "${machine_nspawn[$name]}") ||
             { echo "FAIL: $name did not start" >&2; return 1; }
         local leader=${machine_leader[$name]}
@@ -166,8 +166,8 @@ machine_boot() {
         nsenter -t "$leader" -n ip link set host0 up
         nsenter -t "$leader" -n ip addr add "${machine_address[$name]}/24" dev host0
     done
-    for spec in "$@"; do
-        name=${spec%%=*}
+    for named in "$@"; do
+        name=${named%%=*}
         # Until its manager listens, systemctl cannot ask it.
         if ! wait_for 120 machine_booted "$name"; then
             echo "FAIL: $name did not finish booting; its jobs:" >&2
