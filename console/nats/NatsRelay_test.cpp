@@ -539,13 +539,20 @@ TEST(NatsRelayTest, MessagesAnotherReaderTookAreReadFromTheStream) {
     std::jthread thief([&] {
         while (!done) stolen += steal();
     });
-    for (int i = 6; i < 200; ++i) alpha->Send("Agorant", Message("alpha", i));
-    EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", 200); }))
-        << Missing(*beta, "alpha", 200) << beta->Log();
+    // Rounds of 200 until the thief has taken some: on a quiet machine beta
+    // may fetch a whole round before the thief's request is served.
+    int sent = 6;
+    for (int round = 0; round < 10 && (round == 0 || stolen == 0); ++round) {
+        for (int end = sent + 194; sent < end; ++sent) {
+            alpha->Send("Agorant", Message("alpha", sent));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return AllArrived(*beta, "alpha", sent); }))
+            << Missing(*beta, "alpha", sent) << beta->Log();
+    }
     done = true;
     thief.join();
     EXPECT_GT(stolen, 0);
-    EXPECT_EQ(beta->Inbox("Agorant").size(), 200u);
+    EXPECT_EQ(beta->Inbox("Agorant").size(), static_cast<std::size_t>(sent));
     EXPECT_FALSE(Holds(beta->Log(), "removed")) << beta->Log();
     EXPECT_EQ(beta->Stop(), 0);
     jsCtx_Destroy(jetStream);
